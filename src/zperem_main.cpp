@@ -1,0 +1,31 @@
+// vx: protects a file with an interleaved Reed-Solomon code, and restores it.
+// Exit status: 0 output written; 1 usage text shown; 2 a warning (nothing written);
+// 3 output written, but some data blocks could not be corrected.
+#include "zperem.h"
+
+int main(int argc, char **argv) {
+  static Z_perem z;
+  static z_ui8 flg;
+  static char fo[350];
+  static z_pchr pfo;
+
+  flg = zperem_mode(argc, argv);
+  if (flg == 0) {
+    zperem_usage();
+    return 1;
+  }
+  if (argc >= 4) {
+    pfo = argv[3];
+  } else {
+    if (flg == 1)
+      zperem_name_code(argv[2], fo);
+    else
+      zperem_name_decode(argv[2], fo);
+    pfo = fo;
+  }
+  --flg;
+  if (z.fcode(argv[2], pfo, flg) != 0) return 2;
+  z_ui64 corrected, failed;
+  z.get_stat(corrected, failed);
+  return flg != 0 && failed > 0 ? 3 : 0;
+}

@@ -1,0 +1,52 @@
+// Platform layer: the few operating-system services the modules need, with one
+// implementation per system (zplat_linux.cpp here). Everything that differs
+// between systems lives behind these calls.
+#ifndef ZPLAT_H
+#define ZPLAT_H
+
+#include <cstddef>
+#include <cstdio>
+#include "ztype.h"
+
+// A new readable and writable region of `bytes` bytes that reads as zeros, or
+// null. Pages that are never written cost no memory.
+void *zplat_region_alloc(z_ui32 bytes);
+// Gives back a whole region from zplat_region_alloc; `bytes` is its size.
+void zplat_region_free(void *p, z_ui32 bytes);
+
+// Test seam: the next `skip` region requests succeed, the `count` after them are
+// refused, and later ones succeed again. zplat_refuse_regions(0, 0) turns it off.
+void zplat_refuse_regions(z_ui32 skip, z_ui32 count);
+
+// Shows a warning text (one line on standard error, "Warning: <text>") and
+// returns at once.
+void zplat_box(const char *text);
+// Shows `mes` and ends the process with a nonzero status, without running the
+// destructors of static objects.
+[[noreturn]] void zplat_fatal(const char *mes);
+
+// Number of CPUs this process may run on (at least 1).
+unsigned zplat_cpus();
+
+// Length of an open file, measured in 64 bits; false when it has none (a
+// directory, a pipe) or cannot be measured.
+bool zplat_measure(std::FILE *f, z_ui64 &len);
+
+// An output file under construction. For a regular file (or a name that does
+// not exist yet) the bytes go to a new temporary file in the same directory,
+// which replaces the target only in zplat_out_commit, after everything has
+// reached the disk; for an existing device or FIFO they go straight to it.
+struct Zplat_out {
+  std::FILE *f = nullptr;
+  char tmp[4200] = {0};   // temporary name; empty when writing directly
+  const char *path = nullptr;
+};
+// Opens the output; false when it cannot be created.
+bool zplat_out_open(Zplat_out &o, const char *path);
+// Flushes, syncs, closes and (for a temporary) renames it over the target and
+// syncs the directory; false on any failure, and then nothing is replaced.
+bool zplat_out_commit(Zplat_out &o);
+// Closes and removes an unfinished temporary; the target stays as it was.
+void zplat_out_abandon(Zplat_out &o);
+
+#endif

@@ -1,0 +1,164 @@
+// Linux implementation of the platform layer.
+#include "zplat.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<z_ui32> refuse_skip{0};
+std::atomic<z_ui32> refuse_count{0};
+
+bool refusal_due() {
+  if (refuse_count.load() == 0) return false;
+  if (refuse_skip.load() > 0) {
+    --refuse_skip;
+    return false;
+  }
+  --refuse_count;
+  return true;
+}
+}  // namespace
+
+void *zplat_region_alloc(z_ui32 bytes) {
+  if (bytes == 0 || refusal_due()) return nullptr;
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void zplat_region_free(void *p, z_ui32 bytes) {
+  if (p) munmap(p, bytes);
+}
+
+void zplat_refuse_regions(z_ui32 skip, z_ui32 count) {
+  refuse_skip = skip;
+  refuse_count = count;
+}
+
+void zplat_box(const char *text) {
+  std::fflush(stdout);  // keep the progress line ahead of the warning
+  std::fprintf(stderr, "Warning: %s\n", text);
+  std::fflush(stderr);
+}
+
+void zplat_fatal(const char *mes) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", mes);
+  std::fflush(stderr);
+  std::_Exit(EXIT_FAILURE);
+}
+
+unsigned zplat_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+bool zplat_measure(std::FILE *f, z_ui64 &len) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    len = static_cast<z_ui64>(st.st_size);
+    return true;
+  }
+  if (S_ISDIR(st.st_mode)) return false;
+  // A block device has a length but no st_size; a pipe has neither.
+  if (fseeko(f, 0, SEEK_END) != 0) return false;
+  off_t end = ftello(f);
+  if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
+  len = static_cast<z_ui64>(end);
+  return true;
+}
+
+namespace {
+// Directory part of a path, for syncing it after a rename ("." when none).
+void directory_of(const char *path, char *dir, std::size_t cap) {
+  const char *slash = std::strrchr(path, '/');
+  if (!slash) {
+    std::snprintf(dir, cap, ".");
+  } else if (slash == path) {
+    std::snprintf(dir, cap, "/");
+  } else {
+    std::snprintf(dir, cap, "%.*s", static_cast<int>(slash - path), path);
+  }
+}
+
+void sync_directory(const char *path) {
+  char dir[4200];
+  directory_of(path, dir, sizeof dir);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+}  // namespace
+
+bool zplat_out_open(Zplat_out &o, const char *path) {
+  o = Zplat_out();
+  o.path = path;
+  struct stat st;
+  bool exists = stat(path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // Devices and FIFOs cannot be replaced; write to them as they are.
+    o.f = std::fopen(path, "wb");
+    return o.f != nullptr;
+  }
+  if (std::strlen(path) + 16 >= sizeof o.tmp) return false;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(o.tmp, sizeof o.tmp, "%s.vx%06x~", path, static_cast<unsigned>(rd() & 0xFFFFFF));
+    // Mode 0666 less the umask, as for any new file; a replaced file keeps its own.
+    int fd = open(o.tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    if (exists) fchmod(fd, st.st_mode & 07777);
+    o.f = fdopen(fd, "wb");
+    if (o.f) return true;
+    close(fd);
+    unlink(o.tmp);
+    break;
+  }
+  o.tmp[0] = 0;
+  return false;
+}
+
+bool zplat_out_commit(Zplat_out &o) {
+  if (!o.f) return false;
+  bool ok = std::fflush(o.f) == 0 && !std::ferror(o.f);
+  if (ok && o.tmp[0]) ok = fsync(fileno(o.f)) == 0;
+  ok = (std::fclose(o.f) == 0) && ok;
+  o.f = nullptr;
+  if (!o.tmp[0]) return ok;
+  if (ok) ok = std::rename(o.tmp, o.path) == 0;
+  if (!ok) {
+    unlink(o.tmp);
+    o.tmp[0] = 0;
+    return false;
+  }
+  o.tmp[0] = 0;
+  // The new file is in place; a directory that cannot be synced does not undo that.
+  sync_directory(o.path);
+  return true;
+}
+
+void zplat_out_abandon(Zplat_out &o) {
+  if (o.f) std::fclose(o.f);
+  o.f = nullptr;
+  if (o.tmp[0]) unlink(o.tmp);
+  o.tmp[0] = 0;
+}

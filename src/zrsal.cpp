@@ -1,0 +1,368 @@
+#include "zrsal.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include "zcheck.h"
+#include "zgeneral.h"
+#include "zmem.h"
+
+namespace {
+// Primitive polynomials, coefficient of x^0 first; row m is for GF(2^m).
+const z_ui16 pp02[] = {1, 1, 1};
+const z_ui16 pp03[] = {1, 1, 0, 1};
+const z_ui16 pp04[] = {1, 1, 0, 0, 1};
+const z_ui16 pp05[] = {1, 0, 1, 0, 0, 1};
+const z_ui16 pp06[] = {1, 1, 0, 0, 0, 0, 1};
+const z_ui16 pp07[] = {1, 0, 0, 1, 0, 0, 0, 1};
+const z_ui16 pp08[] = {1, 0, 1, 1, 1, 0, 0, 0, 1};
+const z_ui16 pp09[] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+const z_ui16 pp10[] = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+const z_ui16 pp11[] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const z_ui16 pp12[] = {1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1};
+const z_ui16 pp13[] = {1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const z_ui16 pp14[] = {1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+const z_ui16 pp15[] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const z_ui16 pp16[] = {1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
+const z_ui16 *const ppp[17] = {nullptr, nullptr, pp02, pp03, pp04, pp05, pp06, pp07, pp08,
+                               pp09,    pp10,    pp11, pp12, pp13, pp14, pp15, pp16};
+
+z_ui16 *table(z_ui32 entries) { return static_cast<z_ui16 *>(z_alloc(entries * 2, 1)); }
+
+void free_table(z_ui16 *&p) {
+  if (p) z_free(p);
+  p = nullptr;
+}
+}  // namespace
+
+Z_rsal::Z_rsal(z_ui16 nnn, z_ui16 kkk) {
+  z_ui32 i = 0;
+  while ((1u << i) < nnn) ++i;
+  mm = static_cast<z_ui8>(i < 2 ? 2 : i);
+  nn = static_cast<z_ui16>((1u << mm) - 1);
+  kk = kkk < nn ? kkk : static_cast<z_ui16>((nn - 1) / 2);
+  init();
+}
+
+Z_rsal::~Z_rsal() { release(); }
+
+void Z_rsal::release() {
+  free_table(alpha_to);
+  free_table(index_of);
+  free_table(gg);
+  free_table(recd);
+  free_table(lambda);
+  free_table(s);
+  free_table(b);
+  free_table(t);
+  free_table(omega);
+  free_table(root);
+  free_table(reg);
+  free_table(loc);
+}
+
+void Z_rsal::init() {
+  pp = ppp[mm];
+  b0 = 1;
+  a0 = nn;
+  flg_nomem = 0;
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  z_ui16 **tables[12] = {&alpha_to, &index_of, &gg, &recd, &lambda, &s,
+                         &b,        &t,        &omega, &root, &reg, &loc};
+  const z_ui32 entries[12] = {nn + 8u, nn + 8u, np + 8, nn + 7u, np + 8, np + 8,
+                              np + 8,  np + 8,  np + 8, np + 7,  np + 8, np + 7};
+  for (int i = 0; i < 12; ++i) {
+    *tables[i] = table(entries[i]);
+    if (!*tables[i]) flg_nomem = 1;
+  }
+  if (flg_nomem) release();
+  gen_gf();
+  gen_poly();
+}
+
+void Z_rsal::gen_gf() {
+  if (flg_nomem) return;
+  z_ui32 mask = 1;
+  alpha_to[mm] = 0;
+  for (z_ui32 i = 0; i < mm; ++i) {
+    alpha_to[i] = static_cast<z_ui16>(mask);
+    index_of[mask] = static_cast<z_ui16>(i);
+    if (pp[i] != 0) alpha_to[mm] ^= static_cast<z_ui16>(mask);
+    mask <<= 1;
+  }
+  index_of[alpha_to[mm]] = mm;
+  mask >>= 1;
+  for (z_ui32 i = mm + 1u; i < nn; ++i) {
+    if (alpha_to[i - 1] >= mask)
+      alpha_to[i] = static_cast<z_ui16>(alpha_to[mm] ^ ((alpha_to[i - 1] ^ mask) << 1));
+    else
+      alpha_to[i] = static_cast<z_ui16>(alpha_to[i - 1] << 1);
+    index_of[alpha_to[i]] = static_cast<z_ui16>(i);
+  }
+  index_of[0] = a0;
+  alpha_to[nn] = 0;
+}
+
+void Z_rsal::gen_poly() {
+  if (flg_nomem) return;
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  gg[0] = alpha_to[b0];
+  gg[1] = 1;
+  for (z_ui32 i = 2; i <= np; ++i) {
+    gg[i] = 1;
+    for (z_ui32 j = i - 1; j > 0; --j) {
+      if (gg[j] != 0)
+        gg[j] = gg[j - 1] ^ alpha_to[modnn(static_cast<z_ui32>(index_of[gg[j]]) + b0 + i - 1)];
+      else
+        gg[j] = gg[j - 1];
+    }
+    gg[0] = alpha_to[modnn(static_cast<z_ui32>(index_of[gg[0]]) + b0 + i - 1)];
+  }
+  for (z_ui32 i = 0; i <= np; ++i) gg[i] = index_of[gg[i]];
+}
+
+z_ui16 Z_rsal::modnn(z_ui32 x) const {
+  while (x >= nn) {
+    x -= nn;
+    x = (x >> mm) + (x & nn);
+  }
+  return static_cast<z_ui16>(x);
+}
+
+z_ui16 Z_rsal::d_get(const void z_huge *p, z_ui16 i) const {
+  if (mm <= 8) return static_cast<const z_ui8 *>(p)[i];
+  z_ui16 v;
+  std::memcpy(&v, static_cast<const z_ui8 *>(p) + 2u * i, 2);
+  return v;
+}
+
+void Z_rsal::d_put(void z_huge *p, z_ui16 i, z_ui16 d) const {
+  if (mm <= 8) {
+    static_cast<z_ui8 *>(p)[i] = static_cast<z_ui8>(d);
+    return;
+  }
+  std::memcpy(static_cast<z_ui8 *>(p) + 2u * i, &d, 2);
+}
+
+void Z_rsal::get_par(z_ui16 &n, z_ui16 &k, z_ui8 &m) {
+  n = nn;
+  k = kk;
+  m = mm;
+}
+
+z_ui16 Z_rsal::encode_rs(void z_huge *data, void z_huge *bb) {
+  z_ui16 RC = 0;
+  if (flg_nomem) return Z_FAIL;
+  if (!bb) bb = static_cast<z_ui8 *>(data) + (mm <= 8 ? kk : 2u * kk);
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  for (z_ui32 j = np; j-- > 0;) d_put(bb, static_cast<z_ui16>(j), 0);
+  for (z_ui32 i = kk; i-- > 0;) {
+    z_ui16 di = d_get(data, static_cast<z_ui16>(i));
+    if (mm != 8 && di > nn) {
+      RC = Z_FAIL;
+      break;
+    }
+    z_ui16 feedback = index_of[di ^ d_get(bb, static_cast<z_ui16>(np - 1))];
+    if (feedback != a0) {
+      for (z_ui32 j = np - 1; j > 0; --j) {
+        z_ui16 v = d_get(bb, static_cast<z_ui16>(j - 1));
+        if (gg[j] != a0) v ^= alpha_to[modnn(static_cast<z_ui32>(gg[j]) + feedback)];
+        d_put(bb, static_cast<z_ui16>(j), v);
+      }
+      d_put(bb, 0, alpha_to[modnn(static_cast<z_ui32>(gg[0]) + feedback)]);
+    } else {
+      for (z_ui32 j = np - 1; j > 0; --j) d_put(bb, static_cast<z_ui16>(j), d_get(bb, static_cast<z_ui16>(j - 1)));
+      d_put(bb, 0, 0);
+    }
+  }
+  return RC;
+}
+
+z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) {
+  if (flg_nomem) return Z_FAIL;
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  // An erasure list outside the word's bounds is refused before anything is touched.
+  if (no_eras > np) return Z_FAIL;
+  for (z_ui32 i = 0; i < no_eras; ++i)
+    if (eras_pos[i] >= nn) return Z_FAIL;
+
+  // Received word to index form; a symbol above nn is no field element.
+  for (z_ui32 i = nn; i-- > 0;) {
+    z_ui16 v = d_get(data, static_cast<z_ui16>(i));
+    if (mm != 8 && v > nn) {
+      v = 1;
+      d_put(data, static_cast<z_ui16>(i), 1);
+    }
+    recd[i] = index_of[v];
+  }
+
+  // Syndromes: the word evaluated at the roots of the generator.
+  z_ui16 syn_error = 0;
+  for (z_ui32 i = 1; i <= np; ++i) {
+    z_ui16 tmp = 0;
+    const z_ui32 e = b0 + i - 1;
+    for (z_ui32 j = 0; j < nn; ++j)
+      if (recd[j] != a0) tmp ^= alpha_to[modnn(recd[j] + e * j)];
+    syn_error |= tmp;
+    s[i] = index_of[tmp];
+  }
+  if (!syn_error) return 0;
+
+  // Erasure locator: the product of (1 + alpha^p x) over the erased positions.
+  for (z_ui32 i = 1; i <= np; ++i) lambda[i] = 0;
+  lambda[0] = 1;
+  if (no_eras > 0) {
+    lambda[1] = alpha_to[eras_pos[0]];
+    for (z_ui32 i = 1; i < no_eras; ++i) {
+      const z_ui32 u = eras_pos[i];
+      for (z_ui32 j = i + 1; j > 0; --j) {
+        z_ui16 tmp = index_of[lambda[j - 1]];
+        if (tmp != a0) lambda[j] ^= alpha_to[modnn(u + tmp)];
+      }
+    }
+  }
+  for (z_ui32 i = 0; i <= np; ++i) b[i] = index_of[lambda[i]];
+
+  // Berlekamp-Massey, started from the erasure locator.
+  z_ui32 r = no_eras;
+  z_ui32 el = no_eras;
+  while (++r <= np) {
+    z_ui16 discr_r = 0;
+    for (z_ui32 i = 0; i < r; ++i)
+      if (lambda[i] != 0 && s[r - i] != a0)
+        discr_r ^= alpha_to[modnn(static_cast<z_ui32>(index_of[lambda[i]]) + s[r - i])];
+    discr_r = index_of[discr_r];
+    if (discr_r == a0) {
+      for (z_ui32 i = np; i > 0; --i) b[i] = b[i - 1];
+      b[0] = a0;
+      continue;
+    }
+    t[0] = lambda[0];
+    for (z_ui32 i = 0; i < np; ++i)
+      t[i + 1] = b[i] != a0 ? lambda[i + 1] ^ alpha_to[modnn(static_cast<z_ui32>(b[i]) + discr_r)] : lambda[i + 1];
+    if (2 * el <= r + no_eras - 1) {
+      el = r + no_eras - el;
+      for (z_ui32 i = 0; i <= np; ++i)
+        b[i] = lambda[i] == 0 ? a0 : modnn(static_cast<z_ui32>(index_of[lambda[i]]) + nn - discr_r);
+    } else {
+      for (z_ui32 i = np; i > 0; --i) b[i] = b[i - 1];
+      b[0] = a0;
+    }
+    for (z_ui32 i = np + 1; i-- > 0;) lambda[i] = t[i];
+  }
+
+  // Degree of the locator, now in index form.
+  z_ui32 deg_lambda = 0;
+  for (z_ui32 i = 0; i <= np; ++i) {
+    lambda[i] = index_of[lambda[i]];
+    if (lambda[i] != a0) deg_lambda = i;
+  }
+
+  // Chien search: try every nonzero element; i = nn stands for symbol 0.
+  for (z_ui32 i = np; i > 0; --i) reg[i] = lambda[i];
+  z_ui32 count = 0;
+  for (z_ui32 i = 1; i <= nn; ++i) {
+    z_ui16 q = 1;
+    for (z_ui32 j = deg_lambda; j > 0; --j) {
+      if (reg[j] != a0) {
+        reg[j] = modnn(reg[j] + j);
+        q ^= alpha_to[reg[j]];
+      }
+    }
+    if (q == 0) {
+      root[count] = static_cast<z_ui16>(i);
+      loc[count] = static_cast<z_ui16>(nn - i);
+      ++count;
+    }
+  }
+  if (count != deg_lambda) return Z_FAIL;
+
+  // Evaluator: omega = s * lambda mod x^(nn - kk).
+  z_ui32 deg_omega = 0;
+  for (z_ui32 i = 0; i < np; ++i) {
+    z_ui16 tmp = 0;
+    for (z_ui32 j = i < deg_lambda ? i : deg_lambda; j + 1 > 0; --j)
+      if (s[i + 1 - j] != a0 && lambda[j] != a0)
+        tmp ^= alpha_to[modnn(static_cast<z_ui32>(s[i + 1 - j]) + lambda[j])];
+    if (tmp != 0) deg_omega = i;
+    omega[i] = index_of[tmp];
+  }
+  omega[np] = a0;
+
+  // Forney: error values, in increasing symbol number.
+  for (z_ui32 jj = count; jj-- > 0;) {
+    const z_ui32 rt = root[jj];
+    z_ui16 num1 = 0;
+    for (z_ui32 i = deg_omega + 1; i-- > 0;)
+      if (omega[i] != a0) num1 ^= alpha_to[modnn(omega[i] + i * rt)];
+    z_ui16 num2 = alpha_to[modnn(rt * (b0 - 1u) + nn)];
+    z_ui16 den = 0;
+    z_ui32 top = (deg_lambda < np - 1 ? deg_lambda : np - 1) & ~1u;
+    for (z_ui32 i = top + 2; i >= 2; i -= 2)
+      if (lambda[i - 1] != a0) den ^= alpha_to[modnn(lambda[i - 1] + (i - 2) * rt)];
+    if (den == 0) return Z_FAIL;
+    if (num1 != 0) {
+      z_ui16 v = d_get(data, loc[jj]);
+      v ^= alpha_to[modnn(static_cast<z_ui32>(index_of[num1]) + index_of[num2] + nn - index_of[den])];
+      d_put(data, loc[jj], v);
+    }
+  }
+  return static_cast<z_ui16>(count);
+}
+
+namespace {
+void report(const char *mes) { zwarning(mes, "", "", "", "", 0, 0); }
+}  // namespace
+
+void Z_rsal::test() {
+  const z_ui8 sd = mm <= 8 ? 1 : 2;
+  char ss[300];
+  void z_huge *data1 = z_alloc((nn + 7u) * sd, 1);
+  void z_huge *data2 = data1 ? z_alloc((nn + 7u) * sd, 1) : nullptr;
+  if (!data1 || !data2) {
+    report(" No memory for test.");
+  } else {
+    for (z_ui32 i = 0; i < kk; ++i) {
+      z_ui16 v = static_cast<z_ui16>((d_get(data1, static_cast<z_ui16>(i)) ^ (i + 1)) & nn);
+      d_put(data1, static_cast<z_ui16>(i), v);
+      d_put(data2, static_cast<z_ui16>(i), v);
+    }
+    if (encode_rs(data1, static_cast<z_ui8 *>(data1) + static_cast<z_ui32>(kk) * sd) != 0)
+      report("Not correct encode");
+    const z_ui16 nerr = static_cast<z_ui16>((nn - kk) / 2);
+    for (z_ui32 i = 0; i < nerr; ++i)
+      d_put(data1, static_cast<z_ui16>(i), d_get(data1, static_cast<z_ui16>(i)) ^ (sd == 1 ? 0x99 : 0x9999));
+    z_ui16 RC = eras_dec_rs(data1, nullptr, 0);
+    std::snprintf(ss, sizeof ss, " Err_cor=%ld (%d ?)  nn=%d kk=%d mm=%d", static_cast<long>(RC), nerr, nn, kk, mm);
+    report(ss);
+    if (RC == 0) report("No decoder");
+    for (z_ui32 i = 0; i < kk; ++i) {
+      if (d_get(data2, static_cast<z_ui16>(i)) != d_get(data1, static_cast<z_ui16>(i))) {
+        std::snprintf(ss, sizeof ss, "Error in data i=%ld", static_cast<long>(i));
+        report(ss);
+      }
+    }
+  }
+  if (data1) z_free(data1);
+  if (data2) z_free(data2);
+}
+
+void Z_rsal::test(z_ui16 n1, z_ui16 k1, z_ui8 m1) {
+  char ss[300];
+  Z_rsal *codec = new (std::nothrow) Z_rsal(n1, k1);
+  if (!codec) {
+    report("No memory for tests");
+    return;
+  }
+  codec->test();
+  z_ui16 n2, k2;
+  z_ui8 m2;
+  codec->get_par(n2, k2, m2);
+  if (n1 != n2 || k1 != k2 || m1 != m2) {
+    std::snprintf(ss, sizeof ss, "Test no accepted. n1=%d n2=%d  k1=%d k2=%d  m1=%d m2=%d", n1, n2, k1, k2, m1, m2);
+    report(ss);
+  }
+  delete codec;
+}
+
+void Z_rsal::tests() { test(255, 140, 8); }

@@ -1,0 +1,58 @@
+// Z_rsal: systematic Reed-Solomon codec over GF(2^mm), 2 <= mm <= 16, sizes chosen
+// at construction. A codeword is nn = 2^mm - 1 symbols: kk information symbols,
+// then nn - kk parity symbols. Symbols are bytes for mm <= 8, 16-bit elements above.
+#ifndef ZRSAL_H
+#define ZRSAL_H
+
+#include "ztype.h"
+
+class Z_rsal {
+ public:
+  Z_rsal(z_ui16 nnn, z_ui16 kkk);
+  ~Z_rsal();
+  Z_rsal(const Z_rsal &) = delete;
+  Z_rsal &operator=(const Z_rsal &) = delete;
+
+  // Parity of the kk symbols at data into bb (or behind the information part when
+  // bb is null); 0, or 0xFFFF without tables or for a symbol above nn.
+  z_ui16 encode_rs(void z_huge *data, void z_huge *bb);
+  // Corrects a word of nn symbols in place; the number of symbols located, or 0xFFFF.
+  z_ui16 eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras);
+  void get_par(z_ui16 &n, z_ui16 &k, z_ui8 &m);
+
+  // Self-test: encode a known word, damage what the code can correct, decode, compare.
+  void test();
+  void test(z_ui16 n1, z_ui16 k1, z_ui8 m1);
+  void tests();
+
+ private:
+  void init();
+  void gen_gf();
+  void gen_poly();
+  void release();
+  z_ui16 d_get(const void z_huge *p, z_ui16 i) const;
+  void d_put(void z_huge *p, z_ui16 i, z_ui16 d) const;
+  z_ui16 modnn(z_ui32 x) const;
+
+  z_ui16 nn;
+  z_ui16 kk;
+  z_ui8 mm;
+  const z_ui16 *pp;
+  z_ui16 b0;
+  z_ui16 a0;
+  z_ui16 *alpha_to;
+  z_ui16 *index_of;
+  z_ui16 *gg;
+  z_ui16 *recd;
+  z_ui16 *lambda;
+  z_ui16 *s;
+  z_ui16 *b;
+  z_ui16 *t;
+  z_ui16 *omega;
+  z_ui16 *root;
+  z_ui16 *reg;
+  z_ui16 *loc;
+  z_ui8 flg_nomem;
+};
+
+#endif

@@ -1,0 +1,50 @@
+#include "zrsco.h"
+
+#include <new>
+#include "zgeneral.h"
+#include "zrsal.h"
+
+void zrsco_sums(const z_ui8 *data, z_ui32 nwords, z_ui32 &crc1, z_ui32 &crc3, z_ui32 &crc5) {
+  crc1 = crc3 = crc5 = 0;
+  for (z_ui32 i = 0; i < nwords; ++i) {
+    z_ui32 w = z_get32(data + 4 * i);
+    crc1 += w;
+    if (i % 3 == 0) crc3 += w;
+    if (i % 5 == 0) crc5 += w;
+  }
+}
+
+Z_rsco::Z_rsco(z_ui16 kkk) : crc1(0), crc3(0), crc5(0) {
+  z_ui16 sum = static_cast<z_ui16>(kkk + 12);
+  kk = sum < 255 ? sum : 239;
+  rs = new (std::nothrow) Z_rsal(255, kk);
+}
+
+Z_rsco::~Z_rsco() {
+  delete rs;
+  rs = nullptr;
+}
+
+void Z_rsco::calc_crc(const z_ui8 *data) {
+  if (!rs) return;
+  zrsco_sums(data, (kk - 12u) / 4, crc1, crc3, crc5);
+}
+
+z_ui16 Z_rsco::code(z_pui8 data) {
+  if (!rs) return Z_FAIL;
+  calc_crc(data);
+  z_put32(data + kk - 12, crc1);
+  z_put32(data + kk - 8, crc3);
+  z_put32(data + kk - 4, crc5);
+  return rs->encode_rs(data, data + kk);
+}
+
+z_ui16 Z_rsco::decode(z_pui8 data) {
+  if (!rs) return Z_FAIL;
+  z_ui16 rc = rs->eras_dec_rs(data, nullptr, 0);
+  if (rc == Z_FAIL) return Z_FAIL;
+  calc_crc(data);
+  if (z_get32(data + kk - 12) != crc1 || z_get32(data + kk - 8) != crc3 || z_get32(data + kk - 4) != crc5)
+    return Z_FAIL;
+  return rc;
+}
