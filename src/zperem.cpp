@@ -186,7 +186,8 @@ z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
     } else {
       z_fread(reinterpret_cast<z_pchr>(buf), 1, fsize, F);
       // A short read (the file shrank, a device error) must not pass for the input.
-      bool read_ok = !std::ferror(F) && ftello(F) == static_cast<off_t>(fsize);
+      z_ui64 pos = 0;
+      bool read_ok = !std::ferror(F) && zplat_tell(F, pos) && pos == fsize;
       std::fclose(F);
       F = nullptr;
       if (!read_ok) {

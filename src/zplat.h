@@ -32,6 +32,9 @@ unsigned zplat_cpus();
 // directory, a pipe) or cannot be measured.
 bool zplat_measure(std::FILE *f, z_ui64 &len);
 
+// Current position of an open file, in 64 bits; false on failure.
+bool zplat_tell(std::FILE *f, z_ui64 &pos);
+
 // An output file under construction. For a regular file (or a name that does
 // not exist yet) the bytes go to a new temporary file in the same directory,
 // which replaces the target only in zplat_out_commit, after everything has

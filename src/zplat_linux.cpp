@@ -83,6 +83,13 @@ bool zplat_measure(std::FILE *f, z_ui64 &len) {
   return true;
 }
 
+bool zplat_tell(std::FILE *f, z_ui64 &pos) {
+  off_t p = ftello(f);
+  if (p < 0) return false;
+  pos = static_cast<z_ui64>(p);
+  return true;
+}
+
 namespace {
 // Directory part of a path, for syncing it after a rename ("." when none).
 void directory_of(const char *path, char *dir, std::size_t cap) {
