@@ -26,6 +26,8 @@ class Z_rsal {
   void tests();
 
  private:
+  friend struct Z_rsal_probe;  // white-box access for the tests of the tables
+
   void init();
   void gen_gf();
   void gen_poly();

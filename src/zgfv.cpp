@@ -1,0 +1,75 @@
+// Choice of the bulk GF(2^8) kernel variant: the best one the CPU runs, found
+// once at the first call; zgfv_force may switch it later (tests, benchmarks).
+#include <atomic>
+#include <cstring>
+#include "zgfv.h"
+
+namespace {
+
+struct Zgfv_variant {
+  const char *name;
+  zgfv_parity_fn *parity;
+  zgfv_differ_fn *differ;
+};
+
+// Worst to best.
+const Zgfv_variant kVariants[] = {
+    {"base", zgfv_parity_base, zgfv_differ_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2},
+};
+const unsigned kNvariants = sizeof kVariants / sizeof kVariants[0];
+
+bool cpu_runs(unsigned v) {
+  if (v == 0) return true;
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  __builtin_cpu_init();
+  // __builtin_cpu_supports also checks that the OS saves the ymm state.
+  if (v == 1) return __builtin_cpu_supports("ssse3");
+  if (v == 2) return __builtin_cpu_supports("avx2");
+#endif
+  return false;
+}
+
+const Zgfv_variant *find(const char *name) {
+  if (!name) return nullptr;
+  for (unsigned v = 0; v < kNvariants; ++v)
+    if (std::strcmp(kVariants[v].name, name) == 0) return &kVariants[v];
+  return nullptr;
+}
+
+std::atomic<const Zgfv_variant *> &current() {
+  static std::atomic<const Zgfv_variant *> cur([] {
+    unsigned best = 0;
+    for (unsigned v = 1; v < kNvariants; ++v)
+      if (cpu_runs(v)) best = v;
+    return &kVariants[best];
+  }());
+  return cur;
+}
+
+}  // namespace
+
+void zgfv_parity(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
+                 z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
+  current().load(std::memory_order_acquire)->parity(tab, r, k, info, ipitch, par, ppitch, ncols);
+}
+
+void zgfv_differ(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
+                 unsigned rows, std::size_t ncols, z_ui8 *flags) {
+  current().load(std::memory_order_acquire)->differ(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+const char *zgfv_name() { return current().load(std::memory_order_acquire)->name; }
+
+bool zgfv_supported(const char *name) {
+  const Zgfv_variant *v = find(name);
+  return v && cpu_runs(static_cast<unsigned>(v - kVariants));
+}
+
+bool zgfv_force(const char *name) {
+  const Zgfv_variant *v = find(name);
+  if (!v || !cpu_runs(static_cast<unsigned>(v - kVariants))) return false;
+  current().store(v, std::memory_order_release);
+  return true;
+}

@@ -1,0 +1,149 @@
+// AVX2 bulk GF(2^8) kernels; this file alone is compiled with -mavx2 and only
+// runs when the dispatcher has seen AVX2 on the CPU.
+//
+// Products by a generator coefficient use the split-nibble tables: g*x =
+// lo[x & 15] ^ hi[x >> 4], one vpshufb per half for 32 columns. The shift
+// register of NV*32 columns lives in a stack buffer (r*NV ymm, L1-resident) and
+// is updated in place from the top stage down, so each table pair loaded per
+// stage serves all NV chains.
+//
+// Everything here stays in an anonymous namespace and uses no inline library
+// templates: an out-of-line copy compiled with -mavx2 must never be picked by
+// the linker for code running elsewhere.
+#include <cstring>
+#include "zgfv.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace {
+
+// Chains per pass: four 32-column chains share each table pair and still
+// leave the nibbles of all feedbacks in registers.
+const unsigned kNV = 4;
+
+// Columns [c, c + NV*32) of the image, or fewer (rem < 32, NV == 1) when Part.
+template <unsigned NV, bool Part>
+inline __attribute__((always_inline)) void parity_chain(const z_ui8 *tab, unsigned r, unsigned k,
+                                                        const z_ui8 *info, std::size_t ipitch,
+                                                        z_ui8 *par, std::size_t ppitch,
+                                                        std::size_t rem, __m256i *bb) {
+  const __m256i m0f = _mm256_set1_epi8(0x0F);
+  for (unsigned j = 0; j < r * NV; ++j) bb[j] = _mm256_setzero_si256();
+  __m256i *top = bb + (r - 1) * NV;
+  for (unsigned i = k; i-- > 0;) {
+    const z_ui8 *src = info + i * ipitch;
+    if (!Part) {
+      // Rows are far apart at large pitches; fetch this row's bytes for the
+      // pass after next, and the parity row it will write, ahead of use
+      // (prefetches never fault, even past the end of a row).
+      _mm_prefetch(reinterpret_cast<const char *>(src + 2 * 32 * NV), _MM_HINT_T0);
+      if (i < r) _mm_prefetch(reinterpret_cast<const char *>(par + i * ppitch + 2 * 32 * NV), _MM_HINT_T0);
+    }
+    __m256i lo[NV], hi[NV];
+    for (unsigned v = 0; v < NV; ++v) {
+      __m256i d;
+      if (Part) {
+        alignas(32) z_ui8 tmp[32] = {};
+        std::memcpy(tmp, src, rem);
+        d = _mm256_load_si256(reinterpret_cast<const __m256i *>(tmp));
+      } else {
+        d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32 * v));
+      }
+      const __m256i fb = _mm256_xor_si256(d, top[v]);
+      lo[v] = _mm256_and_si256(fb, m0f);
+      hi[v] = _mm256_and_si256(_mm256_srli_epi16(fb, 4), m0f);
+    }
+    // Pointers, not indices: keeps the loop to the table loads, the shuffles
+    // and one counter.
+    const z_ui8 *t = tab + ZGFV_TAB * (r - 1);
+    for (__m256i *dst = top; dst != bb; dst -= NV, t -= ZGFV_TAB) {
+      const __m256i tl = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+      const __m256i th = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16)));
+      for (unsigned v = 0; v < NV; ++v) {
+        const __m256i p = _mm256_xor_si256(_mm256_shuffle_epi8(tl, lo[v]), _mm256_shuffle_epi8(th, hi[v]));
+        dst[v] = _mm256_xor_si256((dst - NV)[v], p);
+      }
+    }
+    const __m256i tl = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tab)));
+    const __m256i th = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(tab + 16)));
+    for (unsigned v = 0; v < NV; ++v)
+      bb[v] = _mm256_xor_si256(_mm256_shuffle_epi8(tl, lo[v]), _mm256_shuffle_epi8(th, hi[v]));
+  }
+  for (unsigned j = 0; j < r; ++j) {
+    z_ui8 *dst = par + j * ppitch;
+    for (unsigned v = 0; v < NV; ++v) {
+      if (Part) {
+        alignas(32) z_ui8 tmp[32];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(tmp), bb[j * NV + v]);
+        std::memcpy(dst, tmp, rem);
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32 * v), bb[j * NV + v]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void zgfv_parity_avx2(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
+                      z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
+  if (ncols == 0 || r == 0) return;
+  alignas(32) __m256i bb[254 * kNV];
+  std::size_t c = 0;
+  for (; ncols - c >= 32 * kNV; c += 32 * kNV)
+    parity_chain<kNV, false>(tab, r, k, info + c, ipitch, par + c, ppitch, 32 * kNV, bb);
+  for (; ncols - c >= 32; c += 32) parity_chain<1, false>(tab, r, k, info + c, ipitch, par + c, ppitch, 32, bb);
+  if (c < ncols) parity_chain<1, true>(tab, r, k, info + c, ipitch, par + c, ppitch, ncols - c, bb);
+}
+
+void zgfv_differ_avx2(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
+                      unsigned rows, std::size_t ncols, z_ui8 *flags) {
+  const __m256i one = _mm256_set1_epi8(1);
+  std::size_t c = 0;
+  for (; ncols - c >= 128; c += 128) {
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                      _mm256_setzero_si256()};
+    for (unsigned i = 0; i < rows; ++i) {
+      const z_ui8 *pa = a + i * apitch + c;
+      const z_ui8 *pb = b + i * bpitch + c;
+      for (unsigned v = 0; v < 4; ++v) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pa + 32 * v));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pb + 32 * v));
+        acc[v] = _mm256_or_si256(acc[v], _mm256_xor_si256(x, y));
+      }
+    }
+    for (unsigned v = 0; v < 4; ++v) {
+      const __m256i z = _mm256_cmpeq_epi8(acc[v], _mm256_setzero_si256());
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags + c + 32 * v), _mm256_andnot_si256(z, one));
+    }
+  }
+  for (; ncols - c >= 32; c += 32) {
+    __m256i acc = _mm256_setzero_si256();
+    for (unsigned i = 0; i < rows; ++i) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + i * apitch + c));
+      const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i * bpitch + c));
+      acc = _mm256_or_si256(acc, _mm256_xor_si256(x, y));
+    }
+    const __m256i z = _mm256_cmpeq_epi8(acc, _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags + c), _mm256_andnot_si256(z, one));
+  }
+  if (c < ncols) zgfv_differ_base(a + c, apitch, b + c, bpitch, rows, ncols - c, flags + c);
+}
+
+#elif defined(__x86_64__) || defined(__i386__)
+#error "zgfv_avx2.cpp must be compiled with -mavx2"
+#else
+
+// No AVX2 on this architecture; the dispatcher never selects these.
+void zgfv_parity_avx2(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
+                      z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
+  zgfv_parity_base(tab, r, k, info, ipitch, par, ppitch, ncols);
+}
+
+void zgfv_differ_avx2(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
+                      unsigned rows, std::size_t ncols, z_ui8 *flags) {
+  zgfv_differ_base(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+#endif

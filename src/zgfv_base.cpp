@@ -1,0 +1,179 @@
+// Portable bulk GF(2^8) kernels.
+//
+// The parity kernel works bit-sliced: a block of 64*W columns is held as eight
+// bit planes (plane q = bit q of every column's symbol, one bit per column).
+// Multiplying by a constant g is then a linear map on the planes: output plane p
+// is the XOR of the input planes q for which bit p of g*x^q is set. Because the
+// feedback is the same for every generator coefficient of a step, the 256 XOR
+// combinations of its eight planes are tabulated once per step, and every
+// coefficient costs eight table look-ups per block instead of a look-up per
+// column.
+#include <cstring>
+#include "zgfv.h"
+
+namespace {
+
+// Product in GF(2^8) mod x^8+x^4+x^3+x^2+1.
+z_ui8 gf_mul(unsigned a, unsigned b) {
+  unsigned p = 0;
+  while (b) {
+    if (b & 1) p ^= a;
+    a <<= 1;
+    if (a & 0x100) a ^= 0x11D;
+    b >>= 1;
+  }
+  return static_cast<z_ui8>(p);
+}
+
+const z_ui64 kLsb = 0x0101010101010101ull;
+
+// Words per bit plane: a block covers 64*kW columns.
+const unsigned kW = 2;  // two words: the compiler pairs them in 128-bit registers
+const std::size_t kBlock = 64 * kW;
+
+// Eight bytes per word, word m of a group of eight holds columns 8m..8m+7 (in
+// memory order); plane bit 8b+m is column 8m+b. Any fixed bijection would do,
+// since to_planes and from_planes are exact inverses.
+inline void to_planes(const z_ui64 *x, z_ui64 *pl) {
+  for (unsigned q = 0; q < 8; ++q) {
+    z_ui64 v = 0;
+    for (unsigned m = 0; m < 8; ++m) v |= ((x[m] >> q) & kLsb) << m;
+    pl[q] = v;
+  }
+}
+
+inline void from_planes(const z_ui64 *pl, z_ui64 *x) {
+  for (unsigned m = 0; m < 8; ++m) {
+    z_ui64 v = 0;
+    for (unsigned q = 0; q < 8; ++q) v |= ((pl[q] >> m) & kLsb) << q;
+    x[m] = v;
+  }
+}
+
+// One block of n <= kBlock columns starting at column c.
+// rm[8 j + p]: bit q set iff bit p of g_j * x^q is set.
+// bb: r*8*kW words, layout [j][p][w].
+void parity_block(const z_ui8 *rm, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
+                  z_ui8 *par, std::size_t ppitch, std::size_t n, z_ui64 *bb) {
+  alignas(64) z_ui64 tab[256 * kW];
+  alignas(64) z_ui64 raw[8 * kW];
+  alignas(64) z_ui64 fb[8 * kW];
+  const std::size_t pw = 8 * kW;  // words per register stage
+  std::memset(bb, 0, sizeof(z_ui64) * pw * r);
+  if (n < kBlock) std::memset(raw, 0, sizeof raw);
+  for (unsigned i = k; i-- > 0;) {
+    const z_ui8 *src = info + i * ipitch;
+    if (n == kBlock)
+      std::memcpy(raw, src, kBlock);
+    else
+      std::memcpy(raw, src, n);
+    // Planes of this step's feedback, [q][w].
+    for (unsigned w = 0; w < kW; ++w) {
+      z_ui64 pl[8];
+      to_planes(raw + 8 * w, pl);
+      for (unsigned q = 0; q < 8; ++q) fb[q * kW + w] = pl[q] ^ bb[(r - 1) * pw + q * kW + w];
+    }
+    // tab[s] = XOR of the feedback planes q with bit q of s set.
+    for (unsigned w = 0; w < kW; ++w) tab[w] = 0;
+    for (unsigned q = 0; q < 8; ++q) {
+      const unsigned h = 1u << q;
+      for (unsigned s = 0; s < h; ++s)
+        for (unsigned w = 0; w < kW; ++w) tab[(h + s) * kW + w] = tab[s * kW + w] ^ fb[q * kW + w];
+    }
+    for (unsigned j = r - 1; j > 0; --j) {
+      z_ui64 *dst = bb + j * pw;
+      const z_ui64 *prev = dst - pw;
+      const z_ui8 *m = rm + 8 * j;
+      for (unsigned p = 0; p < 8; ++p) {
+        const z_ui64 *t = tab + m[p] * kW;
+        for (unsigned w = 0; w < kW; ++w) dst[p * kW + w] = prev[p * kW + w] ^ t[w];
+      }
+    }
+    for (unsigned p = 0; p < 8; ++p) {
+      const z_ui64 *t = tab + rm[p] * kW;
+      for (unsigned w = 0; w < kW; ++w) bb[p * kW + w] = t[w];
+    }
+  }
+  for (unsigned j = 0; j < r; ++j) {
+    const z_ui64 *st = bb + j * pw;
+    for (unsigned w = 0; w < kW; ++w) {
+      z_ui64 pl[8];
+      for (unsigned q = 0; q < 8; ++q) pl[q] = st[q * kW + w];
+      from_planes(pl, raw + 8 * w);
+    }
+    std::memcpy(par + j * ppitch, raw, n);
+  }
+}
+
+// 1 per nonzero byte of x, 0 per zero byte.
+inline z_ui64 nonzero_bytes(z_ui64 x) {
+  const z_ui64 low7 = 0x7F7F7F7F7F7F7F7Full;
+  return ((((x & low7) + low7) | x) >> 7) & kLsb;
+}
+
+}  // namespace
+
+void zgfv_tables(const z_ui8 *gpoly, unsigned r, z_ui8 *tab) {
+  for (unsigned j = 0; j < r; ++j)
+    for (unsigned x = 0; x < 16; ++x) {
+      tab[ZGFV_TAB * j + x] = gf_mul(gpoly[j], x);
+      tab[ZGFV_TAB * j + 16 + x] = gf_mul(gpoly[j], x << 4);
+    }
+}
+
+void zgfv_parity_base(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
+                      z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
+  if (ncols == 0 || r == 0) return;
+  // Bit matrices of the coefficients, read off the tables: g*x^q is
+  // tab[1 << q] for q < 4 and tab[16 + (1 << (q - 4))] above.
+  z_ui8 rm[8 * 254];
+  for (unsigned j = 0; j < r; ++j) {
+    z_ui8 col[8];
+    for (unsigned q = 0; q < 8; ++q)
+      col[q] = tab[ZGFV_TAB * j + (q < 4 ? (1u << q) : 16 + (1u << (q - 4)))];
+    for (unsigned p = 0; p < 8; ++p) {
+      unsigned v = 0;
+      for (unsigned q = 0; q < 8; ++q) v |= ((col[q] >> p) & 1u) << q;
+      rm[8 * j + p] = static_cast<z_ui8>(v);
+    }
+  }
+  alignas(64) z_ui64 bb[254 * 8 * kW];
+  if (k == 0) {
+    for (unsigned j = 0; j < r; ++j) std::memset(par + j * ppitch, 0, ncols);
+    return;
+  }
+  for (std::size_t c = 0; c < ncols; c += kBlock) {
+    const std::size_t n = ncols - c < kBlock ? ncols - c : kBlock;
+    parity_block(rm, r, k, info + c, ipitch, par + c, ppitch, n, bb);
+  }
+}
+
+void zgfv_differ_base(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
+                      unsigned rows, std::size_t ncols, z_ui8 *flags) {
+  const std::size_t kCols = 256;  // columns per pass; the accumulator stays in registers/L1
+  z_ui64 acc[kCols / 8];
+  for (std::size_t c = 0; c < ncols; c += kCols) {
+    const std::size_t n = ncols - c < kCols ? ncols - c : kCols;
+    const std::size_t nw = n / 8;
+    for (std::size_t w = 0; w < kCols / 8; ++w) acc[w] = 0;
+    for (unsigned i = 0; i < rows; ++i) {
+      const z_ui8 *pa = a + i * apitch + c;
+      const z_ui8 *pb = b + i * bpitch + c;
+      for (std::size_t w = 0; w < nw; ++w) {
+        z_ui64 x, y;
+        std::memcpy(&x, pa + 8 * w, 8);
+        std::memcpy(&y, pb + 8 * w, 8);
+        acc[w] |= x ^ y;
+      }
+    }
+    for (std::size_t w = 0; w < nw; ++w) {
+      const z_ui64 f = nonzero_bytes(acc[w]);
+      std::memcpy(flags + c + 8 * w, &f, 8);
+    }
+    for (std::size_t x = 8 * nw; x < n; ++x) {
+      z_ui8 d = 0;
+      for (unsigned i = 0; i < rows; ++i) d |= a[i * apitch + c + x] ^ b[i * bpitch + c + x];
+      flags[c + x] = d != 0;
+    }
+  }
+}

@@ -1,0 +1,142 @@
+// SSSE3 bulk GF(2^8) kernels; this file alone is compiled with -mssse3 and only
+// runs when the dispatcher has seen SSSE3 on the CPU.
+//
+// Same scheme as the AVX2 variant with 16-column xmm chains: g*x =
+// lo[x & 15] ^ hi[x >> 4] by pshufb, NV chains sharing each table pair, the
+// register in an L1-resident stack buffer updated in place from the top down.
+//
+// Everything here stays in an anonymous namespace and uses no inline library
+// templates: an out-of-line copy compiled with -mssse3 must never be picked by
+// the linker for code running elsewhere.
+#include <cstring>
+#include "zgfv.h"
+
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+
+namespace {
+
+// Chains per pass: four 16-column chains per table pair fit the 16 xmm registers.
+const unsigned kNV = 4;
+
+// Columns [c, c + NV*16) of the image, or fewer (rem < 16, NV == 1) when Part.
+template <unsigned NV, bool Part>
+inline __attribute__((always_inline)) void parity_chain(const z_ui8 *tab, unsigned r, unsigned k,
+                                                        const z_ui8 *info, std::size_t ipitch,
+                                                        z_ui8 *par, std::size_t ppitch,
+                                                        std::size_t rem, __m128i *bb) {
+  const __m128i m0f = _mm_set1_epi8(0x0F);
+  for (unsigned j = 0; j < r * NV; ++j) bb[j] = _mm_setzero_si128();
+  __m128i *top = bb + (r - 1) * NV;
+  for (unsigned i = k; i-- > 0;) {
+    const z_ui8 *src = info + i * ipitch;
+    if (!Part) {
+      // Fetch this row's bytes for the pass after next, and the parity row it
+      // will write (prefetches never fault, even past the end of a row).
+      _mm_prefetch(reinterpret_cast<const char *>(src + 2 * 16 * NV), _MM_HINT_T0);
+      if (i < r) _mm_prefetch(reinterpret_cast<const char *>(par + i * ppitch + 2 * 16 * NV), _MM_HINT_T0);
+    }
+    __m128i lo[NV], hi[NV];
+    for (unsigned v = 0; v < NV; ++v) {
+      __m128i d;
+      if (Part) {
+        alignas(16) z_ui8 tmp[16] = {};
+        std::memcpy(tmp, src, rem);
+        d = _mm_load_si128(reinterpret_cast<const __m128i *>(tmp));
+      } else {
+        d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * v));
+      }
+      const __m128i fb = _mm_xor_si128(d, top[v]);
+      lo[v] = _mm_and_si128(fb, m0f);
+      hi[v] = _mm_and_si128(_mm_srli_epi16(fb, 4), m0f);
+    }
+    const z_ui8 *t = tab + ZGFV_TAB * (r - 1);
+    for (__m128i *dst = top; dst != bb; dst -= NV, t -= ZGFV_TAB) {
+      const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+      const __m128i th = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16));
+      for (unsigned v = 0; v < NV; ++v) {
+        const __m128i p = _mm_xor_si128(_mm_shuffle_epi8(tl, lo[v]), _mm_shuffle_epi8(th, hi[v]));
+        dst[v] = _mm_xor_si128((dst - NV)[v], p);
+      }
+    }
+    const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tab));
+    const __m128i th = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tab + 16));
+    for (unsigned v = 0; v < NV; ++v)
+      bb[v] = _mm_xor_si128(_mm_shuffle_epi8(tl, lo[v]), _mm_shuffle_epi8(th, hi[v]));
+  }
+  for (unsigned j = 0; j < r; ++j) {
+    z_ui8 *dst = par + j * ppitch;
+    for (unsigned v = 0; v < NV; ++v) {
+      if (Part) {
+        alignas(16) z_ui8 tmp[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(tmp), bb[j * NV + v]);
+        std::memcpy(dst, tmp, rem);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16 * v), bb[j * NV + v]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void zgfv_parity_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
+                       z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
+  if (ncols == 0 || r == 0) return;
+  alignas(16) __m128i bb[254 * kNV];
+  std::size_t c = 0;
+  for (; ncols - c >= 16 * kNV; c += 16 * kNV)
+    parity_chain<kNV, false>(tab, r, k, info + c, ipitch, par + c, ppitch, 16 * kNV, bb);
+  for (; ncols - c >= 16; c += 16) parity_chain<1, false>(tab, r, k, info + c, ipitch, par + c, ppitch, 16, bb);
+  if (c < ncols) parity_chain<1, true>(tab, r, k, info + c, ipitch, par + c, ppitch, ncols - c, bb);
+}
+
+void zgfv_differ_ssse3(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
+                       unsigned rows, std::size_t ncols, z_ui8 *flags) {
+  const __m128i one = _mm_set1_epi8(1);
+  std::size_t c = 0;
+  for (; ncols - c >= 64; c += 64) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (unsigned i = 0; i < rows; ++i) {
+      const z_ui8 *pa = a + i * apitch + c;
+      const z_ui8 *pb = b + i * bpitch + c;
+      for (unsigned v = 0; v < 4; ++v) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pa + 16 * v));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pb + 16 * v));
+        acc[v] = _mm_or_si128(acc[v], _mm_xor_si128(x, y));
+      }
+    }
+    for (unsigned v = 0; v < 4; ++v) {
+      const __m128i z = _mm_cmpeq_epi8(acc[v], _mm_setzero_si128());
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + c + 16 * v), _mm_andnot_si128(z, one));
+    }
+  }
+  for (; ncols - c >= 16; c += 16) {
+    __m128i acc = _mm_setzero_si128();
+    for (unsigned i = 0; i < rows; ++i) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i * apitch + c));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i * bpitch + c));
+      acc = _mm_or_si128(acc, _mm_xor_si128(x, y));
+    }
+    const __m128i z = _mm_cmpeq_epi8(acc, _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + c), _mm_andnot_si128(z, one));
+  }
+  if (c < ncols) zgfv_differ_base(a + c, apitch, b + c, bpitch, rows, ncols - c, flags + c);
+}
+
+#elif defined(__x86_64__) || defined(__i386__)
+#error "zgfv_ssse3.cpp must be compiled with -mssse3"
+#else
+
+// No SSSE3 on this architecture; the dispatcher never selects these.
+void zgfv_parity_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
+                       z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
+  zgfv_parity_base(tab, r, k, info, ipitch, par, ppitch, ncols);
+}
+
+void zgfv_differ_ssse3(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
+                       unsigned rows, std::size_t ncols, z_ui8 *flags) {
+  zgfv_differ_base(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+#endif

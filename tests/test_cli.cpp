@@ -1,0 +1,259 @@
+// The command line and the whole-file driver, mostly through the real vx binary.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "vxtest.h"
+#include "zperem.h"
+#include "zplat.h"
+
+using namespace vxtest;
+
+namespace {
+const std::string usage =
+    "\n\nReed-Solomon(255,140) coding-decoding ver 1.00."
+    "\n  Use: vx option filename1 filename2"
+    "\n  option -c coding"
+    "\n         -d decoding"
+    "\n  filename1 - input file name"
+    "\n  filename2 - output file name ( not necessary )"
+    "\n  Sample: vx -c a.a b.b"
+    "\n";
+
+const std::string sig = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
+
+std::string warning(const std::string &mes, const std::string &file) {
+  return "Warning: " + sig + "\\" + mes + "\\" + file + "\\\\\\ Point=0 Str=0\n";
+}
+
+size_t files_in(const std::string &dir) { return entries_in(dir); }
+}  // namespace
+
+TEST(Options, ModeTable) {
+  struct Case {
+    std::vector<std::string> args;
+    int mode;
+  } cases[] = {
+      {{"vx"}, 0},           {{"vx", "-c"}, 0},          {{"vx", "c", "a.a"}, 0},  {{"vx", "-", "a.a"}, 0},
+      {{"vx", "-x", "a.a"}, 0}, {{"vx", "", "a.a"}, 0},  {{"vx", "-c", "a.a"}, 1}, {{"vx", "-C", "a.a"}, 1},
+      {{"vx", "-Code", "a.a"}, 1}, {{"vx", "-d", "a"}, 2}, {{"vx", "-D", "a", "b", "c"}, 2}, {{"vx", "-dx", "a"}, 2},
+  };
+  for (const Case &t : cases) {
+    std::vector<char *> argv;
+    for (const std::string &a : t.args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    EXPECT_EQ(zperem_mode(static_cast<int>(t.args.size()), argv.data()), t.mode) << t.args.size();
+  }
+}
+
+TEST(Names, DerivedForCodingAndDecoding) {
+  struct Case {
+    std::string in, coded, decoded;
+  } cases[] = {
+      {"a.a", "a_a.vx", "a.a.out"},
+      {"a_a.vx", "a_a_vx.vx", "a.a"},
+      {"report_2.txt", "report_2_txt.vx", "report.2."},
+      {"report_2_txt.vx", "report_2_txt_vx.vx", "report_2.txt"},
+      {"noext", "noext.vx", "noext.out"},
+      {"noext.vx", "noext_vx.vx", "noext.vx.out"},
+      {"..\\in\\a.a", "__\\in\\a_a.vx", "..\\in\\a.a.out"},
+      {"_abc.vx", "_abc_vx.vx", "_abc.vx.out"},
+      {"a_b.c", "a_b_c.vx", "a_b.c.out"},
+      {"x_y.abc", "x_y_abc.vx", "x.y."},
+      {"d_1\\ab.vx", "d_1\\ab_vx.vx", "d.1\\ab"},
+      {"", ".vx", ".out"},
+  };
+  for (const Case &t : cases) {
+    char fo[350] = {0};
+    zperem_name_code(t.in.c_str(), fo);
+    EXPECT_EQ(std::string(fo), t.coded) << t.in;
+    char fd[350] = {0};
+    zperem_name_decode(t.in.c_str(), fd);
+    EXPECT_EQ(std::string(fd), t.decoded) << t.in;
+  }
+}
+
+TEST(Names, LongNamesAreCutTo300) {
+  std::string longname(250, 'a');
+  longname += "_b.c" + std::string(100, 'z');  // 354 characters, underscore at 250
+  char fo[350] = {0};
+  zperem_name_code(longname.c_str(), fo);
+  EXPECT_EQ(std::strlen(fo), 303u);
+  EXPECT_EQ(std::string(fo).substr(250, 4), "_b_c");
+  EXPECT_EQ(std::string(fo).substr(300), ".vx");
+  char fd[350] = {0};
+  zperem_name_decode(longname.c_str(), fd);
+  EXPECT_EQ(std::strlen(fd), 297u);
+  EXPECT_EQ(fd[250], '.');
+  std::string plain(400, 'q');
+  char fp[350] = {0};
+  zperem_name_decode(plain.c_str(), fp);
+  EXPECT_EQ(std::string(fp), std::string(300, 'q') + ".out");
+}
+
+TEST(Cli, UsageWithoutAUsableOption) {
+  TempDir d;
+  write_file(d.file("a.a"), random_bytes(10, 1));
+  for (const char *args : {"", "-c", "c a.a", "- a.a", "-x a.a", "'' a.a", "-"}) {
+    Outcome r = run_vx(args, d.path());
+    EXPECT_EQ(r.out, usage) << args;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(files_in(d.path()), 1u);  // nothing created
+}
+
+TEST(Cli, EncodeAndDecodeWithDerivedNames) {
+  TempDir d;
+  Bytes in = random_bytes(1000, 2);
+  write_file(d.file("a.a"), in);
+  Outcome c = run_vx("-Code a.a", d.path());
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "\rCode 00%\rCode 12%\rCode 25%\rCode 38%\rCode 51%\rCode 64%\rCode 76%\rCode 89%");
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(read_file(d.file("a_a.vx")).size(), 131072u);
+  std::remove(d.file("a.a").c_str());
+  Outcome r = run_vx("-D a_a.vx", d.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(d.file("a.a")), in);
+  std::string expected;
+  for (const char *p : {"00", "12", "25", "38", "51", "64", "76", "89"})
+    expected += std::string("\rDecode ") + p + "%  Error corrected=0  Non correctable block=0";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(files_in(d.path()), 2u);  // no temporary left behind
+}
+
+TEST(Cli, ExplicitOutputAndExtraArguments) {
+  TempDir d;
+  Bytes in = random_bytes(5000, 3);
+  write_file(d.file("a.a"), in);
+  EXPECT_EQ(run_vx("-c a.a b.b c.c", d.path()).status, 0);
+  EXPECT_TRUE(file_exists(d.file("b.b")));
+  EXPECT_FALSE(file_exists(d.file("c.c")));
+  EXPECT_FALSE(file_exists(d.file("a_a.vx")));
+  EXPECT_EQ(run_vx("-d b.b back", d.path()).status, 0);
+  EXPECT_EQ(read_file(d.file("back")), in);
+  // Default decoding names that append ".out".
+  std::rename(d.file("b.b").c_str(), d.file("noext.vx").c_str());
+  EXPECT_EQ(run_vx("-d noext.vx", d.path()).status, 0);
+  EXPECT_EQ(read_file(d.file("noext.vx.out")), in);
+  std::rename(d.file("noext.vx").c_str(), d.file("a_b.c").c_str());
+  EXPECT_EQ(run_vx("-d a_b.c", d.path()).status, 0);
+  EXPECT_EQ(read_file(d.file("a_b.c.out")), in);
+}
+
+TEST(Cli, SameFileForInputAndOutput) {
+  TempDir d;
+  Bytes in = random_bytes(3000, 4);
+  write_file(d.file("f"), in);
+  chmod(d.file("f").c_str(), 0640);
+  EXPECT_EQ(run_vx("-c f f", d.path()).status, 0);
+  EXPECT_EQ(read_file(d.file("f")).size(), 131072u);
+  struct stat st;
+  ASSERT_EQ(stat(d.file("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its permissions
+  EXPECT_EQ(run_vx("-d f f", d.path()).status, 0);
+  EXPECT_EQ(read_file(d.file("f")), in);
+  EXPECT_EQ(files_in(d.path()), 1u);
+}
+
+TEST(Cli, NewFilesGetTheUmaskPermissions) {
+  TempDir d;
+  write_file(d.file("a"), random_bytes(10, 5));
+  EXPECT_EQ(run_shell("umask 027 && '" + std::string(VX_BINARY) + "' -c a out", d.path()).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(d.file("out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Cli, EmptyInput) {
+  TempDir d;
+  write_file(d.file("e"), Bytes());
+  Outcome c = run_vx("-c e e.vx", d.path());
+  EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(read_file(d.file("e.vx")).size(), 131072u);
+  Outcome r = run_vx("-d e.vx e.out", d.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(file_exists(d.file("e.out")));
+  EXPECT_TRUE(read_file(d.file("e.out")).empty());
+}
+
+TEST(Cli, MissingInputWarnsAndCreatesNothing) {
+  TempDir d;
+  Outcome r = run_vx("-c missing.a", d.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, warning("Can't open ", "missing.a"));
+  EXPECT_EQ(files_in(d.path()), 0u);
+  Outcome dr = run_vx("-d missing_a.vx", d.path());
+  EXPECT_EQ(dr.status, 2);
+  EXPECT_EQ(dr.err, warning("Can't open ", "missing_a.vx"));
+}
+
+TEST(Cli, OutputThatCannotBeCreated) {
+  TempDir d;
+  write_file(d.file("a"), random_bytes(100, 6));
+  Outcome r = run_vx("-c a nodir/out", d.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, warning("Can't create ", "nodir/out"));
+}
+
+TEST(Cli, UncorrectableBlocksStillWriteTheOutput) {
+  TempDir d;
+  Bytes in = random_bytes(2000, 7);
+  write_file(d.file("a"), in);
+  ASSERT_EQ(run_vx("-c a a.vx", d.path()).status, 0);
+  Bytes img = read_file(d.file("a.vx"));
+  for (size_t j = 0; j < 100; ++j) img[j * 512 + 4] ^= static_cast<unsigned char>(j + 1);
+  write_file(d.file("a.vx"), img);
+  Outcome r = run_vx("-d a.vx out", d.path());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(read_file(d.file("out")).size(), in.size());
+  EXPECT_NE(r.out.find("Non correctable block=1"), std::string::npos);
+}
+
+TEST(Cli, DevicesAreWrittenDirectly) {
+  TempDir d;
+  write_file(d.file("a"), random_bytes(100, 8));
+  Outcome r = run_vx("-c a /dev/null", d.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// ---------------------------------------------------------------- the driver in-process
+
+namespace {
+std::string fcode_warnings(Z_perem &z, const std::string &in, const std::string &out, int flg, z_ui16 &rc) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  rc = z.fcode(const_cast<z_pchr>(in.c_str()), const_cast<z_pchr>(out.c_str()), static_cast<z_ui8>(flg));
+  testing::internal::GetCapturedStdout();
+  return testing::internal::GetCapturedStderr();
+}
+}  // namespace
+
+TEST(Driver, MemoryRefusals) {
+  TempDir d;
+  write_file(d.file("a"), random_bytes(1000, 9));
+  Z_perem z;
+  z_ui16 rc;
+  zplat_refuse_regions(0, 1);  // the input block
+  std::string err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
+  zplat_refuse_regions(0, 0);
+  EXPECT_EQ(rc, 0xFFFF);
+  EXPECT_EQ(err, warning("No memory for  buf ", d.file("a")));
+  EXPECT_FALSE(file_exists(d.file("o")));
+  zplat_refuse_regions(1, 1);  // the output buffer
+  err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
+  zplat_refuse_regions(0, 0);
+  EXPECT_EQ(rc, 0xFFFF);
+  EXPECT_EQ(err, warning("No memory for output ", d.file("o")));
+  EXPECT_FALSE(file_exists(d.file("o")));
+  err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(file_exists(d.file("o")));
+}

@@ -1,0 +1,519 @@
+// The interleaved container: image layout, checksums, decoding, damage and repair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zgeneral.h"
+#include "zperem.h"
+#include "zplat.h"
+#include "zrsal.h"
+#include "zrsco.h"
+
+namespace {
+typedef std::vector<z_ui8> Bytes;
+
+Bytes random_bytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto &x : b) x = static_cast<z_ui8>(rng());
+  return b;
+}
+
+// An input block as the file driver hands it over: the bytes and five zeros behind.
+struct Block {
+  explicit Block(const Bytes &b) : bytes(b) { bytes.resize(b.size() + 5, 0); }
+  z_pui8 data() { return bytes.data(); }
+  Bytes bytes;
+};
+
+struct Result {
+  z_ui16 rc;
+  Bytes out;
+  std::string progress;
+  z_ui64 corrected, failed;
+};
+
+Result run_code(Z_perem &z, const Bytes &in) {
+  Block b(in);
+  testing::internal::CaptureStdout();
+  Result r;
+  r.rc = z.code(b.data(), static_cast<z_ui32>(in.size()));
+  r.progress = testing::internal::GetCapturedStdout();
+  z_pui8 p;
+  z_ui32 n;
+  z.get_out(p, n);
+  if (p) r.out.assign(p, p + n);
+  z.get_stat(r.corrected, r.failed);
+  return r;
+}
+
+Result run_decode(Z_perem &z, const Bytes &in) {
+  Block b(in);
+  testing::internal::CaptureStdout();
+  Result r;
+  r.rc = z.decode(b.data(), static_cast<z_ui32>(in.size()));
+  r.progress = testing::internal::GetCapturedStdout();
+  z_pui8 p;
+  z_ui32 n;
+  z.get_out(p, n);
+  if (p) r.out.assign(p, p + n);
+  z.get_stat(r.corrected, r.failed);
+  return r;
+}
+
+Bytes encode(const Bytes &in) {
+  Z_perem z;
+  return run_code(z, in).out;
+}
+
+z_ui32 depth_of(size_t len) { return std::max<z_ui32>(static_cast<z_ui32>((len + 127) / 128) + 1, 512); }
+
+Bytes column(const Bytes &image, z_ui32 kper, z_ui32 c) {
+  Bytes col(256);
+  for (z_ui32 j = 0; j < 256; ++j) col[j] = image[static_cast<size_t>(j) * kper + c];
+  return col;
+}
+
+void put_column(Bytes &image, z_ui32 kper, z_ui32 c, const Bytes &col) {
+  for (z_ui32 j = 0; j < 256; ++j) image[static_cast<size_t>(j) * kper + c] = col[j];
+}
+
+std::string code_lines(std::initializer_list<int> pcts) {
+  std::string s;
+  char buf[32];
+  for (int p : pcts) {
+    std::snprintf(buf, sizeof buf, "\rCode %2.2d%%", p);
+    s += buf;
+  }
+  return s;
+}
+
+std::string decode_line(int pct, z_ui64 fixed, z_ui64 failed) {
+  return "\rDecode " + std::string(pct < 10 ? "0" : "") + std::to_string(pct) + "%  Error corrected=" +
+         std::to_string(fixed) + "  Non correctable block=" + std::to_string(failed);
+}
+
+std::string last_line(const std::string &progress) { return progress.substr(progress.rfind('\r')); }
+}  // namespace
+
+// ---------------------------------------------------------------- block codec
+
+TEST(BlockCodec, InformationLength) {
+  struct Case {
+    z_ui16 kkk, kk;
+  } cases[] = {{128, 140}, {242, 254}, {243, 239}, {1000, 239}, {65523, 239}, {0, 12}};
+  for (const Case &t : cases) EXPECT_EQ(Z_rsco(t.kkk).get_kk(), t.kk) << t.kkk;
+}
+
+TEST(BlockCodec, Checksums) {
+  Bytes ones(300, 0);
+  for (int i = 0; i < 32; ++i) ones[4 * i] = 1;
+  z_ui32 c1, c3, c5;
+  zrsco_sums(ones.data(), 32, c1, c3, c5);
+  EXPECT_EQ(c1, 32u);
+  EXPECT_EQ(c3, 11u);
+  EXPECT_EQ(c5, 7u);
+  Z_rsco rsc(128);
+  ASSERT_EQ(rsc.code(ones.data()), 0);
+  EXPECT_EQ(z_get32(&ones[128]), 32u);
+  EXPECT_EQ(z_get32(&ones[132]), 11u);
+  EXPECT_EQ(z_get32(&ones[136]), 7u);
+  // Sums wrap modulo 2^32.
+  Bytes big(300, 0xFF);
+  zrsco_sums(big.data(), 32, c1, c3, c5);
+  EXPECT_EQ(c1, 0u - 32u);
+  EXPECT_EQ(c3, 0u - 11u);
+  EXPECT_EQ(c5, 0u - 7u);
+}
+
+// ---------------------------------------------------------------- encoder layout
+
+TEST(Encoder, DepthAndLength) {
+  struct Case {
+    size_t len;
+    z_ui32 kper;
+  } cases[] = {{0, 512}, {1, 512}, {1000, 512}, {65408, 512}, {65409, 513}, {65536, 513}, {65537, 514}, {76800, 601}};
+  for (const Case &t : cases) {
+    Bytes img = encode(random_bytes(t.len, 1));
+    EXPECT_EQ(img.size(), 256u * t.kper) << t.len;
+    EXPECT_EQ(depth_of(t.len), t.kper);
+  }
+  // The last data block of 65,537 bytes lies in column 513 and holds one plain byte.
+  Bytes in = random_bytes(65537, 2);
+  Bytes img = encode(in);
+  Bytes last = column(img, 514, 513);
+  EXPECT_EQ(last[0], in[65536]);
+  for (int p = 1; p < 128; ++p) EXPECT_EQ(last[p], p);
+}
+
+TEST(Encoder, EmptyInput) {
+  Z_perem z;
+  Result r = run_code(z, Bytes());
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.progress, "");
+  ASSERT_EQ(r.out.size(), 131072u);
+  Bytes head = column(r.out, 512, 0);
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(z_get32(&head[4 * k]), 0u);
+  for (z_ui32 c = 1; c < 512; ++c) ASSERT_EQ(column(r.out, 512, c), Bytes(256, 0)) << c;
+}
+
+TEST(Encoder, ThousandBytes) {
+  Bytes in = random_bytes(1000, 3);
+  Z_perem z;
+  Result r = run_code(z, in);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.progress, code_lines({0, 12, 25, 38, 51, 64, 76, 89}));
+  ASSERT_EQ(r.out.size(), 131072u);
+  // Offsets of the first bytes at depth 512.
+  EXPECT_EQ(r.out[1], in[0]);
+  EXPECT_EQ(r.out[513], in[1]);
+  EXPECT_EQ(r.out[2], in[128]);
+  EXPECT_EQ(r.out[0], 1000 & 0xFF);
+  EXPECT_EQ(r.out[512], 1000 >> 8);
+  Bytes head = column(r.out, 512, 0);
+  for (int k = 0; k < 30; ++k) EXPECT_EQ(z_get32(&head[4 * k]), 1000u);
+  // Block 8: plain bytes 896..999, then pad bytes 104..127.
+  Bytes last = column(r.out, 512, 8);
+  for (int p = 0; p < 104; ++p) EXPECT_EQ(last[p], in[896 + p]);
+  for (int p = 104; p < 128; ++p) EXPECT_EQ(last[p], p);
+  // Every written column is a codeword with matching checksums; filler and spare columns are zero.
+  Z_rsco rsc(128);
+  for (z_ui32 c = 0; c <= 8; ++c) {
+    Bytes col = column(r.out, 512, c);
+    EXPECT_EQ(col[255], 0);
+    EXPECT_EQ(rsc.decode(col.data()), 0) << c;
+  }
+  for (z_ui32 c = 9; c < 512; ++c) ASSERT_EQ(column(r.out, 512, c), Bytes(256, 0)) << c;
+}
+
+TEST(Encoder, KnownShortBlock) {
+  Z_perem z;
+  Result r = run_code(z, Bytes{0x61, 0x62, 0x63});
+  Bytes col = column(r.out, 512, 1);
+  EXPECT_EQ(col[0], 0x61);
+  EXPECT_EQ(col[1], 0x62);
+  EXPECT_EQ(col[2], 0x63);
+  for (int p = 3; p < 128; ++p) EXPECT_EQ(col[p], p);
+  const Bytes sums = {0x21, 0x49, 0x69, 0x28, 0xF5, 0x02, 0x0E, 0xB8, 0x05, 0x0E, 0x15, 0xBB};
+  EXPECT_EQ(Bytes(col.begin() + 128, col.begin() + 140), sums);
+  EXPECT_EQ(r.progress, code_lines({0}));
+}
+
+TEST(Encoder, ProgressStaysBelowHundredAndIsBounded) {
+  struct Case {
+    size_t len;
+    size_t lines;
+  } cases[] = {{12800, 100}, {128, 1}, {129, 2}, {1000000, 100}};
+  for (const Case &t : cases) {
+    Z_perem z;
+    Result r = run_code(z, random_bytes(t.len, 4));
+    EXPECT_EQ(static_cast<size_t>(std::count(r.progress.begin(), r.progress.end(), '\r')), t.lines) << t.len;
+    EXPECT_EQ(r.progress.find("Code 100"), std::string::npos);
+    EXPECT_EQ(last_line(r.progress), t.len > 129 ? "\rCode 99%" : (t.len == 129 ? "\rCode 99%" : "\rCode 00%"));
+  }
+}
+
+TEST(Encoder, BufferReusedWhenLargeEnough) {
+  Z_perem z;
+  run_code(z, random_bytes(200000, 5));
+  z_pui8 first;
+  z_ui32 n;
+  z.get_out(first, n);
+  Result small = run_code(z, random_bytes(10, 6));
+  z_pui8 second;
+  z.get_out(second, n);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(n, 131072u);
+  // The columns written are those of a fresh encoding.
+  Bytes fresh = encode(random_bytes(10, 6));
+  for (z_ui32 c = 0; c <= 1; ++c) EXPECT_EQ(column(small.out, 512, c), column(fresh, 512, c));
+}
+
+TEST(Encoder, OutputBufferRefused) {
+  Z_perem z;
+  zplat_refuse_regions(0, 1);
+  Result r = run_code(z, random_bytes(1000, 7));
+  zplat_refuse_regions(0, 0);
+  EXPECT_EQ(r.rc, 0xFFFF);
+  EXPECT_EQ(r.progress, "");
+  EXPECT_TRUE(r.out.empty());  // no buffer at all
+}
+
+TEST(Encoder, CodecWithoutTables) {
+  zplat_refuse_regions(0, 12);
+  Z_perem z;
+  zplat_refuse_regions(0, 0);
+  Bytes in = random_bytes(300, 8);
+  Result r = run_code(z, in);
+  EXPECT_EQ(r.rc, 0xFFFF);
+  EXPECT_EQ(r.progress, code_lines({0, 42, 85}));
+  Bytes col = column(r.out, 512, 1);
+  EXPECT_TRUE(std::equal(in.begin(), in.begin() + 128, col.begin()));
+  z_ui32 c1, c3, c5;
+  zrsco_sums(col.data(), 32, c1, c3, c5);
+  EXPECT_EQ(z_get32(&col[128]), c1);  // checksums stored, no parity
+  EXPECT_EQ(std::count(col.begin() + 140, col.end(), 0), 116);
+}
+
+// ---------------------------------------------------------------- decoder
+
+TEST(Decoder, RoundTrips) {
+  for (size_t len : {0u, 1u, 127u, 128u, 129u, 1000u, 65408u, 65409u, 65536u, 65537u, 76800u, 3000000u}) {
+    Bytes in = random_bytes(len, static_cast<unsigned>(len));
+    Z_perem z;
+    Bytes img = run_code(z, in).out;
+    Result r = run_decode(z, img);
+    EXPECT_EQ(r.rc, 0) << len;
+    EXPECT_EQ(r.out, in) << len;
+    EXPECT_EQ(r.corrected, 0u);
+    EXPECT_EQ(r.failed, 0u);
+    if (len > 0) {
+      const z_ui64 blocks = (len + 127) / 128;
+      EXPECT_EQ(last_line(r.progress), decode_line(static_cast<int>((blocks - 1) * 128 * 100 / len), 0, 0));
+    }
+    if (len == 1000) {
+      std::string expected;
+      for (int p : {0, 12, 25, 38, 51, 64, 76, 89}) expected += decode_line(p, 0, 0);
+      EXPECT_EQ(r.progress, expected);
+    }
+    if (len == 0) {
+      EXPECT_EQ(r.progress, "");
+    }
+  }
+}
+
+// Damage within the bound in every column, the header column included.
+TEST(Decoder, RepairsScatteredDamage) {
+  std::mt19937 rng(17);
+  for (size_t len : {1000u, 70000u}) {
+    Bytes in = random_bytes(len, 9);
+    Bytes img = encode(in);
+    const z_ui32 kper = depth_of(len), blocks = static_cast<z_ui32>((len + 127) / 128);
+    z_ui64 damaged = 0;
+    for (z_ui32 c = 0; c <= blocks; ++c) {
+      z_ui32 e = rng() % 58;
+      std::vector<z_ui32> pos(255);
+      for (z_ui32 j = 0; j < 255; ++j) pos[j] = j;
+      std::shuffle(pos.begin(), pos.end(), rng);
+      for (z_ui32 i = 0; i < e; ++i) img[static_cast<size_t>(pos[i]) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+      if (c > 0) damaged += e;
+    }
+    Z_perem z;
+    Result r = run_decode(z, img);
+    EXPECT_EQ(r.out, in);
+    EXPECT_EQ(r.corrected, damaged);
+    EXPECT_EQ(r.failed, 0u);
+    EXPECT_EQ(r.rc, damaged);
+    EXPECT_EQ(last_line(r.progress), decode_line(r.progress.find("99%") != std::string::npos ? 99 : 89, damaged, 0));
+  }
+}
+
+TEST(Decoder, RepairsBursts) {
+  std::mt19937 rng(23);
+  for (size_t len : {5000u, 100000u, 300000u}) {
+    Bytes in = random_bytes(len, 10);
+    Bytes clean = encode(in);
+    const z_ui32 kper = depth_of(len), blocks = static_cast<z_ui32>((len + 127) / 128);
+    for (int trial = 0; trial < 3; ++trial) {
+      Bytes img = clean;
+      const size_t burst = 57u * kper;
+      const size_t start = rng() % (img.size() - burst + 1);
+      for (size_t i = start; i < start + burst; ++i) img[i] = static_cast<z_ui8>(rng());
+      z_ui64 expected = 0;  // changed bytes in data columns, filler bytes excluded
+      for (size_t i = start; i < start + burst; ++i) {
+        size_t c = i % kper, j = i / kper;
+        if (c >= 1 && c <= blocks && j < 255 && img[i] != clean[i]) ++expected;
+      }
+      Z_perem z;
+      Result r = run_decode(z, img);
+      ASSERT_EQ(r.out, in) << len << " " << start;
+      EXPECT_EQ(r.corrected, expected);
+      EXPECT_EQ(r.failed, 0u);
+      EXPECT_NE(last_line(r.progress).find("Error corrected=" + std::to_string(expected) + "  Non correctable block=0"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(Decoder, IgnoresFillerSpareColumnsAndTrailingBytes) {
+  Bytes in = random_bytes(3000, 11);
+  Bytes img = encode(in);
+  for (z_ui32 c = 0; c < 512; ++c) img[255u * 512 + c] = static_cast<z_ui8>(c * 7 + 1);  // filler bytes
+  for (z_ui32 c = 30; c < 512; ++c)
+    for (z_ui32 j = 0; j < 256; ++j) img[j * 512u + c] ^= 0x5A;  // spare columns
+  for (int extra : {0, 1, 100, 255}) {
+    Bytes longer = img;
+    longer.resize(img.size() + extra, 0xEE);
+    Z_perem z;
+    Result r = run_decode(z, longer);
+    EXPECT_EQ(r.out, in) << extra;
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.corrected, 0u);
+  }
+}
+
+TEST(Decoder, UncorrectableColumnsAreCountedAndWrittenAsTheyStand) {
+  Bytes in = random_bytes(2000, 12);
+  Bytes img = encode(in);
+  std::mt19937 rng(13);
+  const std::set<z_ui32> bad = {2, 7, 16};
+  for (z_ui32 c : bad)
+    for (z_ui32 j = 0; j < 80; ++j) img[j * 512u + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+  for (z_ui32 j = 0; j < 10; ++j) img[j * 512u + 5] ^= 0x11;  // one column still correctable
+  Z_perem z;
+  Result r = run_decode(z, img);
+  EXPECT_EQ(r.rc, 0xFFFF);
+  EXPECT_EQ(r.failed, 3u);
+  EXPECT_EQ(r.corrected, 10u);
+  ASSERT_EQ(r.out.size(), in.size());
+  for (z_ui32 c = 1; c <= 16; ++c) {
+    z_ui32 n = std::min<z_ui32>(128, 2000 - 128 * (c - 1));
+    Bytes got(r.out.begin() + 128 * (c - 1), r.out.begin() + 128 * (c - 1) + n);
+    if (bad.count(c)) {
+      Bytes col = column(img, 512, c);
+      EXPECT_EQ(got, Bytes(col.begin(), col.begin() + n)) << c;
+    } else {
+      EXPECT_EQ(got, Bytes(in.begin() + 128 * (c - 1), in.begin() + 128 * (c - 1) + n)) << c;
+    }
+  }
+  EXPECT_EQ(last_line(r.progress), decode_line(96, 10, 3));
+}
+
+TEST(Decoder, ChecksumMismatchInACodewordFails) {
+  Bytes in = random_bytes(1000, 14);
+  Bytes img = encode(in);
+  Bytes col = column(img, 512, 3);
+  col[5] ^= 1;  // data changed, checksums kept, parity made valid again
+  Z_rsal rs(255, 140);
+  ASSERT_EQ(rs.encode_rs(col.data(), col.data() + 140), 0);
+  put_column(img, 512, 3, col);
+  Z_perem z;
+  Result r = run_decode(z, img);
+  EXPECT_EQ(r.rc, 0xFFFF);
+  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(r.out[128 * 2 + 5], in[128 * 2 + 5] ^ 1);
+}
+
+namespace {
+// An image of `len` zero bytes whose header column is beyond correction and holds `words`.
+Bytes image_with_header_words(size_t len, const std::vector<z_ui32> &words) {
+  Bytes img = encode(Bytes(len, 0));
+  const z_ui32 kper = depth_of(len);
+  Bytes head = column(img, kper, 0);
+  for (int k = 0; k < 30; ++k) z_put32(&head[4 * k], words[k]);
+  for (int j = 140; j < 255; ++j) head[j] ^= 0x3C;  // parity ruined as well
+  put_column(img, kper, 0, head);
+  return img;
+}
+}  // namespace
+
+TEST(Decoder, MajorityVoteOverTheHeaderWords) {
+  struct Case {
+    std::vector<z_ui32> words;
+    z_ui32 expected;
+  };
+  std::vector<z_ui32> halves(30, 900), distinct(30), most(30, 500), big(30, 0xFFFFFFF0u);
+  for (int k = 15; k < 30; ++k) halves[k] = 1000;
+  for (int k = 0; k < 30; ++k) distinct[k] = 700 + k;
+  for (int k = 0; k < 20; k += 2) most[k] = 1000 + k;  // ten odd ones out, word 0 among them
+  Case cases[] = {
+      {halves, 900},      // equally frequent: the first wins
+      {distinct, 700},    // all differ: word 0
+      {most, 500},        // the most frequent wins even when word 0 differs
+      {big, 65536},       // clamped to half the input length
+  };
+  for (const Case &t : cases) {
+    Bytes img = image_with_header_words(1000, t.words);
+    Z_perem z;
+    Result r = run_decode(z, img);
+    EXPECT_EQ(r.out.size(), t.expected);
+  }
+}
+
+TEST(Decoder, DecodedHeaderLengthsAreBounded) {
+  // A header block that decodes but names far more bytes than the image holds.
+  Bytes img = encode(Bytes(1000, 0));
+  Bytes head(300, 0);
+  for (int k = 0; k < 30; ++k) z_put32(&head[4 * k], 1000000000u);
+  Z_rsco rsc(128);
+  ASSERT_EQ(rsc.code(head.data()), 0);
+  head.resize(256);
+  put_column(img, 512, 0, head);
+  Z_perem z;
+  Result r = run_decode(z, img);
+  EXPECT_EQ(r.out.size(), 65536u);
+  // Zero spare columns are valid blocks of zeros; only column 512, gathered from
+  // column 0's bytes and the zero behind the input, fails.
+  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(r.corrected, 0u);
+}
+
+TEST(Decoder, EmptyInputAndZeroLength) {
+  Z_perem z;
+  Result e = run_decode(z, Bytes());
+  EXPECT_EQ(e.rc, 0);
+  EXPECT_TRUE(e.out.empty());
+  EXPECT_EQ(e.progress, "");
+  Result zero = run_decode(z, encode(Bytes()));
+  EXPECT_EQ(zero.rc, 0);
+  EXPECT_TRUE(zero.out.empty());
+  EXPECT_EQ(zero.progress, "");
+}
+
+TEST(Decoder, ForeignInputs) {
+  for (size_t len : {1u, 100u, 255u, 256u, 1000u, 200000u}) {
+    for (unsigned seed : {1u, 2u}) {
+      Bytes junk = random_bytes(len, seed);
+      Z_perem z;
+      Result r = run_decode(z, junk);
+      EXPECT_LE(r.out.size(), len / 2);
+    }
+  }
+  Bytes letters(100, 'a');  // a constant column is a codeword: the length comes from it
+  Z_perem z;
+  Result r = run_decode(z, letters);
+  EXPECT_EQ(r.out.size(), 50u);
+}
+
+TEST(Decoder, CountersBeyondSixteenBits) {
+  // 1,200 data columns with 57 corrected bytes each: 68,400 corrections.
+  Bytes in = random_bytes(1200 * 128, 15);
+  Bytes img = encode(in);
+  const z_ui32 kper = depth_of(in.size());
+  for (z_ui32 c = 1; c <= 1200; ++c)
+    for (z_ui32 j = 0; j < 57; ++j) img[static_cast<size_t>(j * 4 + c % 4) * kper + c] ^= 0x77;
+  Z_perem z;
+  Result r = run_decode(z, img);
+  EXPECT_EQ(r.out, in);
+  EXPECT_EQ(r.corrected, 68400u);
+  EXPECT_EQ(r.rc, 0xFFFE);
+  EXPECT_EQ(last_line(r.progress), decode_line(99, 68400, 0));
+}
+
+TEST(Decoder, CodecWithoutTables) {
+  zplat_refuse_regions(0, 12);
+  Z_perem bare;
+  zplat_refuse_regions(0, 0);
+  Bytes in = random_bytes(1000, 16);
+  Bytes img = encode(in);
+  Result r = run_decode(bare, img);
+  EXPECT_EQ(r.rc, 0xFFFF);
+  EXPECT_EQ(r.out, in);  // the vote gives the length, the received bytes go out
+  EXPECT_EQ(r.failed, 8u);
+}
+
+TEST(Decoder, OutputBufferRefused) {
+  Bytes img = encode(random_bytes(1000, 18));
+  Z_perem z;
+  zplat_refuse_regions(0, 1);
+  Result r = run_decode(z, img);
+  zplat_refuse_regions(0, 0);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.progress, "");
+  EXPECT_TRUE(r.out.empty());
+}

@@ -1,0 +1,159 @@
+// The support library: memory blocks, bulk file transfer, warnings, the fatal exit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zcheck.h"
+#include "zfile.h"
+#include "zmem.h"
+#include "zplat.h"
+
+namespace {
+const Z_mem *header_of(void *p) { return reinterpret_cast<const Z_mem *>(static_cast<char *>(p) - 32); }
+}  // namespace
+
+TEST(Alloc, BlocksAreZeroFilledBehindA32ByteHeader) {
+  struct Case {
+    z_ui32 size, num;
+  } cases[] = {{0, 1}, {1, 1}, {100, 1}, {70000, 1}, {3, 7}, {1 << 20, 2}};
+  for (const Case &t : cases) {
+    z_ui8 *p = static_cast<z_ui8 *>(z_alloc(t.size, t.num));
+    ASSERT_NE(p, nullptr);
+    const z_ui64 area = static_cast<z_ui64>(t.size) * t.num + 5;
+    for (z_ui64 i = 0; i < area; ++i) ASSERT_EQ(p[i], 0) << i;
+    std::memset(p, 0xAB, area);  // the whole area is writable
+    const Z_mem *h = header_of(p);
+    EXPECT_EQ(h->p, reinterpret_cast<z_ui64>(h));
+    EXPECT_EQ(h->size, t.size);
+    EXPECT_EQ(h->num, t.num);
+    EXPECT_EQ(h->ssize, t.size * t.num + 37);
+    EXPECT_EQ(h->r1 | h->r2 | h->r3, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
+    z_free(p);
+  }
+}
+
+TEST(Alloc, TotalsBeyond32BitsAreRefused) {
+  EXPECT_EQ(z_alloc(4294967259u, 1), nullptr);
+  EXPECT_EQ(z_alloc(0xFFFFFFFFu, 1), nullptr);
+  // Products that wrap in 32 bits must not hand out a small block.
+  EXPECT_EQ(z_alloc(65537, 65536), nullptr);
+  EXPECT_EQ(z_alloc(2, 0x80000000u), nullptr);
+  z_free(nullptr);  // does nothing
+}
+
+TEST(Alloc, RefusalSeam) {
+  zplat_refuse_regions(1, 2);
+  void *a = z_alloc(10, 1);
+  void *b = z_alloc(10, 1);
+  void *c = z_alloc(10, 1);
+  void *d = z_alloc(10, 1);
+  zplat_refuse_regions(0, 0);
+  EXPECT_NE(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_NE(d, nullptr);
+  z_free(a);
+  z_free(d);
+}
+
+TEST(Alloc, HeapWrappers) {
+  void *p = z_malloc(100);
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 1, 100);
+  z_mfree(p);
+}
+
+// Transfers through buffers that start at every interesting distance from a 64 KiB
+// boundary, including the last byte before one.
+TEST(FileTransfer, RoundTripAcrossBoundaries) {
+  const z_ui32 span = 3 * 65536 + 1000;
+  z_ui8 *src = static_cast<z_ui8 *>(z_alloc(span + 65536, 1));
+  z_ui8 *dst = static_cast<z_ui8 *>(z_alloc(span + 65536, 1));
+  ASSERT_TRUE(src && dst);
+  for (z_ui32 i = 0; i < span + 65536; ++i) src[i] = static_cast<z_ui8>(i * 131 + 7);
+  auto to_boundary = [](const z_ui8 *p) { return static_cast<z_ui32>(65536 - reinterpret_cast<std::uintptr_t>(p) % 65536); };
+  for (z_ui32 before : {1u, 2u, 100u, 65536u}) {            // bytes up to the next boundary
+    for (z_ui32 len : {0u, 1u, 2u, 65535u, 65536u, 65537u, span}) {
+      z_ui8 *s = src + (to_boundary(src) + 65536 - before) % 65536;
+      z_ui8 *d = dst + (to_boundary(dst) + 65536 - before) % 65536;
+      std::FILE *f = std::tmpfile();
+      ASSERT_NE(f, nullptr);
+      z_fwrite(reinterpret_cast<z_pchr>(s), 1, len, f);
+      ASSERT_FALSE(std::ferror(f));
+      ASSERT_EQ(std::ftell(f), static_cast<long>(len));
+      std::rewind(f);
+      std::memset(dst, 0, span + 65536);
+      z_fread(reinterpret_cast<z_pchr>(d), 1, len, f);
+      ASSERT_EQ(std::ftell(f), static_cast<long>(len));
+      ASSERT_EQ(std::memcmp(s, d, len), 0) << before << " " << len;
+      if (d + len < dst + span + 65536) {
+        ASSERT_EQ(d[len], 0);  // nothing beyond
+      }
+      std::fclose(f);
+    }
+  }
+  z_free(src);
+  z_free(dst);
+}
+
+TEST(FileTransfer, ShortReadLeavesTheRestUntouched) {
+  std::FILE *f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::vector<char> data(70000, 'x');
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::rewind(f);
+  z_ui8 *p = static_cast<z_ui8 *>(z_alloc(200000, 1));
+  z_fread(reinterpret_cast<z_pchr>(p), 1, 200000, f);
+  for (z_ui32 i = 0; i < 70000; ++i) ASSERT_EQ(p[i], 'x');
+  for (z_ui32 i = 70000; i < 200005; ++i) ASSERT_EQ(p[i], 0) << i;
+  z_free(p);
+  std::fclose(f);
+}
+
+namespace {
+std::string warning_text(const char *m1, const char *m2, const char *m3, const char *m4, const char *m5,
+                         z_ui16 pt = 0, z_ui16 nstr = 0) {
+  testing::internal::CaptureStderr();
+  zwarning(m1, m2, m3, m4, m5, pt, nstr);
+  return testing::internal::GetCapturedStderr();
+}
+}  // namespace
+
+TEST(Warning, ComposesThePiecesAndTheTail) {
+  EXPECT_EQ(warning_text("", "", "", "", ""), "Warning: \\\\\\\\\\ Point=0 Str=0\n");
+  EXPECT_EQ(warning_text("sig", "Can't open ", "a.a", "", "", 3, 4),
+            "Warning: sig\\Can't open \\a.a\\\\\\ Point=3 Str=4\n");
+  // A control byte ends its piece; bytes from 0x80 up are kept.
+  EXPECT_EQ(warning_text("one\ntwo", "t\tab", "\xE9t\xE9", "", "x"),
+            "Warning: one\\t\\\xE9t\xE9\\\\x\\ Point=0 Str=0\n");
+  // At most 500 bytes of pieces; the backslashes always follow, the tail only if room is left.
+  std::string long1(600, 'a');
+  EXPECT_EQ(warning_text(long1.c_str(), "b", "c", "d", "e"), "Warning: " + std::string(500, 'a') + "\\\\\\\\\\\n");
+  std::string m495(495, 'm');
+  EXPECT_EQ(warning_text(m495.c_str(), "", "", "", ""), "Warning: " + m495 + "\\\\\\\\\\\n");
+  std::string m490(490, 'm');
+  EXPECT_EQ(warning_text(m490.c_str(), "", "", "", ""), "Warning: " + m490 + "\\\\\\\\\\ Poin\n");
+}
+
+TEST(Trace, OffByDefaultWritesNoLog) {
+  ASSERT_EQ(trace, 0);
+  char tmpl[] = "/tmp/vxtrace.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  z_free(z_alloc(10, 1));
+  zcheck(1, 0, "name");
+  EXPECT_NE(access("trace.log", F_OK), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+  rmdir(tmpl);
+}
+
+TEST(FatalExit, EndsTheProcessWithTheMessage) {
+  EXPECT_EXIT(zabort("fatal: out of luck"), testing::ExitedWithCode(1), "fatal: out of luck");
+}

@@ -1,0 +1,430 @@
+// Bulk GF(2^8) kernels: the portable variant against a naive one-column shift
+// register over a log/antilog field written here, the SIMD variants against the
+// portable one, at every width, odd pitches, misaligned rows, with guard pages
+// behind the last row and guard bytes around every output row.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zgfv.h"
+
+namespace {
+
+// ---- reference field and codec --------------------------------------------
+
+struct Ref_gf {
+  z_ui8 exp[512];
+  int log[256];
+  Ref_gf() {
+    unsigned x = 1;
+    for (int i = 0; i < 255; ++i) {
+      exp[i] = exp[i + 255] = static_cast<z_ui8>(x);
+      log[x] = i;
+      x <<= 1;
+      if (x & 0x100) x ^= 0x11D;
+    }
+    exp[510] = exp[511] = 0;
+    log[0] = -1;
+  }
+  z_ui8 mul(z_ui8 a, z_ui8 b) const { return a && b ? exp[log[a] + log[b]] : 0; }
+};
+
+const Ref_gf &gf() {
+  static const Ref_gf g;
+  return g;
+}
+
+// Low coefficients g_0..g_(r-1) of the monic prod_{l=b..b+r-1} (x + alpha^l).
+std::vector<z_ui8> root_generator(unsigned r, unsigned b) {
+  std::vector<z_ui8> p(r + 1, 0);
+  p[0] = 1;  // p[d] = coefficient of x^d
+  for (unsigned l = b; l < b + r; ++l) {
+    const z_ui8 root = gf().exp[l % 255];
+    const unsigned deg = l - b;  // current degree
+    for (unsigned d = deg + 1; d > 0; --d) p[d] = p[d - 1] ^ gf().mul(p[d], root);
+    p[0] = gf().mul(p[0], root);
+  }
+  EXPECT_EQ(p[r], 1);
+  p.resize(r);
+  return p;
+}
+
+// One codeword: d[i] information symbols, returns bb_0..bb_(r-1).
+std::vector<z_ui8> naive_parity(const std::vector<z_ui8> &g, const std::vector<z_ui8> &d) {
+  const unsigned r = static_cast<unsigned>(g.size());
+  std::vector<z_ui8> bb(r, 0);
+  for (std::size_t i = d.size(); i-- > 0;) {
+    const z_ui8 fb = d[i] ^ bb[r - 1];
+    for (unsigned j = r - 1; j > 0; --j) bb[j] = bb[j - 1] ^ gf().mul(g[j], fb);
+    bb[0] = gf().mul(g[0], fb);
+  }
+  return bb;
+}
+
+std::vector<z_ui8> tables_of(const std::vector<z_ui8> &g) {
+  std::vector<z_ui8> t(g.size() * ZGFV_TAB);
+  zgfv_tables(g.data(), static_cast<unsigned>(g.size()), t.data());
+  return t;
+}
+
+// ---- variants -------------------------------------------------------------
+
+struct Variant {
+  const char *name;
+  zgfv_parity_fn *parity;
+  zgfv_differ_fn *differ;
+};
+const Variant kVariants[] = {
+    {"base", zgfv_parity_base, zgfv_differ_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2},
+};
+
+const Variant &variant(const std::string &name) {
+  for (const Variant &v : kVariants)
+    if (name == v.name) return v;
+  ADD_FAILURE() << "no variant " << name;
+  return kVariants[0];
+}
+
+std::mt19937 &rng() {
+  static std::mt19937 g(20240611u);
+  return g;
+}
+
+void fill_random(z_ui8 *p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<z_ui8>(rng()());
+}
+
+// ---- memory with PROT_NONE guard pages ------------------------------------
+
+// [guard page][data pages][guard page]; a buffer can be placed so that it ends
+// exactly at the trailing guard or starts exactly after the leading one.
+class Guarded {
+ public:
+  explicit Guarded(std::size_t size) : size_(size) {
+    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    data_ = (size + page_ - 1) / page_ * page_;
+    if (data_ == 0) data_ = page_;
+    void *m = mmap(nullptr, data_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::runtime_error("mmap");
+    base_ = static_cast<z_ui8 *>(m);
+    mprotect(base_, page_, PROT_NONE);
+    mprotect(base_ + page_ + data_, page_, PROT_NONE);
+  }
+  ~Guarded() { munmap(base_, data_ + 2 * page_); }
+  Guarded(const Guarded &) = delete;
+  Guarded &operator=(const Guarded &) = delete;
+  z_ui8 *at_end() const { return base_ + page_ + data_ - size_; }
+  z_ui8 *at_start() const { return base_ + page_; }
+
+ private:
+  std::size_t size_, page_, data_;
+  z_ui8 *base_;
+};
+
+// Rows 0..rows-1 of ncols bytes at a pitch, surrounded by fill bytes: the
+// buffer starts `off` bytes before row 0 and ends `after` bytes after the last
+// row's last column.
+struct Image {
+  std::vector<z_ui8> buf;
+  std::size_t off, pitch;
+  Image(unsigned rows, std::size_t ncols, std::size_t pitch_, std::size_t off_, std::size_t after = 37)
+      : off(off_), pitch(pitch_) {
+    buf.resize(off + (rows ? (rows - 1) * pitch + ncols : 0) + after);
+    fill_random(buf.data(), buf.size());
+  }
+  z_ui8 *row0() { return buf.data() + off; }
+};
+
+// Compares the columns [0, ncols) of `rows` rows, and requires every other
+// byte of got.buf to have kept its value from `before`.
+void expect_rows(const Image &got, const std::vector<z_ui8> &before, const Image &want, unsigned rows,
+                 std::size_t ncols, const std::string &what) {
+  ASSERT_EQ(got.buf.size(), before.size());
+  std::vector<bool> inside(got.buf.size(), false);
+  for (unsigned j = 0; j < rows; ++j)
+    for (std::size_t c = 0; c < ncols; ++c) {
+      const std::size_t pos = got.off + j * got.pitch + c;
+      inside[pos] = true;
+      const z_ui8 w = want.buf[want.off + j * want.pitch + c];
+      if (got.buf[pos] != w) {
+        ADD_FAILURE() << what << ": row " << j << " col " << c << " got " << int(got.buf[pos]) << " want "
+                      << int(w);
+        return;
+      }
+    }
+  for (std::size_t pos = 0; pos < got.buf.size(); ++pos)
+    if (!inside[pos] && got.buf[pos] != before[pos]) {
+      ADD_FAILURE() << what << ": byte " << pos << " outside the rows was written";
+      return;
+    }
+}
+
+const unsigned kR = 115, kK = 140;
+
+// ---- reference and portable variant ---------------------------------------
+
+TEST(GfvReference, KnownCodeword) {
+  const std::vector<z_ui8> g = root_generator(kR, 1);
+  std::vector<z_ui8> d(kK);
+  for (unsigned i = 0; i < kK; ++i) d[i] = static_cast<z_ui8>(i + 1);
+  const std::vector<z_ui8> bb = naive_parity(g, d);
+  const std::vector<z_ui8> head(bb.begin(), bb.begin() + 8), tail(bb.end() - 4, bb.end());
+  EXPECT_EQ(head, (std::vector<z_ui8>{59, 241, 178, 224, 4, 198, 60, 158}));
+  EXPECT_EQ(tail, (std::vector<z_ui8>{116, 144, 230, 23}));
+
+  // The same column through the portable kernel and the dispatched one.
+  const std::vector<z_ui8> tab = tables_of(g);
+  for (zgfv_parity_fn *fn : {zgfv_parity_base, zgfv_parity}) {
+    std::vector<z_ui8> par(kR, 0xEE);
+    fn(tab.data(), kR, kK, d.data(), 1, par.data(), 1, 1);
+    EXPECT_EQ(par, bb);
+  }
+}
+
+TEST(GfvReference, Tables) {
+  for (unsigned r : {1u, 115u, 254u}) {
+    std::vector<z_ui8> g(r);
+    fill_random(g.data(), r);
+    g[0] = 0;
+    const std::vector<z_ui8> tab = tables_of(g);
+    for (unsigned j = 0; j < r; ++j)
+      for (unsigned x = 0; x < 16; ++x) {
+        ASSERT_EQ(tab[ZGFV_TAB * j + x], gf().mul(g[j], static_cast<z_ui8>(x))) << r << " " << j << " " << x;
+        ASSERT_EQ(tab[ZGFV_TAB * j + 16 + x], gf().mul(g[j], static_cast<z_ui8>(x << 4)));
+      }
+  }
+}
+
+// Generators for (r, kind): kind 0 = roots alpha^1.., 1 = other consecutive
+// roots, 2 = random coefficients (zeros included).
+std::vector<z_ui8> some_generator(unsigned r, int kind) {
+  if (kind == 0) return root_generator(r, 1);
+  if (kind == 1) return root_generator(r, 1 + rng()() % 254);
+  std::vector<z_ui8> g(r);
+  fill_random(g.data(), r);
+  for (unsigned j = 0; j < r; j += 5) g[j] = 0;
+  return g;
+}
+
+TEST(GfvBase, MatchesNaiveRegister) {
+  struct Shape {
+    unsigned r, k;
+  };
+  const Shape shapes[] = {{115, 140}, {1, 140}, {2, 2}, {16, 200}, {32, 1}, {114, 140}, {254, 1}, {254, 3}, {115, 200}};
+  const std::size_t widths[] = {1, 7, 63, 64, 65, 127, 128, 129, 300};
+  for (const Shape &s : shapes)
+    for (int kind = 0; kind < 3; ++kind) {
+      const std::vector<z_ui8> g = some_generator(s.r, kind);
+      const std::vector<z_ui8> tab = tables_of(g);
+      for (std::size_t n : widths) {
+        const std::size_t ip = n + 3, pp = n + 1;
+        std::vector<z_ui8> info(s.k * ip), par(s.r * pp);
+        fill_random(info.data(), info.size());
+        zgfv_parity_base(tab.data(), s.r, s.k, info.data(), ip, par.data(), pp, n);
+        for (std::size_t c = 0; c < n; ++c) {
+          std::vector<z_ui8> d(s.k);
+          for (unsigned i = 0; i < s.k; ++i) d[i] = info[i * ip + c];
+          const std::vector<z_ui8> bb = naive_parity(g, d);
+          for (unsigned j = 0; j < s.r; ++j)
+            ASSERT_EQ(par[j * pp + c], bb[j]) << "r=" << s.r << " k=" << s.k << " kind=" << kind << " n=" << n
+                                              << " col " << c << " row " << j;
+        }
+      }
+    }
+}
+
+// ---- every variant ------------------------------------------------------
+
+class GfvVariant : public testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    if (!zgfv_supported(GetParam())) GTEST_SKIP() << GetParam() << " does not run on this CPU";
+    v_ = &variant(GetParam());
+  }
+  const Variant *v_ = nullptr;
+};
+
+// Runs the variant into a guarded image and the portable kernel into a plain
+// one, and compares.
+void check_parity(const Variant &v, const std::vector<z_ui8> &tab, unsigned r, unsigned k, const Image &info,
+                  std::size_t ncols, std::size_t ppitch, std::size_t poff, const std::string &what) {
+  Image want(r, ncols, ncols, 0, 0);
+  zgfv_parity_base(tab.data(), r, k, info.buf.data() + info.off, info.pitch, want.row0(), want.pitch, ncols);
+  Image got(r, ncols, ppitch, poff);
+  const std::vector<z_ui8> before = got.buf;
+  v.parity(tab.data(), r, k, info.buf.data() + info.off, info.pitch, got.row0(), got.pitch, ncols);
+  expect_rows(got, before, want, r, ncols, what);
+}
+
+TEST_P(GfvVariant, ParityEveryWidth) {
+  const std::vector<z_ui8> tab = tables_of(root_generator(kR, 1));
+  std::vector<std::size_t> widths;
+  for (std::size_t n = 0; n <= 200; ++n) widths.push_back(n);
+  for (std::size_t n : {255, 256, 257, 1000, 4097}) widths.push_back(n);
+  const std::size_t pitches[] = {0, 1, 513, 515, 8191};  // 0, 1: ncols, ncols+1
+  unsigned t = 0;
+  for (std::size_t n : widths)
+    for (bool zero : {false, true}) {
+      ++t;
+      auto pick = [n](std::size_t p) { return p <= 1 ? n + p : (p < n ? n + p : p); };
+      const std::size_t ip = pick(pitches[t % 5]), pp = pick(pitches[(t + 2) % 5]);
+      Image info(kK, n, ip, t % 32);
+      if (zero) std::memset(info.row0(), 0, info.buf.size() - info.off - 37);
+      check_parity(*v_, tab, kR, kK, info, n, pp, (t * 7) % 32,
+                   "n=" + std::to_string(n) + " ip=" + std::to_string(ip) + " pp=" + std::to_string(pp) +
+                       (zero ? " zero" : " random"));
+      if (HasFailure()) return;
+    }
+}
+
+TEST_P(GfvVariant, ParityOtherShapes) {
+  const unsigned rs[] = {1, 2, 16, 32, 114, 115, 254};
+  const unsigned ks[] = {1, 2, 140, 200};
+  const std::size_t widths[] = {1, 15, 16, 17, 31, 33, 64, 95, 200};
+  unsigned t = 0;
+  for (unsigned r : rs)
+    for (unsigned k : ks) {
+      const std::vector<z_ui8> tab = tables_of(some_generator(r, static_cast<int>(t % 3)));
+      for (std::size_t n : widths) {
+        ++t;
+        Image info(k, n, n + t % 3, t % 17);
+        check_parity(*v_, tab, r, k, info, n, n + 2 * (t % 2), t % 29,
+                     "r=" + std::to_string(r) + " k=" + std::to_string(k) + " n=" + std::to_string(n));
+        if (HasFailure()) return;
+      }
+    }
+}
+
+// Rows that end (or start) exactly at a PROT_NONE page: any access beyond the
+// rows' extent faults.
+TEST_P(GfvVariant, ParityAtAllocationEdges) {
+  const std::vector<z_ui8> tab = tables_of(root_generator(kR, 1));
+  for (std::size_t n : {1, 15, 17, 31, 33, 63, 65, 100, 4097, 8191})
+    for (std::size_t extra : {0, 3})
+      for (bool at_end : {true, false}) {
+        const std::size_t pitch = n + extra;
+        const std::size_t isize = (kK - 1) * pitch + n, psize = (kR - 1) * pitch + n;
+        Guarded gi(isize), gp(psize);
+        z_ui8 *info = at_end ? gi.at_end() : gi.at_start();
+        z_ui8 *par = at_end ? gp.at_end() : gp.at_start();
+        fill_random(info, isize);
+        v_->parity(tab.data(), kR, kK, info, pitch, par, pitch, n);
+
+        std::vector<z_ui8> want(kR * n);
+        zgfv_parity_base(tab.data(), kR, kK, info, pitch, want.data(), n, n);
+        for (unsigned j = 0; j < kR; ++j)
+          ASSERT_EQ(0, std::memcmp(par + j * pitch, want.data() + j * n, n))
+              << "n=" << n << " pitch=" << pitch << " row " << j << (at_end ? " at end" : " at start");
+      }
+}
+
+// Single differing bytes: flags exactly the column of each.
+TEST_P(GfvVariant, DifferSingleByte) {
+  struct Case {
+    unsigned rows;
+    std::size_t n0, n1;  // widths n0..n1
+  };
+  const Case cases[] = {{1, 1, 70}, {2, 1, 70}, {5, 1, 40}, {3, 120, 140}, {2, 250, 260}};
+  for (const Case &cs : cases)
+    for (std::size_t n = cs.n0; n <= cs.n1; ++n) {
+      const std::size_t ap = n + 1, bp = n + 4;
+      std::vector<z_ui8> a(cs.rows * ap), b(cs.rows * bp), flags(n + 16);
+      fill_random(a.data(), a.size());
+      fill_random(b.data(), b.size());
+      for (unsigned i = 0; i < cs.rows; ++i) std::memcpy(&b[i * bp], &a[i * ap], n);
+      for (unsigned i = 0; i < cs.rows; ++i)
+        for (std::size_t c = 0; c < n; ++c) {
+          b[i * bp + c] ^= static_cast<z_ui8>(1u << ((i + c) % 8));
+          std::fill(flags.begin(), flags.end(), 0xCC);
+          v_->differ(a.data(), ap, b.data(), bp, cs.rows, n, flags.data());
+          b[i * bp + c] = a[i * ap + c];
+          for (std::size_t x = 0; x < n; ++x)
+            ASSERT_EQ(flags[x], x == c ? 1 : 0) << "rows=" << cs.rows << " n=" << n << " diff at " << i << "," << c
+                                                << " flag " << x;
+          for (std::size_t x = n; x < flags.size(); ++x) ASSERT_EQ(flags[x], 0xCC) << "written past ncols";
+        }
+      // Equal images flag nothing.
+      std::fill(flags.begin(), flags.end(), 0xCC);
+      v_->differ(a.data(), ap, b.data(), bp, cs.rows, n, flags.data());
+      for (std::size_t x = 0; x < n; ++x) ASSERT_EQ(flags[x], 0) << "n=" << n;
+    }
+}
+
+TEST_P(GfvVariant, DifferMatchesBase) {
+  unsigned t = 0;
+  for (unsigned rows : {0u, 1u, 140u, 255u})
+    for (std::size_t n : {1, 31, 32, 33, 127, 128, 129, 161, 1000, 4097}) {
+      ++t;
+      const std::size_t ap = n + t % 5, bp = n + 513 * (t % 2);
+      const std::size_t asize = rows ? (rows - 1) * ap + n : 0, bsize = rows ? (rows - 1) * bp + n : 0;
+      Guarded ga(asize), gb(bsize);
+      z_ui8 *a = t % 2 ? ga.at_end() : ga.at_start();
+      z_ui8 *b = t % 2 ? gb.at_end() : gb.at_start();
+      fill_random(a, asize);
+      for (unsigned i = 0; i < rows; ++i) std::memcpy(b + i * bp, a + i * ap, n);
+      // Sparse differences, one per ~7 columns.
+      for (std::size_t c = 0; c < n; ++c)
+        if (rows && rng()() % 7 == 0) b[(rng()() % rows) * bp + c] ^= static_cast<z_ui8>(1 + rng()() % 255);
+      std::vector<z_ui8> got(n + 8, 0xCC), want(n, 0xCC);
+      v_->differ(a, ap, b, bp, rows, n, got.data());
+      zgfv_differ_base(a, ap, b, bp, rows, n, want.data());
+      for (std::size_t x = 0; x < n; ++x) ASSERT_EQ(got[x], want[x]) << "rows=" << rows << " n=" << n << " col " << x;
+      for (std::size_t x = n; x < got.size(); ++x) ASSERT_EQ(got[x], 0xCC) << "written past ncols";
+      if (rows == 0) {
+        for (std::size_t x = 0; x < n; ++x) ASSERT_EQ(want[x], 0);
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GfvVariant, testing::Values("base", "ssse3", "avx2"),
+                         [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+
+// ---- selection --------------------------------------------------------------
+
+TEST(GfvDispatch, Force) {
+  const std::string was = zgfv_name();
+  EXPECT_TRUE(zgfv_supported(was.c_str()));
+  EXPECT_TRUE(zgfv_supported("base"));
+  EXPECT_FALSE(zgfv_supported("avx512"));
+  EXPECT_FALSE(zgfv_force("avx512"));
+  EXPECT_FALSE(zgfv_force(""));
+  EXPECT_EQ(was, zgfv_name());
+
+  ASSERT_TRUE(zgfv_force("base"));
+  EXPECT_STREQ("base", zgfv_name());
+  for (const Variant &v : kVariants) {
+    const std::string prev = zgfv_name();
+    const bool ok = zgfv_force(v.name);
+    EXPECT_EQ(ok, zgfv_supported(v.name)) << v.name;
+    EXPECT_EQ(ok ? std::string(v.name) : prev, zgfv_name()) << v.name;
+  }
+  ASSERT_TRUE(zgfv_force(was.c_str()));
+  EXPECT_EQ(was, zgfv_name());
+}
+
+TEST(GfvDispatch, PlainNamesMatchBase) {
+  const std::vector<z_ui8> tab = tables_of(root_generator(kR, 1));
+  const std::size_t n = 333;
+  Image info(kK, n, n, 5);
+  std::vector<z_ui8> want(kR * n), got(kR * n);
+  zgfv_parity_base(tab.data(), kR, kK, info.row0(), n, want.data(), n, n);
+  zgfv_parity(tab.data(), kR, kK, info.row0(), n, got.data(), n, n);
+  EXPECT_EQ(got, want) << zgfv_name();
+
+  std::vector<z_ui8> fa(n), fb(n);
+  std::vector<z_ui8> other(want);
+  other[7 * n + 100] ^= 1;
+  zgfv_differ(want.data(), n, other.data(), n, kR, n, fa.data());
+  zgfv_differ_base(want.data(), n, other.data(), n, kR, n, fb.data());
+  EXPECT_EQ(fa, fb);
+  EXPECT_EQ(fa[100], 1);
+}
+
+}  // namespace

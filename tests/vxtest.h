@@ -1,0 +1,103 @@
+// Helpers shared by the tests: scratch directories, files, and running the real vx.
+#ifndef VXTEST_H
+#define VXTEST_H
+
+#include <cstdio>
+#include <dirent.h>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vxtest {
+
+typedef std::vector<unsigned char> Bytes;
+
+// A fresh directory under /tmp, removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vxtest.XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    path_ = d ? d : "/tmp";
+  }
+  ~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline Bytes read_file(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+inline void write_file(const std::string &path, const Bytes &b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+inline Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto &x : b) x = static_cast<unsigned char>(rng());
+  return b;
+}
+
+// What a command did. (Named Outcome: inside a TEST body "Run" is a member of testing::Test.)
+// Number of entries in a directory, "." and ".." not counted.
+inline size_t entries_in(const std::string &dir) {
+  size_t n = 0;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when killed by a signal
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs a shell command line, capturing both streams through files in dir.
+inline Outcome run_shell(const std::string &cmdline, const std::string &dir) {
+  Outcome r;
+  std::string o = dir + "/.stdout", e = dir + "/.stderr";
+  std::string cmd = "cd '" + dir + "' && " + cmdline + " >'" + o + "' 2>'" + e + "' </dev/null";
+  int st = std::system(cmd.c_str());
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  Bytes ob = read_file(o), eb = read_file(e);
+  r.out.assign(ob.begin(), ob.end());
+  r.err.assign(eb.begin(), eb.end());
+  std::remove(o.c_str());
+  std::remove(e.c_str());
+  return r;
+}
+
+// Runs the vx binary under test with the given (shell-quoted) arguments, in dir.
+inline Outcome run_vx(const std::string &args, const std::string &dir) {
+  return run_shell(std::string("'") + VX_BINARY + "' " + args, dir);
+}
+
+typedef Outcome Run;
+
+}  // namespace vxtest
+
+#endif
