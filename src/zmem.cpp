@@ -1,5 +1,6 @@
 #include "zmem.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include "zcheck.h"
 #include "zplat.h"
@@ -15,7 +16,7 @@ void z_huge *z_alloc(z_ui32 size, z_ui32 num) {
   void z_huge *res = nullptr;
   if (void *region = zplat_region_alloc(ssize)) {
     Z_mem *h = static_cast<Z_mem *>(region);
-    h->p = reinterpret_cast<z_ui64>(region);
+    h->p = static_cast<z_ui64>(reinterpret_cast<std::uintptr_t>(region));
     h->size = size;
     h->num = num;
     h->ssize = ssize;

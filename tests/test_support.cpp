@@ -27,7 +27,7 @@ TEST(Alloc, BlocksAreZeroFilledBehindA32ByteHeader) {
     for (z_ui64 i = 0; i < area; ++i) ASSERT_EQ(p[i], 0) << i;
     std::memset(p, 0xAB, area);  // the whole area is writable
     const Z_mem *h = header_of(p);
-    EXPECT_EQ(h->p, reinterpret_cast<z_ui64>(h));
+    EXPECT_EQ(h->p, static_cast<z_ui64>(reinterpret_cast<std::uintptr_t>(h)));
     EXPECT_EQ(h->size, t.size);
     EXPECT_EQ(h->num, t.num);
     EXPECT_EQ(h->ssize, t.size * t.num + 37);

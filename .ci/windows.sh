@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# CI stage: cross-builds vx.exe for 32- and 64-bit Windows with mingw-w64 (warnings
+# are errors), then runs encode/decode round trips of each under wine and checks
+# that the image is byte for byte the one of the Linux build (./build/src/vx) and
+# that decoding gives back the input. Only runs that succeed are made: a warning
+# would open a message box, which wine would keep waiting on.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+export DEBIAN_FRONTEND=noninteractive
+linux_vx=$root/build/src/vx
+if [ ! -x "$linux_vx" ]; then
+  echo "windows.sh: $linux_vx is missing; build the Linux tree first (.ci/run does)" >&2
+  exit 1
+fi
+
+have() { dpkg -s "$1" >/dev/null 2>&1; }
+apt_updated=0
+apt_install() {
+  if [ "$apt_updated" = 0 ]; then
+    apt-get update -qq
+    apt_updated=1
+  fi
+  apt-get install -y -qq "$@"
+}
+
+need="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64"
+missing=""
+for p in $need; do have "$p" || missing="$missing $p"; done
+if [ -n "$missing" ]; then
+  echo "--- installing:$missing"
+  apt_install $missing
+fi
+
+# 32-bit Windows programs need the i386 wine; without it the i686 exe is only built.
+win32_reason=""
+if ! have wine32; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    apt_updated=0
+  fi
+  echo "--- installing: wine32"
+  apt_install wine32 || true
+  have wine32 || win32_reason="package wine32 could not be installed"
+fi
+
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+# Cross builds; a warning that -Werror does not catch (linker) fails the stage too.
+build() {
+  local dir=$1 triplet=$2 log
+  log=$root/$dir/build.log
+  echo "=== cross build $triplet -> $dir"
+  # From scratch: a cache keeps the toolchain's flags of its first configuration.
+  rm -rf "${root:?}/$dir"
+  mkdir -p "$root/$dir"
+  cmake -S "$root" -B "$root/$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$triplet.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVX_TESTS=OFF -DVX_WERROR=ON >"$log" 2>&1 || { cat "$log"; return 1; }
+  cmake --build "$root/$dir" -j"$jobs" >>"$log" 2>&1 || { cat "$log"; return 1; }
+  if grep -qi 'warning' "$log"; then
+    grep -i -B2 -A2 'warning' "$log"
+    echo "windows.sh: warnings in the $triplet build" >&2
+    return 1
+  fi
+  # Static linking: only system DLLs may be imported.
+  local headers dlls
+  headers=$("$triplet-objdump" -p "$root/$dir/src/vx.exe")
+  dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+  echo "    imports: $dlls"
+  if [ "$triplet" = i686-w64-mingw32 ] && ! grep -qi 'large address aware' <<<"$headers"; then
+    echo "windows.sh: $dir/src/vx.exe is not large-address-aware" >&2
+    return 1
+  fi
+  for d in $dlls; do
+    case $d in
+      kernel32.dll | user32.dll | msvcrt.dll | advapi32.dll) ;;
+      *)
+        echo "windows.sh: $dir/src/vx.exe needs $d" >&2
+        return 1
+        ;;
+    esac
+  done
+}
+build build-win32 i686-w64-mingw32
+build build-win64 x86_64-w64-mingw32
+
+# Private wine prefix, removed again at the end.
+work=$(mktemp -d /tmp/vx-windows.XXXXXX)
+export WINEPREFIX=$work/prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer dialogs
+cleanup() {
+  timeout 60 wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "=== wine prefix $WINEPREFIX"
+timeout 300 wine wineboot -i >"$work/wineboot.log" 2>&1 || {
+  cat "$work/wineboot.log"
+  echo "windows.sh: wineboot failed" >&2
+  exit 1
+}
+
+cd "$work"
+# Inputs: empty, one byte, odd sizes around the smallest interleave depth, a few MB.
+: >empty.bin
+head -c 1 /dev/urandom >one.bin
+head -c 65407 /dev/urandom >small.bin
+head -c 100000 /dev/urandom >k100.bin
+head -c 3145779 /dev/urandom >m3.bin
+inputs="empty.bin one.bin small.bin k100.bin m3.bin"
+for f in $inputs; do
+  "$linux_vx" -c "$f" "$f.linux.vx" >/dev/null
+done
+
+fails=0
+fail() {
+  echo "FAIL: $*" >&2
+  fails=$((fails + 1))
+}
+
+# Runs an exe under wine with a timeout; the exit status must be 0.
+runw() {
+  local log=$1
+  shift
+  local rc=0
+  timeout 300 wine "$@" >"$log" 2>&1 </dev/null || rc=$?
+  if [ "$rc" != 0 ]; then
+    tail -c 600 "$log" >&2
+    echo >&2
+    fail "wine $* exited with $rc"
+    return 1
+  fi
+}
+
+check_exe() {
+  local bits=$1 exe=vx$1.exe
+  cp "$root/build-win$bits/src/vx.exe" "$exe"
+  echo "=== $bits-bit vx.exe under wine"
+  for f in $inputs; do
+    local img=$f.w$bits.vx out=$f.w$bits.out
+    runw run.log "./$exe" -c "$f" "$img" || continue
+    cmp "$img" "$f.linux.vx" || fail "$bits-bit image of $f differs from the Linux one"
+    runw run.log "./$exe" -d "$img" "$out" || continue
+    cmp "$out" "$f" || fail "$bits-bit decode of $f differs from the input"
+    echo "    $f: $(stat -c %s "$f") bytes, image $(stat -c %s "$img") bytes, round trip ok"
+  done
+  # Default names (every "." becomes "_", and decoding turns only the last "_"
+  # back), and replacing an existing output.
+  local before=$fails
+  mkdir -p "names$bits"
+  cp k100.bin "names$bits/data.in.bin"
+  cd "names$bits"
+  if runw ../run.log "../$exe" -c data.in.bin && runw ../run.log "../$exe" -c data.in.bin; then
+    cmp data_in_bin.vx ../k100.bin.linux.vx || fail "$bits-bit default-named image differs"
+    if runw ../run.log "../$exe" -D data_in_bin.vx; then
+      cmp data_in.bin data.in.bin || fail "$bits-bit decode to the default name differs"
+    fi
+  fi
+  local leftovers
+  leftovers=$(ls -A | grep -v -x -e data.in.bin -e data_in_bin.vx -e data_in.bin || true)
+  [ -z "$leftovers" ] || fail "$bits-bit runs left files behind: $leftovers"
+  cd ..
+  [ "$fails" = "$before" ] && echo "    default output names, replacing an existing output: ok"
+  # A device is written to directly, not replaced.
+  if runw run.log "./$exe" -c k100.bin NUL; then
+    if ls -A | grep -qi '^nul'; then
+      fail "$bits-bit output to NUL created a file"
+    else
+      echo "    output to the NUL device: ok"
+    fi
+  fi
+  # Usage text and status 1 without a file name.
+  local rc=0
+  timeout 60 wine "./$exe" -c >usage.log 2>&1 </dev/null || rc=$?
+  if [ "$rc" = 1 ] && grep -q "Use: vx option" usage.log; then
+    echo "    usage text, exit status 1: ok"
+  else
+    fail "$bits-bit usage run: status $rc"
+  fi
+}
+
+check_exe 64
+if [ -z "$win32_reason" ]; then
+  check_exe 32
+else
+  echo "=== 32-bit vx.exe built but not run: $win32_reason"
+fi
+
+if [ "$fails" != 0 ]; then
+  echo "windows.sh: $fails failure(s)" >&2
+  exit 1
+fi
+echo "=== windows.sh passed"
