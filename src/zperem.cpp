@@ -85,6 +85,8 @@ z_ui16 Z_perem::code_columns(const z_ui8 *p_in) {
   z_ui16 rc = rsc.code(data);
   scatter_column(data, p_out, kper, 0);
 
+  if (nthr > 0 && code_bulk(p_in)) return rc;
+
   Z_perem_prog prog(size);
   z_ui32 r = size;
   for (z_ui32 c = 1; r > 0; ++c) {
@@ -139,6 +141,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) {
 }
 
 void Z_perem::decode_columns(const z_ui8 *p_in) {
+  if (nthr > 0 && decode_bulk(p_in)) return;
   z_ui8 data[300] = {0};
   Z_perem_prog prog(size);
   z_ui32 r = size;

@@ -36,6 +36,10 @@ class Z_perem {
   z_ui16 decode_header(const z_ui8 *p_in, z_ui32 ssize);
   void decode_columns(const z_ui8 *p_in);
   bool reserve(z_ui32 needed);
+  bool bulk_tables(z_ui8 *tab);
+  unsigned bulk_workers(z_ui32 ntiles) const;
+  bool code_bulk(const z_ui8 *p_in);
+  bool decode_bulk(const z_ui8 *p_in);
 
   z_ui32 kper;
   z_ui32 size;

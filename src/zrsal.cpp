@@ -366,3 +366,149 @@ void Z_rsal::test(z_ui16 n1, z_ui16 k1, z_ui8 m1) {
 }
 
 void Z_rsal::tests() { test(255, 140, 8); }
+
+z_ui16 Z_rsal::get_gen(z_ui16 *g) {
+  if (flg_nomem) return 0;
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  for (z_ui32 i = 0; i <= np; ++i) g[i] = alpha_to[gg[i]];
+  return static_cast<z_ui16>(np);
+}
+
+z_ui16 Z_rsal::eras_dec_par(z_pui8 data, const z_ui8 *pdiff) {
+  if (flg_nomem || mm != 8) return Z_FAIL;
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  const z_ui32 n = nn;  // 255
+
+  // Syndromes of (0 ... 0, pdiff): parity symbol j sits at position kk + j. The
+  // exponent of each term grows by the position from one syndrome to the next.
+  z_ui16 syn[256];
+  for (z_ui32 i = 1; i <= np; ++i) syn[i] = 0;
+  z_ui16 syn_error = 0;
+  for (z_ui32 j = 0; j < np; ++j) {
+    if (!pdiff[j]) continue;
+    const z_ui32 pos = (kk + j) % n;
+    z_ui32 x = index_of[pdiff[j]];
+    for (z_ui32 i = 1; i <= np; ++i) {
+      x += pos;
+      if (x >= n) x -= n;
+      syn[i] ^= alpha_to[x];
+    }
+  }
+  for (z_ui32 i = 1; i <= np; ++i) {
+    syn_error |= syn[i];
+    s[i] = index_of[syn[i]];
+  }
+  if (!syn_error) return 0;
+
+  // Berlekamp-Massey as in eras_dec_rs, with lambda kept in polynomial form up to
+  // hl and B(x) held as a window b[0 .. bl) shifted up by boff: the shifts of B cost
+  // nothing and every loop covers only coefficients that can be nonzero.
+  for (z_ui32 i = 0; i <= np; ++i) lambda[i] = 0;
+  lambda[0] = 1;
+  z_ui32 hl = 0;  // lambda[i] = 0 for i > hl
+  b[0] = 0;       // B(x) = 1
+  z_ui32 bl = 1, boff = 0;
+  z_ui32 el = 0;
+  for (z_ui32 r = 1; r <= np; ++r) {
+    z_ui16 discr_r = 0;
+    const z_ui32 top = hl < r - 1 ? hl : r - 1;
+    for (z_ui32 i = 0; i <= top; ++i)
+      if (lambda[i] != 0 && s[r - i] != a0) {
+        z_ui32 x = static_cast<z_ui32>(index_of[lambda[i]]) + s[r - i];
+        if (x >= n) x -= n;
+        discr_r ^= alpha_to[x];
+      }
+    discr_r = index_of[discr_r];
+    if (discr_r == a0) {
+      ++boff;
+      continue;
+    }
+    // T(x) = lambda(x) + discr * x * B(x), only where x * B(x) can be nonzero (degree <= np).
+    for (z_ui32 i = 0; i <= np; ++i) t[i] = lambda[i];
+    z_ui32 ht = hl;
+    for (z_ui32 q = 0; q < bl; ++q) {
+      const z_ui32 i = q + boff;  // coefficient of x^i in B
+      if (i >= np) break;
+      if (b[q] != a0) {
+        z_ui32 x = static_cast<z_ui32>(b[q]) + discr_r;
+        if (x >= n) x -= n;
+        t[i + 1] ^= alpha_to[x];
+      }
+      if (i + 1 > ht) ht = i + 1;
+    }
+    if (2 * el <= r - 1) {
+      el = r - el;
+      // B(x) = lambda(x) / discr, from lambda before this step.
+      for (z_ui32 i = 0; i <= hl; ++i) {
+        if (lambda[i] == 0) {
+          b[i] = a0;
+        } else {
+          z_ui32 x = static_cast<z_ui32>(index_of[lambda[i]]) + n - discr_r;
+          if (x >= n) x -= n;
+          b[i] = static_cast<z_ui16>(x);
+        }
+      }
+      bl = hl + 1;
+      boff = 0;
+    } else {
+      ++boff;
+    }
+    for (z_ui32 i = 0; i <= ht; ++i) lambda[i] = t[i];
+    hl = ht;
+  }
+
+  z_ui32 deg_lambda = 0;
+  for (z_ui32 i = 0; i <= np; ++i) {
+    lambda[i] = index_of[lambda[i]];
+    if (lambda[i] != a0) deg_lambda = i;
+  }
+
+  // Chien search.
+  for (z_ui32 i = 1; i <= deg_lambda; ++i) reg[i] = lambda[i];
+  z_ui32 count = 0;
+  for (z_ui32 i = 1; i <= n; ++i) {
+    z_ui16 q = 1;
+    for (z_ui32 j = deg_lambda; j > 0; --j) {
+      if (reg[j] != a0) {
+        z_ui32 x = static_cast<z_ui32>(reg[j]) + j;
+        if (x >= n) x -= n;
+        reg[j] = static_cast<z_ui16>(x);
+        q ^= alpha_to[x];
+      }
+    }
+    if (q == 0) {
+      if (count >= deg_lambda) return Z_FAIL;  // more roots than the degree: cannot happen
+      root[count] = static_cast<z_ui16>(i);
+      loc[count] = static_cast<z_ui16>(n - i);
+      ++count;
+    }
+  }
+  if (count != deg_lambda) return Z_FAIL;
+
+  // Evaluator and Forney, as in eras_dec_rs.
+  z_ui32 deg_omega = 0;
+  for (z_ui32 i = 0; i < np; ++i) {
+    z_ui16 tmp = 0;
+    for (z_ui32 j = i < deg_lambda ? i : deg_lambda; j + 1 > 0; --j)
+      if (s[i + 1 - j] != a0 && lambda[j] != a0)
+        tmp ^= alpha_to[modnn(static_cast<z_ui32>(s[i + 1 - j]) + lambda[j])];
+    if (tmp != 0) deg_omega = i;
+    omega[i] = index_of[tmp];
+  }
+  for (z_ui32 jj = count; jj-- > 0;) {
+    const z_ui32 rt = root[jj];
+    z_ui16 num1 = 0;
+    for (z_ui32 i = deg_omega + 1; i-- > 0;)
+      if (omega[i] != a0) num1 ^= alpha_to[modnn(omega[i] + i * rt)];
+    z_ui16 num2 = alpha_to[modnn(rt * (b0 - 1u) + n)];
+    z_ui16 den = 0;
+    z_ui32 top = (deg_lambda < np - 1 ? deg_lambda : np - 1) & ~1u;
+    for (z_ui32 i = top + 2; i >= 2; i -= 2)
+      if (lambda[i - 1] != a0) den ^= alpha_to[modnn(lambda[i - 1] + (i - 2) * rt)];
+    if (den == 0) return Z_FAIL;
+    if (num1 != 0)
+      data[loc[jj]] ^= static_cast<z_ui8>(
+          alpha_to[modnn(static_cast<z_ui32>(index_of[num1]) + index_of[num2] + n - index_of[den])]);
+  }
+  return static_cast<z_ui16>(count);
+}

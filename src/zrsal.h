@@ -20,6 +20,17 @@ class Z_rsal {
   z_ui16 eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras);
   void get_par(z_ui16 &n, z_ui16 &k, z_ui8 &m);
 
+  // Generator coefficients g_0..g_(nn-kk) in polynomial form (g_(nn-kk) = 1) into g;
+  // returns nn - kk, or 0 without tables.
+  z_ui16 get_gen(z_ui16 *g);
+  // The decoder for a byte-symbol word (mm = 8, no erasures) whose parity part is
+  // known to differ from the re-encoding of its information part by pdiff (nn - kk
+  // bytes). The word's syndromes are those of pdiff alone, so they cost nn - kk
+  // symbols instead of nn, and the later steps run only over the nonzero part of
+  // each polynomial. Result and corrections are exactly those of
+  // eras_dec_rs(data, null, 0); 0xFFFF for a codec with other symbols or no tables.
+  z_ui16 eras_dec_par(z_pui8 data, const z_ui8 *pdiff);
+
   // Self-test: encode a known word, damage what the code can correct, decode, compare.
   void test();
   void test(z_ui16 n1, z_ui16 k1, z_ui8 m1);

@@ -532,3 +532,71 @@ TEST(RsalSelfTest, BuffersRefused) {
     EXPECT_EQ(got, box(" No memory for test."));
   }
 }
+
+// ---------------------------------------------------------------- decoder from the parity difference
+
+namespace {
+// Runs both decoders on copies of a received byte word and expects the same outcome.
+void expect_same_decoding(Z_rsal &c, const std::vector<z_ui8> &received, z_ui16 kk, z_ui16 nn, const char *what) {
+  std::vector<z_ui8> ref = received, fast = received, reenc(received.begin(), received.begin() + kk);
+  reenc.resize(nn + 8, 0);
+  ASSERT_EQ(c.encode_rs(reenc.data(), nullptr), 0);
+  std::vector<z_ui8> pdiff(nn - kk);
+  for (z_ui32 j = 0; j < pdiff.size(); ++j) pdiff[j] = received[kk + j] ^ reenc[kk + j];
+  z_ui16 want = c.eras_dec_rs(ref.data(), nullptr, 0);
+  z_ui16 got = c.eras_dec_par(fast.data(), pdiff.data());
+  ASSERT_EQ(got, want) << what;
+  ASSERT_EQ(fast, ref) << what;
+}
+}  // namespace
+
+TEST(RsalParityDecoder, SameAsTheFullDecoder) {
+  std::mt19937 rng(31);
+  for (Sizes sz : {Sizes{255, 140, 8}, Sizes{255, 223, 8}, Sizes{255, 1, 8}, Sizes{255, 254, 8}}) {
+    Z_rsal c(sz.n, sz.k);
+    const z_ui32 np = sz.n - sz.k;
+    for (int trial = 0; trial < 3000; ++trial) {
+      Word w = random_codeword(c, rng);
+      // Up to a little past the bound, anywhere, only in the information part, or only in the parity.
+      z_ui32 e = rng() % (np / 2 + 12);
+      int where = trial % 3;
+      z_ui32 lo = where == 2 ? sz.k : 0, hi = where == 1 ? sz.k : sz.n;
+      if (hi - lo < e) e = hi - lo;
+      std::vector<z_ui16> pos = positions(rng, hi - lo, e);
+      for (z_ui16 p : pos) w.set(lo + p, w.get(lo + p) ^ nonzero(rng, 255));
+      expect_same_decoding(c, w.bytes, sz.k, sz.n, "random");
+    }
+  }
+  // Far beyond the bound, and the word whose syndromes vanish but the first.
+  Z_rsal c(255, 140);
+  for (int trial = 0; trial < 500; ++trial) {
+    Word w = random_codeword(c, rng);
+    for (z_ui32 j = 0; j < 255; ++j)
+      if (rng() % 2) w.set(j, static_cast<z_ui16>(rng() % 256));
+    expect_same_decoding(c, w.bytes, 140, 255, "noise");
+  }
+  Word w = random_codeword(c, rng);
+  w.set(3, w.get(3) ^ 1);
+  expect_same_decoding(c, w.bytes, 140, 255, "one");
+}
+
+TEST(RsalParityDecoder, RefusesOtherSymbolSizesAndMissingTables) {
+  Z_rsal c(15, 9);
+  std::vector<z_ui8> w(16, 0), d(6, 1);
+  EXPECT_EQ(c.eras_dec_par(w.data(), d.data()), 0xFFFF);
+  zplat_refuse_regions(0, 1);
+  Z_rsal bare(255, 140);
+  zplat_refuse_regions(0, 0);
+  std::vector<z_ui8> w8(256, 0), d8(115, 1);
+  EXPECT_EQ(bare.eras_dec_par(w8.data(), d8.data()), 0xFFFF);
+  z_ui16 g[300];
+  EXPECT_EQ(bare.get_gen(g), 0);
+}
+
+TEST(RsalGenerator, PolynomialFormForTheBulkKernels) {
+  Z_rsal c(255, 140);
+  z_ui16 g[300];
+  ASSERT_EQ(c.get_gen(g), 115);
+  EXPECT_EQ(g[115], 1);
+  for (int i = 0; i <= 115; ++i) EXPECT_EQ(g[i], P::alpha_to(c)[P::gg(c)[i]]);
+}

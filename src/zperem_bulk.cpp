@@ -1,0 +1,255 @@
+#include "zperem_bulk.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+#include "zgeneral.h"
+#include "zgfv.h"
+#include "zmem.h"
+#include "zperem.h"
+#include "zperem_prog.h"
+#include "zrsal.h"
+#include "zrsco.h"
+
+void zbulk_run(unsigned workers, z_ui32 ntiles, const std::function<void(unsigned, z_ui32)> &work,
+               const std::function<void(z_ui32)> &done) {
+  if (ntiles == 0) return;
+  std::atomic<z_ui32> next{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<bool> finished(ntiles, false);
+  auto worker = [&](unsigned w) {
+    for (;;) {
+      z_ui32 t = next.fetch_add(1);
+      if (t >= ntiles) return;
+      work(w, t);
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        finished[t] = true;
+      }
+      cv.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker, w);
+  } catch (const std::system_error &) {
+    // Fewer threads than asked for; the ones running (or this one) do the rest.
+  }
+  if (threads.empty()) {
+    for (z_ui32 t = 0; t < ntiles; ++t) {
+      work(0, t);
+      done(t);
+    }
+    return;
+  }
+  for (z_ui32 t = 0; t < ntiles; ++t) {
+    {
+      std::unique_lock<std::mutex> lk(mu);
+      cv.wait(lk, [&] { return finished[t]; });
+    }
+    done(t);
+  }
+  for (std::thread &th : threads) th.join();
+}
+
+namespace {
+const z_ui32 BLOCK = 128;
+const z_ui32 INFO = 140;    // information rows
+const z_ui32 NPAR = 115;    // parity rows
+const z_ui32 FILLER = 255;  // the row outside the codewords
+const z_ui8 FAILED = 0xFF;  // per-block result of a block that did not decode
+
+// Scratch of one worker: the information rows and re-encoded parity rows of a tile.
+struct Worker_scratch {
+  z_ui8 *block = nullptr;
+  z_ui8 *info = nullptr;
+  z_ui8 *par = nullptr;
+  z_ui8 *flags = nullptr;
+  Z_rsal *rs = nullptr;
+
+  bool init(bool with_codec) {
+    const z_ui32 bytes = (INFO + NPAR + 1) * ZBULK_TILE;
+    block = static_cast<z_ui8 *>(z_alloc(bytes, 1));
+    if (!block) return false;
+    info = block;
+    par = info + INFO * ZBULK_TILE;
+    flags = par + NPAR * ZBULK_TILE;
+    if (with_codec) {
+      rs = new (std::nothrow) Z_rsal(255, INFO);
+      z_ui16 g[256];
+      if (!rs || rs->get_gen(g) != NPAR) return false;
+    }
+    return true;
+  }
+  ~Worker_scratch() {
+    if (block) z_free(block);
+    delete rs;
+  }
+};
+
+struct Scratch_set {
+  std::vector<Worker_scratch> w;
+  bool init(unsigned n, bool with_codec) {
+    w.resize(n);
+    for (Worker_scratch &s : w)
+      if (!s.init(with_codec)) return false;
+    return true;
+  }
+};
+
+bool checksums_match(const z_ui8 *col) {
+  z_ui32 c1, c3, c5;
+  zrsco_sums(col, BLOCK / 4, c1, c3, c5);
+  return z_get32(col + 128) == c1 && z_get32(col + 132) == c3 && z_get32(col + 136) == c5;
+}
+
+z_ui32 tiles_for(z_ui32 columns) { return (columns + ZBULK_TILE - 1) / ZBULK_TILE; }
+}  // namespace
+
+// Split-nibble tables of the generator, or false when the codec has none.
+bool Z_perem::bulk_tables(z_ui8 *tab) {
+  Z_rsal *rs = rsc.codec();
+  z_ui16 g[256];
+  if (!rs || rs->get_gen(g) != NPAR) return false;
+  z_ui8 gb[NPAR];
+  for (z_ui32 i = 0; i < NPAR; ++i) gb[i] = static_cast<z_ui8>(g[i]);
+  zgfv_tables(gb, NPAR, tab);
+  return true;
+}
+
+unsigned Z_perem::bulk_workers(z_ui32 ntiles) const {
+  unsigned n = nthr;
+  if (n > ntiles) n = ntiles;
+  return n < 1 ? 1 : n;
+}
+
+// Data columns 1 .. blocks: the information rows are built in a tile (data, pad
+// bytes, checksums), copied into the image, and the parity rows computed from it
+// straight into the image. The filler row is zero, as the column scratch leaves it.
+bool Z_perem::code_bulk(const z_ui8 *p_in) {
+  z_ui8 tab[NPAR * ZGFV_TAB];
+  if (!bulk_tables(tab)) return false;
+  const z_ui32 blocks = static_cast<z_ui32>((static_cast<z_ui64>(size) + BLOCK - 1) / BLOCK);
+  const z_ui32 ntiles = tiles_for(blocks);
+  const unsigned workers = bulk_workers(ntiles);
+  Scratch_set scratch;
+  if (!scratch.init(workers, false)) return false;
+  const z_ui32 len = size, depth = kper;
+  z_pui8 img = p_out;
+
+  auto work = [&](unsigned w, z_ui32 t) {
+    z_ui8 *info = scratch.w[w].info;
+    const z_ui32 c0 = 1 + t * ZBULK_TILE;
+    const z_ui32 c1 = c0 + ZBULK_TILE <= blocks + 1 ? c0 + ZBULK_TILE : blocks + 1;
+    const z_ui32 W = c1 - c0;
+    z_ui8 col[INFO];
+    for (z_ui32 q = 0; q < W; ++q) {
+      const z_ui32 first = BLOCK * (c0 + q - 1);
+      const z_ui32 n = len - first < BLOCK ? len - first : BLOCK;
+      std::memcpy(col, p_in + first, n);
+      for (z_ui32 p = n; p < BLOCK; ++p) col[p] = static_cast<z_ui8>(p);
+      z_ui32 c1s, c3s, c5s;
+      zrsco_sums(col, BLOCK / 4, c1s, c3s, c5s);
+      z_put32(col + 128, c1s);
+      z_put32(col + 132, c3s);
+      z_put32(col + 136, c5s);
+      for (z_ui32 j = 0; j < INFO; ++j) info[j * W + q] = col[j];
+    }
+    for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(img + static_cast<size_t>(j) * depth + c0, info + j * W, W);
+    zgfv_parity(tab, NPAR, INFO, info, W, img + static_cast<size_t>(INFO) * depth + c0, depth, W);
+    std::memset(img + static_cast<size_t>(FILLER) * depth + c0, 0, W);
+  };
+  Z_perem_prog prog(size);
+  auto done = [&](z_ui32 t) {
+    const z_ui32 c0 = 1 + t * ZBULK_TILE;
+    const z_ui32 c1 = c0 + ZBULK_TILE <= blocks + 1 ? c0 + ZBULK_TILE : blocks + 1;
+    for (z_ui32 c = c0; c < c1; ++c) prog.code_block(c - 1);
+  };
+  zbulk_run(workers, ntiles, work, done);
+  return true;
+}
+
+// Data columns 1 .. blocks of an image. A column whose parity rows equal the
+// re-encoding of its information rows is a codeword, which the Reed-Solomon
+// decoder would leave as it is with the result 0: only its checksums are checked.
+// Every other column goes through the decoder, which starts from the parity
+// difference. Columns past the image's own (a length the clamp allowed but the
+// depth does not hold) are gathered and decoded one by one, as before.
+bool Z_perem::decode_bulk(const z_ui8 *p_in) {
+  z_ui8 tab[NPAR * ZGFV_TAB];
+  if (!bulk_tables(tab)) return false;
+  const z_ui32 blocks = static_cast<z_ui32>((static_cast<z_ui64>(size) + BLOCK - 1) / BLOCK);
+  const z_ui32 inside = kper > 0 ? (blocks < kper - 1 ? blocks : kper - 1) : 0;
+  const z_ui32 ntiles = tiles_for(inside);
+  const unsigned workers = bulk_workers(ntiles);
+  z_ui8 *res = blocks ? static_cast<z_ui8 *>(z_alloc(blocks, 1)) : nullptr;
+  Scratch_set scratch;
+  if ((blocks && !res) || !scratch.init(workers, ntiles > 0)) {
+    if (res) z_free(res);
+    return false;
+  }
+  const z_ui32 len = size, depth = kper;
+  z_pui8 out = p_out;
+
+  auto work = [&](unsigned w, z_ui32 t) {
+    Worker_scratch &s = scratch.w[w];
+    const z_ui32 c0 = 1 + t * ZBULK_TILE;
+    const z_ui32 c1 = c0 + ZBULK_TILE <= inside + 1 ? c0 + ZBULK_TILE : inside + 1;
+    const z_ui32 W = c1 - c0;
+    for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(s.info + j * W, p_in + static_cast<size_t>(j) * depth + c0, W);
+    zgfv_parity(tab, NPAR, INFO, s.info, W, s.par, W, W);
+    zgfv_differ(s.par, W, p_in + static_cast<size_t>(INFO) * depth + c0, depth, NPAR, W, s.flags);
+    z_ui8 col[256];
+    z_ui8 pdiff[NPAR];
+    for (z_ui32 q = 0; q < W; ++q) {
+      const z_ui32 c = c0 + q;
+      const z_ui32 first = BLOCK * (c - 1);
+      const z_ui32 n = len - first < BLOCK ? len - first : BLOCK;
+      z_ui16 rc;
+      if (!s.flags[q]) {
+        for (z_ui32 j = 0; j < INFO; ++j) col[j] = s.info[j * W + q];
+        rc = checksums_match(col) ? 0 : Z_FAIL;
+      } else {
+        for (z_ui32 j = 0; j < 256; ++j) col[j] = p_in[static_cast<size_t>(j) * depth + c];
+        for (z_ui32 j = 0; j < NPAR; ++j) pdiff[j] = col[INFO + j] ^ s.par[j * W + q];
+        rc = s.rs->eras_dec_par(col, pdiff);
+        if (rc != Z_FAIL && !checksums_match(col)) rc = Z_FAIL;
+      }
+      std::memcpy(out + first, col, n);
+      res[c - 1] = rc == Z_FAIL ? FAILED : static_cast<z_ui8>(rc);
+    }
+  };
+  Z_perem_prog prog(size);
+  auto account = [&](z_ui32 c) {
+    if (res[c - 1] == FAILED)
+      ++nfail;
+    else
+      nfix += res[c - 1];
+    prog.decode_block(c - 1, nfix, nfail);
+  };
+  auto done = [&](z_ui32 t) {
+    const z_ui32 c0 = 1 + t * ZBULK_TILE;
+    const z_ui32 c1 = c0 + ZBULK_TILE <= inside + 1 ? c0 + ZBULK_TILE : inside + 1;
+    for (z_ui32 c = c0; c < c1; ++c) account(c);
+  };
+  zbulk_run(workers, ntiles, work, done);
+  // The at most two columns beyond the image.
+  z_ui8 data[300] = {0};
+  for (z_ui32 c = inside + 1; c <= blocks; ++c) {
+    for (z_ui32 j = 0; j < 256; ++j) data[j] = p_in[static_cast<z_ui64>(j) * kper + c];
+    z_ui16 rc = rsc.decode(data);
+    const z_ui32 first = BLOCK * (c - 1);
+    const z_ui32 n = len - first < BLOCK ? len - first : BLOCK;
+    std::memcpy(out + first, data, n);
+    res[c - 1] = rc == Z_FAIL ? FAILED : static_cast<z_ui8>(rc);
+    account(c);
+  }
+  if (res) z_free(res);
+  return true;
+}

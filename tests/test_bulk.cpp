@@ -1,0 +1,142 @@
+// The bulk engine against the one-column-at-a-time path: the same image, the same
+// output, the same counts and the same progress text, for any number of threads.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zperem.h"
+#include "zperem_bulk.h"
+#include "zplat.h"
+
+namespace {
+typedef std::vector<z_ui8> Bytes;
+
+struct Outcome {
+  z_ui16 rc;
+  Bytes out;
+  std::string progress;
+  z_ui64 corrected, failed;
+  bool operator==(const Outcome &o) const {
+    return rc == o.rc && out == o.out && progress == o.progress && corrected == o.corrected && failed == o.failed;
+  }
+};
+
+Outcome run(unsigned threads, bool decode, const Bytes &in) {
+  Z_perem z;
+  z.set_threads(threads);
+  Bytes block(in);
+  block.resize(in.size() + 5, 0);
+  testing::internal::CaptureStdout();
+  Outcome r;
+  r.rc = decode ? z.decode(block.data(), static_cast<z_ui32>(in.size())) : z.code(block.data(), static_cast<z_ui32>(in.size()));
+  r.progress = testing::internal::GetCapturedStdout();
+  z_pui8 p;
+  z_ui32 n;
+  z.get_out(p, n);
+  if (p) r.out.assign(p, p + n);
+  z.get_stat(r.corrected, r.failed);
+  return r;
+}
+
+Bytes random_bytes(size_t n, std::mt19937 &rng) {
+  Bytes b(n);
+  for (auto &x : b) x = static_cast<z_ui8>(rng());
+  return b;
+}
+
+std::vector<unsigned> thread_counts() {
+  std::vector<unsigned> t = {1, 2, 3};
+  if (zplat_cpus() > 3) t.push_back(zplat_cpus());
+  return t;
+}
+
+z_ui32 depth_of(size_t len) { return std::max<z_ui32>(static_cast<z_ui32>((len + 127) / 128) + 1, 512); }
+
+enum Damage { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE };
+
+void damage(Bytes &img, size_t len, Damage kind, std::mt19937 &rng) {
+  const z_ui32 kper = depth_of(len);
+  const z_ui32 blocks = static_cast<z_ui32>((len + 127) / 128);
+  switch (kind) {
+    case NONE:
+      break;
+    case BURST: {
+      size_t burst = 57u * kper, start = rng() % (img.size() - burst + 1);
+      for (size_t i = start; i < start + burst; ++i) img[i] = static_cast<z_ui8>(rng());
+      break;
+    }
+    case SCATTERED:
+      for (z_ui32 c = 0; c <= blocks; ++c)
+        for (z_ui32 e = rng() % 58; e > 0; --e) img[static_cast<size_t>(rng() % 255) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+      break;
+    case BEYOND:  // some columns far past the bound, some a little past, one with a checksum-only mismatch
+      for (z_ui32 c = 1; c <= blocks; c += 1 + rng() % 40) {
+        z_ui32 e = 58 + rng() % 60;
+        for (z_ui32 i = 0; i < e; ++i) img[static_cast<size_t>(rng() % 255) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+      }
+      break;
+    case HEADER:  // the header column beyond correction, most length words intact
+      for (z_ui32 j = 120; j < 255; ++j) img[static_cast<size_t>(j) * kper] ^= 0xA5;
+      for (z_ui32 k = 0; k < 3; ++k) img[static_cast<size_t>(4 * k) * kper] ^= 0x01;
+      break;
+    case NOISE:
+      for (auto &x : img) x = static_cast<z_ui8>(rng());
+      break;
+  }
+}
+}  // namespace
+
+TEST(Bulk, EncodingMatchesThePerColumnPath) {
+  std::mt19937 rng(41);
+  std::vector<size_t> lengths = {0, 1, 127, 128, 129, 1000, 65408, 65409, 65536, 65537, 76800,
+                                 ZBULK_TILE * 128u - 1, ZBULK_TILE * 128u, ZBULK_TILE * 128u + 1, 3 * ZBULK_TILE * 128u + 77};
+  for (int i = 0; i < 6; ++i) lengths.push_back(rng() % 400000);
+  lengths.push_back(12u << 20);
+  for (size_t len : lengths) {
+    Bytes in = random_bytes(len, rng);
+    Outcome ref = run(0, false, in);
+    for (unsigned t : thread_counts()) {
+      Outcome got = run(t, false, in);
+      ASSERT_TRUE(got == ref) << "length " << len << ", " << t << " threads";
+    }
+  }
+}
+
+TEST(Bulk, DecodingMatchesThePerColumnPath) {
+  std::mt19937 rng(43);
+  struct Case {
+    size_t len;
+    Damage kind;
+  } cases[] = {{0, NONE},          {1, NONE},         {1000, NONE},        {65537, NONE},       {200000, NONE},
+               {12u << 20, NONE},  {1000, BURST},     {70000, BURST},      {300001, BURST},     {1000, SCATTERED},
+               {90000, SCATTERED}, {5000, BEYOND},    {150000, BEYOND},    {3000, HEADER},      {100000, HEADER},
+               {1, NOISE},         {20000, NOISE}};
+  for (const Case &t : cases) {
+    Bytes in = random_bytes(t.len, rng);
+    Bytes img = run(0, false, in).out;
+    damage(img, t.len, t.kind, rng);
+    // Trailing bytes past the last whole column, too.
+    if (t.kind == HEADER) img.resize(img.size() + 100, 0x42);
+    Outcome ref = run(0, true, img);
+    for (unsigned th : thread_counts()) {
+      Outcome got = run(th, true, img);
+      ASSERT_TRUE(got == ref) << "length " << t.len << ", damage " << t.kind << ", " << th << " threads";
+    }
+  }
+}
+
+// Inputs that are no images: lengths that need the one or two columns beyond the
+// image, and every depth from none up.
+TEST(Bulk, ForeignInputsMatchThePerColumnPath) {
+  std::mt19937 rng(47);
+  for (size_t len : {0u, 3u, 100u, 255u, 256u, 257u, 511u, 131072u + 200u, 131072u + 255u}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      Bytes in(len, static_cast<z_ui8>(variant == 0 ? 'a' : 0xFF));
+      if (variant == 2) in = random_bytes(len, rng);
+      Outcome ref = run(0, true, in);
+      for (unsigned th : {1u, 3u}) ASSERT_TRUE(run(th, true, in) == ref) << len << " " << variant;
+    }
+  }
+}
