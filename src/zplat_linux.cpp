@@ -31,7 +31,11 @@ bool refusal_due() {
 void *zplat_region_alloc(z_ui32 bytes) {
   if (bytes == 0 || refusal_due()) return nullptr;
   void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+  // Images and inputs run to gigabytes: huge pages take a fault per 2 MiB instead of
+  // per 4 KiB, which otherwise costs more than the coding itself.
+  if (bytes >= (4u << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
 }
 
 void zplat_region_free(void *p, z_ui32 bytes) {
