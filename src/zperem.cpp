@@ -1,5 +1,6 @@
 #include "zperem.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include "zfile.h"
 #include "zgeneral.h"
 #include "zmem.h"
+#include "zperem_bulk.h"
 #include "zperem_prog.h"
 #include "zplat.h"
 
@@ -161,6 +163,29 @@ void Z_perem::decode_columns(const z_ui8 *p_in) {
   }
 }
 
+// Reads the whole input. Large files are read in pieces by all workers at once:
+// filling fresh memory is bound by the page faults, which then run in parallel.
+bool Z_perem::read_input(std::FILE *F, z_pui8 buf, z_ui32 fsize) {
+  const z_ui32 piece = 8u << 20;
+  if (nthr > 1 && fsize >= 4 * piece) {
+    const z_ui32 pieces = (fsize + piece - 1) / piece;
+    std::atomic<bool> ok{true};
+    zbulk_run(
+        bulk_workers(pieces), pieces,
+        [&](unsigned, z_ui32 t) {
+          const z_ui32 off = t * piece;
+          const z_ui32 n = fsize - off < piece ? fsize - off : piece;
+          if (!zplat_read_at(F, buf + off, off, n)) ok = false;
+        },
+        [](z_ui32) {});
+    return ok;
+  }
+  z_fread(reinterpret_cast<z_pchr>(buf), 1, fsize, F);
+  // A short read (the file shrank, a device error) must not pass for the input.
+  z_ui64 pos = 0;
+  return !std::ferror(F) && zplat_tell(F, pos) && pos == fsize;
+}
+
 namespace {
 const char fcode_name[] = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
 
@@ -187,10 +212,7 @@ z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
     if (!buf) {
       RC = warn("No memory for  buf ", f_in);
     } else {
-      z_fread(reinterpret_cast<z_pchr>(buf), 1, fsize, F);
-      // A short read (the file shrank, a device error) must not pass for the input.
-      z_ui64 pos = 0;
-      bool read_ok = !std::ferror(F) && zplat_tell(F, pos) && pos == fsize;
+      bool read_ok = read_input(F, buf, fsize);
       std::fclose(F);
       F = nullptr;
       if (!read_ok) {
@@ -209,8 +231,12 @@ z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
           if (!zplat_out_open(out, f_out)) {
             RC = warn("Can't create ", f_out);
           } else {
-            z_fwrite(reinterpret_cast<z_pchr>(p_out), 1, osize, out.f);
-            if (!zplat_out_commit(out)) {
+            bool written = true;
+            if (osize >= (32u << 20))
+              written = zplat_out_write(out, p_out, osize);
+            else
+              z_fwrite(reinterpret_cast<z_pchr>(p_out), 1, osize, out.f);
+            if (!written || !zplat_out_commit(out)) {
               zplat_out_abandon(out);
               RC = warn("Can't write ", f_out);
             }

@@ -5,6 +5,7 @@
 #ifndef ZPEREM_H
 #define ZPEREM_H
 
+#include <cstdio>
 #include "ztype.h"
 #include "zrsco.h"
 
@@ -36,6 +37,7 @@ class Z_perem {
   z_ui16 decode_header(const z_ui8 *p_in, z_ui32 ssize);
   void decode_columns(const z_ui8 *p_in);
   bool reserve(z_ui32 needed);
+  bool read_input(std::FILE *F, z_pui8 buf, z_ui32 fsize);
   bool bulk_tables(z_ui8 *tab);
   unsigned bulk_workers(z_ui32 ntiles) const;
   bool code_bulk(const z_ui8 *p_in);

@@ -68,18 +68,20 @@ const z_ui8 FAILED = 0xFF;  // per-block result of a block that did not decode
 // Scratch of one worker: the information rows and re-encoded parity rows of a tile.
 struct Worker_scratch {
   z_ui8 *block = nullptr;
-  z_ui8 *info = nullptr;
-  z_ui8 *par = nullptr;
+  z_ui8 *info = nullptr;   // information rows, pitch = tile width
+  z_ui8 *par = nullptr;    // re-encoded parity rows, pitch = tile width
+  z_ui8 *cols = nullptr;   // the same information, one column after the other
   z_ui8 *flags = nullptr;
   Z_rsal *rs = nullptr;
 
   bool init(bool with_codec) {
-    const z_ui32 bytes = (INFO + NPAR + 1) * ZBULK_TILE;
+    const z_ui32 bytes = (INFO + NPAR + INFO + 1) * ZBULK_TILE;
     block = static_cast<z_ui8 *>(z_alloc(bytes, 1));
     if (!block) return false;
     info = block;
     par = info + INFO * ZBULK_TILE;
-    flags = par + NPAR * ZBULK_TILE;
+    cols = par + NPAR * ZBULK_TILE;
+    flags = cols + INFO * ZBULK_TILE;
     if (with_codec) {
       rs = new (std::nothrow) Z_rsal(255, INFO);
       z_ui16 g[256];
@@ -107,6 +109,69 @@ bool checksums_match(const z_ui8 *col) {
   z_ui32 c1, c3, c5;
   zrsco_sums(col, BLOCK / 4, c1, c3, c5);
   return z_get32(col + 128) == c1 && z_get32(col + 132) == c3 && z_get32(col + 136) == c5;
+}
+
+inline z_ui64 load64(const z_ui8 *p) {
+  z_ui64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline void store64(z_ui8 *p, z_ui64 v) { std::memcpy(p, &v, 8); }
+
+// Transposes an 8 x 8 byte matrix held as eight little-endian words: afterwards byte
+// i of a[k] is what byte k of a[i] was.
+inline void transpose8(z_ui64 a[8]) {
+  for (int i = 0; i < 8; i += 2) {
+    z_ui64 t = ((a[i] >> 8) ^ a[i + 1]) & 0x00FF00FF00FF00FFull;
+    a[i + 1] ^= t;
+    a[i] ^= t << 8;
+  }
+  for (int i : {0, 1, 4, 5}) {
+    z_ui64 t = ((a[i] >> 16) ^ a[i + 2]) & 0x0000FFFF0000FFFFull;
+    a[i + 2] ^= t;
+    a[i] ^= t << 16;
+  }
+  for (int i = 0; i < 4; ++i) {
+    z_ui64 t = ((a[i] >> 32) ^ a[i + 4]) & 0x00000000FFFFFFFFull;
+    a[i + 4] ^= t;
+    a[i] ^= t << 32;
+  }
+}
+
+// Columns to rows: byte j of column q (at col[q] + j) goes to rows[j * pitch + q],
+// for j < nrows and q < ncols.
+void columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, z_ui32 pitch) {
+  const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
+  z_ui64 a[8];
+  for (z_ui32 q = 0; q < q8; q += 8) {
+    for (z_ui32 j = 0; j < j8; j += 8) {
+      for (int i = 0; i < 8; ++i) a[i] = load64(col[q + i] + j);
+      transpose8(a);
+      for (int k = 0; k < 8; ++k) store64(rows + (j + k) * pitch + q, a[k]);
+    }
+    for (z_ui32 j = j8; j < nrows; ++j)
+      for (int i = 0; i < 8; ++i) rows[j * pitch + q + i] = col[q + i][j];
+  }
+  for (z_ui32 q = q8; q < ncols; ++q)
+    for (z_ui32 j = 0; j < nrows; ++j) rows[j * pitch + q] = col[q][j];
+}
+
+// Rows to columns: rows[j * pitch + q] goes to cols[q * stride + j].
+void rows_to_columns(const z_ui8 *rows, z_ui32 pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols, z_ui32 stride) {
+  const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
+  z_ui64 a[8];
+  for (z_ui32 q = 0; q < q8; q += 8) {
+    for (z_ui32 j = 0; j < j8; j += 8) {
+      for (int k = 0; k < 8; ++k) a[k] = load64(rows + (j + k) * pitch + q);
+      transpose8(a);
+      for (int i = 0; i < 8; ++i) store64(cols + (q + i) * stride + j, a[i]);
+    }
+    for (z_ui32 j = j8; j < nrows; ++j)
+      for (int i = 0; i < 8; ++i) cols[(q + i) * stride + j] = rows[j * pitch + q + i];
+  }
+  for (z_ui32 q = q8; q < ncols; ++q)
+    for (z_ui32 j = 0; j < nrows; ++j) cols[q * stride + j] = rows[j * pitch + q];
 }
 
 z_ui32 tiles_for(z_ui32 columns) { return (columns + ZBULK_TILE - 1) / ZBULK_TILE; }
@@ -144,25 +209,37 @@ bool Z_perem::code_bulk(const z_ui8 *p_in) {
   z_pui8 img = p_out;
 
   auto work = [&](unsigned w, z_ui32 t) {
-    z_ui8 *info = scratch.w[w].info;
+    Worker_scratch &s = scratch.w[w];
     const z_ui32 c0 = 1 + t * ZBULK_TILE;
     const z_ui32 c1 = c0 + ZBULK_TILE <= blocks + 1 ? c0 + ZBULK_TILE : blocks + 1;
     const z_ui32 W = c1 - c0;
-    z_ui8 col[INFO];
+    // Each column's 128 data bytes: straight from the input, or for a short last
+    // block from a copy followed by the pad bytes.
+    const z_ui8 *col[ZBULK_TILE];
+    z_ui8 last[BLOCK];
     for (z_ui32 q = 0; q < W; ++q) {
       const z_ui32 first = BLOCK * (c0 + q - 1);
-      const z_ui32 n = len - first < BLOCK ? len - first : BLOCK;
-      std::memcpy(col, p_in + first, n);
-      for (z_ui32 p = n; p < BLOCK; ++p) col[p] = static_cast<z_ui8>(p);
-      z_ui32 c1s, c3s, c5s;
-      zrsco_sums(col, BLOCK / 4, c1s, c3s, c5s);
-      z_put32(col + 128, c1s);
-      z_put32(col + 132, c3s);
-      z_put32(col + 136, c5s);
-      for (z_ui32 j = 0; j < INFO; ++j) info[j * W + q] = col[j];
+      if (len - first >= BLOCK) {
+        col[q] = p_in + first;
+        continue;
+      }
+      const z_ui32 n = len - first;
+      std::memcpy(last, p_in + first, n);
+      for (z_ui32 p = n; p < BLOCK; ++p) last[p] = static_cast<z_ui8>(p);
+      col[q] = last;
     }
-    for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(img + static_cast<size_t>(j) * depth + c0, info + j * W, W);
-    zgfv_parity(tab, NPAR, INFO, info, W, img + static_cast<size_t>(INFO) * depth + c0, depth, W);
+    columns_to_rows(col, W, BLOCK, s.info, W);
+    for (z_ui32 q = 0; q < W; ++q) {
+      z_ui32 c1s, c3s, c5s;
+      zrsco_sums(col[q], BLOCK / 4, c1s, c3s, c5s);
+      z_ui8 sums[12];
+      z_put32(sums, c1s);
+      z_put32(sums + 4, c3s);
+      z_put32(sums + 8, c5s);
+      for (z_ui32 b = 0; b < 12; ++b) s.info[(BLOCK + b) * W + q] = sums[b];
+    }
+    for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(img + static_cast<size_t>(j) * depth + c0, s.info + j * W, W);
+    zgfv_parity(tab, NPAR, INFO, s.info, W, img + static_cast<size_t>(INFO) * depth + c0, depth, W);
     std::memset(img + static_cast<size_t>(FILLER) * depth + c0, 0, W);
   };
   Z_perem_prog prog(size);
@@ -205,6 +282,7 @@ bool Z_perem::decode_bulk(const z_ui8 *p_in) {
     for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(s.info + j * W, p_in + static_cast<size_t>(j) * depth + c0, W);
     zgfv_parity(tab, NPAR, INFO, s.info, W, s.par, W, W);
     zgfv_differ(s.par, W, p_in + static_cast<size_t>(INFO) * depth + c0, depth, NPAR, W, s.flags);
+    rows_to_columns(s.info, W, W, INFO, s.cols, INFO);
     z_ui8 col[256];
     z_ui8 pdiff[NPAR];
     for (z_ui32 q = 0; q < W; ++q) {
@@ -213,8 +291,11 @@ bool Z_perem::decode_bulk(const z_ui8 *p_in) {
       const z_ui32 n = len - first < BLOCK ? len - first : BLOCK;
       z_ui16 rc;
       if (!s.flags[q]) {
-        for (z_ui32 j = 0; j < INFO; ++j) col[j] = s.info[j * W + q];
-        rc = checksums_match(col) ? 0 : Z_FAIL;
+        const z_ui8 *clean = s.cols + q * INFO;
+        rc = checksums_match(clean) ? 0 : Z_FAIL;
+        std::memcpy(out + first, clean, n);
+        res[c - 1] = rc == Z_FAIL ? FAILED : 0;
+        continue;
       } else {
         for (z_ui32 j = 0; j < 256; ++j) col[j] = p_in[static_cast<size_t>(j) * depth + c];
         for (z_ui32 j = 0; j < NPAR; ++j) pdiff[j] = col[INFO + j] ^ s.par[j * W + q];

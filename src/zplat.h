@@ -32,6 +32,11 @@ unsigned zplat_cpus();
 // directory, a pipe) or cannot be measured.
 bool zplat_measure(std::FILE *f, z_ui64 &len);
 
+// Reads len bytes at offset off of an open file into buf, without moving the
+// stream; false unless all of them could be read. Safe to call from several
+// threads at once on the same file.
+bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);
+
 // Current position of an open file, in 64 bits; false on failure.
 bool zplat_tell(std::FILE *f, z_ui64 &pos);
 
@@ -46,6 +51,10 @@ struct Zplat_out {
 };
 // Opens the output; false when it cannot be created.
 bool zplat_out_open(Zplat_out &o, const char *path);
+// Writes len bytes to the output; false on failure. Large outputs ask the system to
+// start writing back what has been written so far, so that the final sync has
+// little left to do.
+bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len);
 // Flushes, syncs, closes and (for a temporary) renames it over the target and
 // syncs the directory; false on any failure, and then nothing is replaced.
 bool zplat_out_commit(Zplat_out &o);

@@ -87,6 +87,20 @@ bool zplat_measure(std::FILE *f, z_ui64 &len) {
   return true;
 }
 
+bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+  const int fd = fileno(f);
+  char *p = static_cast<char *>(buf);
+  while (len > 0) {
+    ssize_t got = pread(fd, p, len, static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    off += static_cast<z_ui64>(got);
+    len -= static_cast<z_ui32>(got);
+  }
+  return true;
+}
+
 bool zplat_tell(std::FILE *f, z_ui64 &pos) {
   off_t p = ftello(f);
   if (p < 0) return false;
@@ -146,6 +160,20 @@ bool zplat_out_open(Zplat_out &o, const char *path) {
   }
   o.tmp[0] = 0;
   return false;
+}
+
+bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
+  const z_ui64 piece = 16u << 20;
+  const char *p = static_cast<const char *>(buf);
+  z_ui64 done = 0;
+  while (done < len) {
+    const std::size_t n = static_cast<std::size_t>(len - done < piece ? len - done : piece);
+    if (std::fwrite(p + done, 1, n, o.f) != n || std::fflush(o.f) != 0) return false;
+    // Only a hint: writeback of this piece starts now, while the next is written.
+    if (o.tmp[0]) sync_file_range(fileno(o.f), static_cast<off_t>(done), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    done += n;
+  }
+  return true;
 }
 
 bool zplat_out_commit(Zplat_out &o) {

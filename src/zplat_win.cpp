@@ -104,6 +104,25 @@ bool zplat_measure(std::FILE *f, z_ui64 &len) {
   return true;
 }
 
+bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char *p = static_cast<char *>(buf);
+  while (len > 0) {
+    OVERLAPPED ov;
+    std::memset(&ov, 0, sizeof ov);
+    ov.Offset = static_cast<DWORD>(off & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(off >> 32);
+    const DWORD ask = len < (1u << 30) ? len : (1u << 30);
+    DWORD got = 0;
+    if (!ReadFile(h, p, ask, &got, &ov) || got == 0) return false;
+    p += got;
+    off += got;
+    len -= got;
+  }
+  return true;
+}
+
 bool zplat_tell(std::FILE *f, z_ui64 &pos) {
   __int64 p = _ftelli64(f);
   if (p < 0) return false;
@@ -166,6 +185,17 @@ bool zplat_out_open(Zplat_out &o, const char *path) {
   }
   o.tmp[0] = 0;
   return false;
+}
+
+bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
+  const z_ui64 piece = 16u << 20;
+  const char *p = static_cast<const char *>(buf);
+  for (z_ui64 done = 0; done < len;) {
+    const std::size_t n = static_cast<std::size_t>(len - done < piece ? len - done : piece);
+    if (std::fwrite(p + done, 1, n, o.f) != n) return false;
+    done += n;
+  }
+  return true;
 }
 
 bool zplat_out_commit(Zplat_out &o) {
