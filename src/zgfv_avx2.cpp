@@ -22,7 +22,8 @@ namespace {
 // leave the nibbles of all feedbacks in registers.
 const unsigned kNV = 4;
 
-// Columns [c, c + NV*32) of the image, or fewer (rem < 32, NV == 1) when Part.
+// NV*32 columns from info/par on, or only rem < 32 of them (NV == 1) when Part,
+// staged through a zero-padded vector so no byte past the rows is touched.
 template <unsigned NV, bool Part>
 inline __attribute__((always_inline)) void parity_chain(const z_ui8 *tab, unsigned r, unsigned k,
                                                         const z_ui8 *info, std::size_t ipitch,
@@ -101,19 +102,21 @@ void zgfv_differ_avx2(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::s
                       unsigned rows, std::size_t ncols, z_ui8 *flags) {
   const __m256i one = _mm256_set1_epi8(1);
   std::size_t c = 0;
-  for (; ncols - c >= 128; c += 128) {
-    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                      _mm256_setzero_si256()};
+  // 256 columns per pass: 8 accumulators, 4 cache lines per row and image each pass.
+  const unsigned kAcc = 8;
+  for (; ncols - c >= 32 * kAcc; c += 32 * kAcc) {
+    __m256i acc[kAcc];
+    for (unsigned v = 0; v < kAcc; ++v) acc[v] = _mm256_setzero_si256();
     for (unsigned i = 0; i < rows; ++i) {
       const z_ui8 *pa = a + i * apitch + c;
       const z_ui8 *pb = b + i * bpitch + c;
-      for (unsigned v = 0; v < 4; ++v) {
+      for (unsigned v = 0; v < kAcc; ++v) {
         const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pa + 32 * v));
         const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pb + 32 * v));
         acc[v] = _mm256_or_si256(acc[v], _mm256_xor_si256(x, y));
       }
     }
-    for (unsigned v = 0; v < 4; ++v) {
+    for (unsigned v = 0; v < kAcc; ++v) {
       const __m256i z = _mm256_cmpeq_epi8(acc[v], _mm256_setzero_si256());
       _mm256_storeu_si256(reinterpret_cast<__m256i *>(flags + c + 32 * v), _mm256_andnot_si256(z, one));
     }

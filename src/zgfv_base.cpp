@@ -31,9 +31,10 @@ const z_ui64 kLsb = 0x0101010101010101ull;
 const unsigned kW = 2;  // two words: the compiler pairs them in 128-bit registers
 const std::size_t kBlock = 64 * kW;
 
-// Eight bytes per word, word m of a group of eight holds columns 8m..8m+7 (in
-// memory order); plane bit 8b+m is column 8m+b. Any fixed bijection would do,
-// since to_planes and from_planes are exact inverses.
+// A group of eight words holds 64 columns, eight per word, one per byte lane;
+// plane bit 8b+m comes from byte lane b of word m. Which column lands on which
+// bit does not matter (columns are independent) as long as from_planes inverts
+// to_planes exactly, whatever the byte order.
 inline void to_planes(const z_ui64 *x, z_ui64 *pl) {
   for (unsigned q = 0; q < 8; ++q) {
     z_ui64 v = 0;
@@ -50,7 +51,7 @@ inline void from_planes(const z_ui64 *pl, z_ui64 *x) {
   }
 }
 
-// One block of n <= kBlock columns starting at column c.
+// One block of n <= kBlock columns from info/par on.
 // rm[8 j + p]: bit q set iff bit p of g_j * x^q is set.
 // bb: r*8*kW words, layout [j][p][w].
 void parity_block(const z_ui8 *rm, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
@@ -60,7 +61,7 @@ void parity_block(const z_ui8 *rm, unsigned r, unsigned k, const z_ui8 *info, st
   alignas(64) z_ui64 fb[8 * kW];
   const std::size_t pw = 8 * kW;  // words per register stage
   std::memset(bb, 0, sizeof(z_ui64) * pw * r);
-  if (n < kBlock) std::memset(raw, 0, sizeof raw);
+  if (n < kBlock) std::memset(raw, 0, sizeof raw);  // lanes past n: defined, never stored
   for (unsigned i = k; i-- > 0;) {
     const z_ui8 *src = info + i * ipitch;
     if (n == kBlock)

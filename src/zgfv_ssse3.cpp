@@ -19,7 +19,8 @@ namespace {
 // Chains per pass: four 16-column chains per table pair fit the 16 xmm registers.
 const unsigned kNV = 4;
 
-// Columns [c, c + NV*16) of the image, or fewer (rem < 16, NV == 1) when Part.
+// NV*16 columns from info/par on, or only rem < 16 of them (NV == 1) when Part,
+// staged through a zero-padded vector so no byte past the rows is touched.
 template <unsigned NV, bool Part>
 inline __attribute__((always_inline)) void parity_chain(const z_ui8 *tab, unsigned r, unsigned k,
                                                         const z_ui8 *info, std::size_t ipitch,
@@ -95,18 +96,21 @@ void zgfv_differ_ssse3(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::
                        unsigned rows, std::size_t ncols, z_ui8 *flags) {
   const __m128i one = _mm_set1_epi8(1);
   std::size_t c = 0;
-  for (; ncols - c >= 64; c += 64) {
-    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  // 128 columns per pass: 8 accumulators, 2 cache lines per row and image each pass.
+  const unsigned kAcc = 8;
+  for (; ncols - c >= 16 * kAcc; c += 16 * kAcc) {
+    __m128i acc[kAcc];
+    for (unsigned v = 0; v < kAcc; ++v) acc[v] = _mm_setzero_si128();
     for (unsigned i = 0; i < rows; ++i) {
       const z_ui8 *pa = a + i * apitch + c;
       const z_ui8 *pb = b + i * bpitch + c;
-      for (unsigned v = 0; v < 4; ++v) {
+      for (unsigned v = 0; v < kAcc; ++v) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pa + 16 * v));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pb + 16 * v));
         acc[v] = _mm_or_si128(acc[v], _mm_xor_si128(x, y));
       }
     }
-    for (unsigned v = 0; v < 4; ++v) {
+    for (unsigned v = 0; v < kAcc; ++v) {
       const __m128i z = _mm_cmpeq_epi8(acc[v], _mm_setzero_si128());
       _mm_storeu_si128(reinterpret_cast<__m128i *>(flags + c + 16 * v), _mm_andnot_si128(z, one));
     }
