@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Seed corpora made by the project's own encoder: make_corpus.sh VX OUTDIR
+# fills OUTDIR/decode with images of a few small files, clean and damaged in the
+# ways the decoder must cope with (bursts, scattered bytes, a ruined header, a
+# ruined data column, cut short, longer), and OUTDIR/cli with argument lists.
+# Everything is derived from fixed texts, so the corpus is the same on every run.
+set -euo pipefail
+vx=$1
+out=$2
+mkdir -p "$out/decode" "$out/cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Overwrites `count` bytes at `offset` of file with byte value `val` (0..255).
+poke() {
+  local file=$1 offset=$2 count=$3 val=$4
+  head -c "$count" /dev/zero | tr '\0' "\\$(printf '%03o' "$val")" |
+    dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+}
+
+seq 1 10000 > "$work/text"
+for len in 0 1 127 128 129 1000 4096 9999; do
+  head -c "$len" "$work/text" > "$work/p$len"
+  "$vx" -c "$work/p$len" "$work/i$len" > /dev/null
+  img=$work/i$len
+  size=$(stat -c %s "$img")
+  kper=$((size / 256))
+  cp "$img" "$out/decode/clean_$len"
+  # A burst of 20 rows' worth of bytes: 20 per column.
+  cp "$img" "$work/d"; poke "$work/d" $((30 * kper)) $((20 * kper)) 255
+  cp "$work/d" "$out/decode/burst_$len"
+  # The header column beyond correction, most of its length words intact.
+  cp "$img" "$work/d"
+  for row in $(seq 120 4 254); do poke "$work/d" $((row * kper)) 1 $((row % 250 + 3)); done
+  for row in 0 1 2 3 8 9; do poke "$work/d" $((row * kper)) 1 77; done
+  cp "$work/d" "$out/decode/header_$len"
+  # Data column 1 with 60 wrong bytes: one failed block.
+  if [ "$len" -gt 0 ]; then
+    cp "$img" "$work/d"
+    for row in $(seq 0 4 239); do poke "$work/d" $((row * kper + 1)) 1 $((row % 200 + 1)); done
+    cp "$work/d" "$out/decode/ruined_$len"
+  fi
+  # Cut short by a few columns' worth, and with bytes behind the image.
+  head -c $((size - 3 * 256 - 5)) "$img" > "$out/decode/short_$len"
+  { cat "$img"; head -c 37 "$work/text"; } > "$out/decode/long_$len"
+done
+
+printf -- '-c\0file.txt\0' > "$out/cli/encode"
+printf -- '-d\0file_txt.vx\0out\0' > "$out/cli/decode"
+printf -- '-D\0a_b_c.d_e\0' > "$out/cli/names"
+printf -- '-x\0_____\0' > "$out/cli/other"
+{ printf -- '-c\0'; head -c 400 "$work/text" | tr '\n' '_'; } > "$out/cli/long"
+echo "corpus: $(ls "$out/decode" | wc -l) images, $(ls "$out/cli" | wc -l) argument lists in $out"

@@ -1,0 +1,243 @@
+// Faults of the environment, through the real program: outputs that cannot be
+// written, inputs that cannot be read, and images that are cut short or longer.
+// A warning means status 2, nothing written and no temporary file left behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "vxtest.h"
+
+namespace {
+using vxtest::Bytes;
+
+using vxtest::TempDir;
+
+std::set<std::string> entries(const std::string &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+bool warned(const vxtest::Run &r, const std::string &what) {
+  return r.err.find("Warning: ") == 0 && r.err.find(what) != std::string::npos;
+}
+
+// vx under a file-size limit of `limit` bytes. SIGXFSZ is ignored first (an
+// ignored signal stays ignored across exec), so an oversized write fails with
+// EFBIG instead of killing the process.
+vxtest::Run run_vx_fsize(const std::string &args, long limit, const std::string &dir) {
+  return vxtest::run_shell("sh -c 'trap \"\" XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$0\" \"$@\"' '" +
+                               VX_BINARY + "' " + args,
+                           dir);
+}
+
+std::string last_line(const std::string &out) {
+  const size_t p = out.rfind('\r');
+  return p == std::string::npos ? out : out.substr(p + 1);
+}
+
+TEST(Faults, OutputToAFullDevice) {
+  TempDir dir;
+  vxtest::write_file(dir.file("plain"), vxtest::random_bytes(5000, 1));
+  vxtest::Run r = vxtest::run_vx("-c plain /dev/full", dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(warned(r, "Can't write")) << r.err;
+
+  vxtest::run_vx("-c plain image", dir.path());
+  r = vxtest::run_vx("-d image /dev/full", dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(warned(r, "Can't write")) << r.err;
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "image"}));
+}
+
+// The limit is below the image (at least 131072 bytes) and below the restored
+// text, so each run fails while writing its temporary file.
+TEST(Faults, OutputOverTheFileSizeLimit) {
+  TempDir dir;
+  const Bytes plain = vxtest::random_bytes(50000, 2);
+  vxtest::write_file(dir.file("plain"), plain);
+  ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+  const Bytes image = vxtest::read_file(dir.file("image"));
+  const Bytes old = {'o', 'l', 'd'};
+  vxtest::write_file(dir.file("out"), old);
+
+  struct Row {
+    const char *args;
+    long limit;
+  };
+  const Row table[] = {{"-c plain out", 100000}, {"-c plain fresh", 100000}, {"-d image out", 10000},
+                       {"-d image fresh", 10000}};
+  for (const Row &row : table) {
+    SCOPED_TRACE(row.args);
+    vxtest::Run r = run_vx_fsize(row.args, row.limit, dir.path());
+    EXPECT_EQ(r.status, 2) << "killed by a signal when -1";
+    EXPECT_TRUE(warned(r, "Can't write")) << r.err;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "image", "out"}));
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == old);
+  }
+  // The same limit lets through what fits under it.
+  vxtest::Run ok = run_vx_fsize("-d image out", 60000, dir.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+}
+
+TEST(Faults, SameFileForInputAndOutputWithAFailingWrite) {
+  TempDir dir;
+  const Bytes plain = vxtest::random_bytes(30000, 3);
+  vxtest::write_file(dir.file("f"), plain);
+  vxtest::Run r = run_vx_fsize("-c f f", 100000, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(warned(r, "Can't write")) << r.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("f")) == plain);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"f"});
+
+  ASSERT_EQ(vxtest::run_vx("-c f f", dir.path()).status, 0);
+  const Bytes image = vxtest::read_file(dir.file("f"));
+  ASSERT_EQ(image.size(), 131072u);
+  r = run_vx_fsize("-d f f", 10000, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(vxtest::read_file(dir.file("f")) == image);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"f"});
+}
+
+TEST(Faults, InputThatIsADirectory) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  for (const char *args : {"-c sub", "-d sub", "-c sub out"}) {
+    SCOPED_TRACE(args);
+    vxtest::Run r = vxtest::run_vx(args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(warned(r, "Can't read")) << r.err;
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"sub"});
+    EXPECT_TRUE(entries(dir.file("sub")).empty());
+  }
+}
+
+// A pipe has no length to measure, so it cannot be taken as an input.
+TEST(Faults, InputFromAPipe) {
+  TempDir dir;
+  vxtest::Run r = vxtest::run_shell("{ printf 'some text' | '" + std::string(VX_BINARY) + "' -c /dev/stdin out; }", dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(warned(r, "Can't read")) << r.err;
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(Faults, UnreadableInput) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
+  TempDir dir;
+  vxtest::write_file(dir.file("locked"), vxtest::random_bytes(100, 4));
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
+  vxtest::Run r = vxtest::run_vx("-c locked out", dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(warned(r, "Can't open")) << r.err;
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"locked"});
+}
+
+// Bytes behind an image do not change the depth (the input length divided by 256,
+// rounded down), so they change nothing at all.
+TEST(Faults, ExtraBytesBehindTheImage) {
+  TempDir dir;
+  for (size_t len : {size_t{1000}, size_t{70000}}) {
+    const Bytes plain = vxtest::random_bytes(len, 5);
+    vxtest::write_file(dir.file("plain"), plain);
+    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+    const Bytes image = vxtest::read_file(dir.file("image"));
+    const vxtest::Run ref = vxtest::run_vx("-d image ref", dir.path());
+    ASSERT_EQ(ref.status, 0);
+    for (size_t extra : {size_t{1}, size_t{17}, size_t{128}, size_t{255}}) {
+      SCOPED_TRACE(std::to_string(len) + " + " + std::to_string(extra));
+      Bytes longer = image;
+      const Bytes tail = vxtest::random_bytes(extra, static_cast<unsigned>(extra));
+      longer.insert(longer.end(), tail.begin(), tail.end());
+      vxtest::write_file(dir.file("longer"), longer);
+      vxtest::Run r = vxtest::run_vx("-d longer out", dir.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, ref.out);
+      EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    }
+  }
+}
+
+// An image cut short is read at a smaller depth: with k = ceil(N / 256) bytes'
+// worth of columns missing, byte j of the gathered column 0 comes from offset
+// j * (kper - k), that is row j - 1 of column kper - j k (for j k <= kper). For a
+// short text those columns are unused, all zero, so the gathered header is the
+// all-zero codeword but for its first byte (the low byte of the length); it is
+// corrected to zero and the output is empty, with status 0.
+TEST(Faults, TruncatedImageOfAShortText) {
+  struct Row {
+    size_t len, cut;
+  };
+  // len 1000: 8 blocks, k = 1 reads columns 511..257; len 300: 3 blocks, k = 2 reads 510..4.
+  const Row table[] = {{1000, 1}, {1000, 100}, {1000, 255}, {1000, 256}, {300, 257}, {300, 500}, {300, 512}};
+  TempDir dir;
+  for (const Row &row : table) {
+    SCOPED_TRACE(std::to_string(row.len) + " cut by " + std::to_string(row.cut));
+    vxtest::write_file(dir.file("plain"), vxtest::random_bytes(row.len, 6));
+    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+    Bytes image = vxtest::read_file(dir.file("image"));
+    ASSERT_EQ(image.size(), 131072u);
+    image.resize(image.size() - row.cut);
+    vxtest::write_file(dir.file("image"), image);
+    vxtest::Run r = vxtest::run_vx("-d image out", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(vxtest::file_exists(dir.file("out")));
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")).empty());
+  }
+}
+
+// A long text fills every column. Cut by one byte, the image of 100000 random
+// bytes (782 blocks, depth 783) is read at depth 782: byte j >= 1 of the gathered
+// column 0 is row j - 1 of column 783 - j, and a data column c gathers byte j from
+// column c - j (row j, or row j - 1 of column 783 + c - j when j > c), so no column
+// is a codeword any more and every one fails. The header goes to the vote; its 30
+// words are data bytes, all different, so the first one wins: the low byte of the
+// length, then data byte 0 of block 782, byte 1 of block 781 and byte 2 of block
+// 780, clamped to half the input length.
+TEST(Faults, TruncatedImageOfALongText) {
+  // Bytes 2 and 3 of the winning word, set in the text: a length below the clamp, and one above it.
+  const unsigned char top[][2] = {{0x01, 0x00}, {0x00, 0xFF}};
+  for (const auto &t : top) {
+    SCOPED_TRACE(static_cast<int>(t[1]));
+    TempDir dir;
+    const size_t len = 100000;
+    Bytes plain = vxtest::random_bytes(len, 8);
+    plain[780 * 128 + 1] = t[0];
+    plain[779 * 128 + 2] = t[1];
+    vxtest::write_file(dir.file("plain"), plain);
+    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+    Bytes image = vxtest::read_file(dir.file("image"));
+    ASSERT_EQ(image.size(), 256u * 783);
+    image.pop_back();
+    vxtest::write_file(dir.file("image"), image);
+
+    const unsigned long long first = (len & 0xFF) | (plain[781 * 128 + 0] << 8) | (plain[780 * 128 + 1] << 16) |
+                                     (static_cast<unsigned long long>(plain[779 * 128 + 2]) << 24);
+    const unsigned long long out_len = std::min<unsigned long long>(first, image.size() / 2);
+    const unsigned long long blocks = (out_len + 127) / 128;
+    char want[160];
+    std::snprintf(want, sizeof want, "Decode %2.2d%%  Error corrected=0  Non correctable block=%llu",
+                  static_cast<int>((blocks - 1) * 128 * 100 / out_len), blocks);
+
+    vxtest::Run r = vxtest::run_vx("-d image out", dir.path());
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(last_line(r.out), want);
+    EXPECT_EQ(vxtest::read_file(dir.file("out")).size(), out_len);
+  }
+}
+
+}  // namespace
