@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include "zcheck.h"
 #include "zfile.h"
 #include "zgeneral.h"
@@ -195,6 +197,22 @@ z_ui16 warn(const char *mes, const char *file) {
 }
 }  // namespace
 
+// Writes the output from byte `from` on (the bytes before it are written already)
+// and puts it in place; opens it first unless `opened`.
+z_ui16 Z_perem::write_output(const char *f_out, bool opened, Zplat_out &out, z_ui64 from) {
+  if (!opened && !zplat_out_open(out, f_out)) return warn("Can't create ", f_out);
+  bool written = true;
+  if (osize >= (32u << 20) || from > 0)
+    written = zplat_out_write(out, p_out + from, osize - from);
+  else
+    z_fwrite(reinterpret_cast<z_pchr>(p_out), 1, osize, out.f);
+  if (!written || !zplat_out_commit(out)) {
+    zplat_out_abandon(out);
+    return warn("Can't write ", f_out);
+  }
+  return 0;
+}
+
 z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
   z_ui16 RC = 0;
   z_pui8 buf = nullptr;
@@ -218,29 +236,39 @@ z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
       if (!read_ok) {
         RC = warn("Can't read ", f_in);
       } else {
+        // A large image is written while its parity is computed: the output is
+        // opened now, and its information rows go out as soon as they are final.
+        Zplat_out out;
+        const bool early = flg == 0 && nthr > 0 && len >= (16u << 20) && zplat_out_open(out, f_out);
+        std::thread head_writer;
+        bool head_ok = true;
+        z_ui64 head = 0;
+        if (early) {
+          head_ready = [&](z_ui64 bytes) {
+            try {
+              head_writer = std::thread([&, bytes] { head_ok = zplat_out_write(out, p_out, bytes); });
+              head = bytes;
+            } catch (const std::system_error &) {
+              // No thread: everything is written afterwards.
+            }
+          };
+        }
         if (flg == 0)
           code(buf, fsize);
         else
           decode(buf, fsize);
+        head_ready = nullptr;
+        if (head_writer.joinable()) head_writer.join();
         z_free(buf);
         buf = nullptr;
         if (!p_out) {
+          if (early) zplat_out_abandon(out);
           RC = warn("No memory for output ", f_out);
+        } else if (!head_ok) {
+          zplat_out_abandon(out);
+          RC = warn("Can't write ", f_out);
         } else {
-          Zplat_out out;
-          if (!zplat_out_open(out, f_out)) {
-            RC = warn("Can't create ", f_out);
-          } else {
-            bool written = true;
-            if (osize >= (32u << 20))
-              written = zplat_out_write(out, p_out, osize);
-            else
-              z_fwrite(reinterpret_cast<z_pchr>(p_out), 1, osize, out.f);
-            if (!written || !zplat_out_commit(out)) {
-              zplat_out_abandon(out);
-              RC = warn("Can't write ", f_out);
-            }
-          }
+          RC = write_output(f_out, early, out, head);
         }
       }
     }

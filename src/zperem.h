@@ -6,6 +6,7 @@
 #define ZPEREM_H
 
 #include <cstdio>
+#include <functional>
 #include "ztype.h"
 #include "zrsco.h"
 
@@ -38,6 +39,7 @@ class Z_perem {
   void decode_columns(const z_ui8 *p_in);
   bool reserve(z_ui32 needed);
   bool read_input(std::FILE *F, z_pui8 buf, z_ui32 fsize);
+  z_ui16 write_output(const char *f_out, bool opened, struct Zplat_out &out, z_ui64 from);
   bool bulk_tables(z_ui8 *tab);
   unsigned bulk_workers(z_ui32 ntiles) const;
   bool code_bulk(const z_ui8 *p_in);
@@ -52,6 +54,10 @@ class Z_perem {
   z_ui64 nfix;
   z_ui64 nfail;
   unsigned nthr;
+  // Told, during a bulk encoding, how many leading bytes of the image are final
+  // (the information rows), so that writing them can start while the parity rows
+  // are computed.
+  std::function<void(z_ui64)> head_ready;
 };
 
 // Front end helpers of vx.

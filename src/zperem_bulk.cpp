@@ -194,9 +194,11 @@ unsigned Z_perem::bulk_workers(z_ui32 ntiles) const {
   return n < 1 ? 1 : n;
 }
 
-// Data columns 1 .. blocks: the information rows are built in a tile (data, pad
-// bytes, checksums), copied into the image, and the parity rows computed from it
-// straight into the image. The filler row is zero, as the column scratch leaves it.
+// Data columns 1 .. blocks, in two passes over the column tiles. The first builds
+// the information rows (data, pad bytes, checksums) of each tile and copies them
+// into the image; the second computes the parity rows from the image straight into
+// it and zeroes the filler row, as the column scratch leaves it. Between the two,
+// head_ready learns that the information rows are final.
 bool Z_perem::code_bulk(const z_ui8 *p_in) {
   z_ui8 tab[NPAR * ZGFV_TAB];
   if (!bulk_tables(tab)) return false;
@@ -207,12 +209,16 @@ bool Z_perem::code_bulk(const z_ui8 *p_in) {
   if (!scratch.init(workers, false)) return false;
   const z_ui32 len = size, depth = kper;
   z_pui8 img = p_out;
-
-  auto work = [&](unsigned w, z_ui32 t) {
-    Worker_scratch &s = scratch.w[w];
-    const z_ui32 c0 = 1 + t * ZBULK_TILE;
+  auto tile_of = [&](z_ui32 t, z_ui32 &c0, z_ui32 &W) {
+    c0 = 1 + t * ZBULK_TILE;
     const z_ui32 c1 = c0 + ZBULK_TILE <= blocks + 1 ? c0 + ZBULK_TILE : blocks + 1;
-    const z_ui32 W = c1 - c0;
+    W = c1 - c0;
+  };
+
+  auto information = [&](unsigned w, z_ui32 t) {
+    Worker_scratch &s = scratch.w[w];
+    z_ui32 c0, W;
+    tile_of(t, c0, W);
     // Each column's 128 data bytes: straight from the input, or for a short last
     // block from a copy followed by the pad bytes.
     const z_ui8 *col[ZBULK_TILE];
@@ -239,16 +245,22 @@ bool Z_perem::code_bulk(const z_ui8 *p_in) {
       for (z_ui32 b = 0; b < 12; ++b) s.info[(BLOCK + b) * W + q] = sums[b];
     }
     for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(img + static_cast<size_t>(j) * depth + c0, s.info + j * W, W);
-    zgfv_parity(tab, NPAR, INFO, s.info, W, img + static_cast<size_t>(INFO) * depth + c0, depth, W);
+  };
+  auto parity = [&](unsigned, z_ui32 t) {
+    z_ui32 c0, W;
+    tile_of(t, c0, W);
+    zgfv_parity(tab, NPAR, INFO, img + c0, depth, img + static_cast<size_t>(INFO) * depth + c0, depth, W);
     std::memset(img + static_cast<size_t>(FILLER) * depth + c0, 0, W);
   };
+  zbulk_run(workers, ntiles, information, [](z_ui32) {});
+  if (head_ready) head_ready(static_cast<z_ui64>(INFO) * depth);
   Z_perem_prog prog(size);
   auto done = [&](z_ui32 t) {
-    const z_ui32 c0 = 1 + t * ZBULK_TILE;
-    const z_ui32 c1 = c0 + ZBULK_TILE <= blocks + 1 ? c0 + ZBULK_TILE : blocks + 1;
-    for (z_ui32 c = c0; c < c1; ++c) prog.code_block(c - 1);
+    z_ui32 c0, W;
+    tile_of(t, c0, W);
+    for (z_ui32 c = c0; c < c0 + W; ++c) prog.code_block(c - 1);
   };
-  zbulk_run(workers, ntiles, work, done);
+  zbulk_run(workers, ntiles, parity, done);
   return true;
 }
 

@@ -48,6 +48,7 @@ struct Zplat_out {
   std::FILE *f = nullptr;
   char tmp[4200] = {0};   // temporary name; empty when writing directly
   const char *path = nullptr;
+  z_ui64 written = 0;     // bytes written so far through zplat_out_write
 };
 // Opens the output; false when it cannot be created.
 bool zplat_out_open(Zplat_out &o, const char *path);

@@ -170,8 +170,9 @@ bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
     const std::size_t n = static_cast<std::size_t>(len - done < piece ? len - done : piece);
     if (std::fwrite(p + done, 1, n, o.f) != n || std::fflush(o.f) != 0) return false;
     // Only a hint: writeback of this piece starts now, while the next is written.
-    if (o.tmp[0]) sync_file_range(fileno(o.f), static_cast<off_t>(done), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+    if (o.tmp[0]) sync_file_range(fileno(o.f), static_cast<off_t>(o.written), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
     done += n;
+    o.written += n;
   }
   return true;
 }

@@ -194,6 +194,7 @@ bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
     const std::size_t n = static_cast<std::size_t>(len - done < piece ? len - done : piece);
     if (std::fwrite(p + done, 1, n, o.f) != n) return false;
     done += n;
+    o.written += n;
   }
   return true;
 }

@@ -94,6 +94,26 @@ TEST(Faults, OutputOverTheFileSizeLimit) {
   EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
 }
 
+// A large image goes out in two parts, the information rows while the parity is
+// computed and the rest after it: a failure in either part is reported the same way.
+TEST(Faults, LargeOutputOverTheFileSizeLimit) {
+  TempDir dir;
+  vxtest::write_file(dir.file("plain"), vxtest::random_bytes(20u << 20, 4));  // image: 40 MiB, head 22.4 MiB
+  const Bytes old = {'o', 'l', 'd'};
+  vxtest::write_file(dir.file("out"), old);
+  for (long limit : {10L << 20, 30L << 20}) {
+    SCOPED_TRACE(limit);
+    vxtest::Run r = run_vx_fsize("-c plain out", limit, dir.path());
+    EXPECT_EQ(r.status, 2) << "killed by a signal when -1";
+    EXPECT_TRUE(warned(r, "Can't write")) << r.err;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "out"}));
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == old);
+  }
+  ASSERT_EQ(run_vx_fsize("-c plain out", 50L << 20, dir.path()).status, 0);
+  ASSERT_EQ(vxtest::run_vx("-d out back", dir.path()).status, 0);
+  EXPECT_TRUE(vxtest::read_file(dir.file("back")) == vxtest::read_file(dir.file("plain")));
+}
+
 TEST(Faults, SameFileForInputAndOutputWithAFailingWrite) {
   TempDir dir;
   const Bytes plain = vxtest::random_bytes(30000, 3);
