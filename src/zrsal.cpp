@@ -178,6 +178,43 @@ z_ui16 Z_rsal::encode_rs(void z_huge *data, void z_huge *bb) {
   return RC;
 }
 
+// Steps 9 and 10 of decoding: the evaluator Omega = S * Lambda mod x^(nn - kk),
+// then Forney's error values for the count roots found, in increasing symbol number.
+z_ui16 Z_rsal::error_values(void z_huge *data, z_ui32 count, z_ui32 deg_lambda) {
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  // Evaluator: omega = s * lambda mod x^(nn - kk).
+  z_ui32 deg_omega = 0;
+  for (z_ui32 i = 0; i < np; ++i) {
+    z_ui16 tmp = 0;
+    for (z_ui32 j = i < deg_lambda ? i : deg_lambda; j + 1 > 0; --j)
+      if (s[i + 1 - j] != a0 && lambda[j] != a0)
+        tmp ^= alpha_to[modnn(static_cast<z_ui32>(s[i + 1 - j]) + lambda[j])];
+    if (tmp != 0) deg_omega = i;
+    omega[i] = index_of[tmp];
+  }
+  omega[np] = a0;
+
+  // Forney: error values, in increasing symbol number.
+  for (z_ui32 jj = count; jj-- > 0;) {
+    const z_ui32 rt = root[jj];
+    z_ui16 num1 = 0;
+    for (z_ui32 i = deg_omega + 1; i-- > 0;)
+      if (omega[i] != a0) num1 ^= alpha_to[modnn(omega[i] + i * rt)];
+    z_ui16 num2 = alpha_to[modnn(rt * (b0 - 1u) + nn)];
+    z_ui16 den = 0;
+    z_ui32 top = (deg_lambda < np - 1 ? deg_lambda : np - 1) & ~1u;
+    for (z_ui32 i = top + 2; i >= 2; i -= 2)
+      if (lambda[i - 1] != a0) den ^= alpha_to[modnn(lambda[i - 1] + (i - 2) * rt)];
+    if (den == 0) return Z_FAIL;
+    if (num1 != 0) {
+      z_ui16 v = d_get(data, loc[jj]);
+      v ^= alpha_to[modnn(static_cast<z_ui32>(index_of[num1]) + index_of[num2] + nn - index_of[den])];
+      d_put(data, loc[jj], v);
+    }
+  }
+  return static_cast<z_ui16>(count);
+}
+
 z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) {
   if (flg_nomem) return Z_FAIL;
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
@@ -277,37 +314,7 @@ z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) 
   }
   if (count != deg_lambda) return Z_FAIL;
 
-  // Evaluator: omega = s * lambda mod x^(nn - kk).
-  z_ui32 deg_omega = 0;
-  for (z_ui32 i = 0; i < np; ++i) {
-    z_ui16 tmp = 0;
-    for (z_ui32 j = i < deg_lambda ? i : deg_lambda; j + 1 > 0; --j)
-      if (s[i + 1 - j] != a0 && lambda[j] != a0)
-        tmp ^= alpha_to[modnn(static_cast<z_ui32>(s[i + 1 - j]) + lambda[j])];
-    if (tmp != 0) deg_omega = i;
-    omega[i] = index_of[tmp];
-  }
-  omega[np] = a0;
-
-  // Forney: error values, in increasing symbol number.
-  for (z_ui32 jj = count; jj-- > 0;) {
-    const z_ui32 rt = root[jj];
-    z_ui16 num1 = 0;
-    for (z_ui32 i = deg_omega + 1; i-- > 0;)
-      if (omega[i] != a0) num1 ^= alpha_to[modnn(omega[i] + i * rt)];
-    z_ui16 num2 = alpha_to[modnn(rt * (b0 - 1u) + nn)];
-    z_ui16 den = 0;
-    z_ui32 top = (deg_lambda < np - 1 ? deg_lambda : np - 1) & ~1u;
-    for (z_ui32 i = top + 2; i >= 2; i -= 2)
-      if (lambda[i - 1] != a0) den ^= alpha_to[modnn(lambda[i - 1] + (i - 2) * rt)];
-    if (den == 0) return Z_FAIL;
-    if (num1 != 0) {
-      z_ui16 v = d_get(data, loc[jj]);
-      v ^= alpha_to[modnn(static_cast<z_ui32>(index_of[num1]) + index_of[num2] + nn - index_of[den])];
-      d_put(data, loc[jj], v);
-    }
-  }
-  return static_cast<z_ui16>(count);
+  return error_values(data, count, deg_lambda);
 }
 
 namespace {
@@ -485,30 +492,5 @@ z_ui16 Z_rsal::eras_dec_par(z_pui8 data, const z_ui8 *pdiff) {
   }
   if (count != deg_lambda) return Z_FAIL;
 
-  // Evaluator and Forney, as in eras_dec_rs.
-  z_ui32 deg_omega = 0;
-  for (z_ui32 i = 0; i < np; ++i) {
-    z_ui16 tmp = 0;
-    for (z_ui32 j = i < deg_lambda ? i : deg_lambda; j + 1 > 0; --j)
-      if (s[i + 1 - j] != a0 && lambda[j] != a0)
-        tmp ^= alpha_to[modnn(static_cast<z_ui32>(s[i + 1 - j]) + lambda[j])];
-    if (tmp != 0) deg_omega = i;
-    omega[i] = index_of[tmp];
-  }
-  for (z_ui32 jj = count; jj-- > 0;) {
-    const z_ui32 rt = root[jj];
-    z_ui16 num1 = 0;
-    for (z_ui32 i = deg_omega + 1; i-- > 0;)
-      if (omega[i] != a0) num1 ^= alpha_to[modnn(omega[i] + i * rt)];
-    z_ui16 num2 = alpha_to[modnn(rt * (b0 - 1u) + n)];
-    z_ui16 den = 0;
-    z_ui32 top = (deg_lambda < np - 1 ? deg_lambda : np - 1) & ~1u;
-    for (z_ui32 i = top + 2; i >= 2; i -= 2)
-      if (lambda[i - 1] != a0) den ^= alpha_to[modnn(lambda[i - 1] + (i - 2) * rt)];
-    if (den == 0) return Z_FAIL;
-    if (num1 != 0)
-      data[loc[jj]] ^= static_cast<z_ui8>(
-          alpha_to[modnn(static_cast<z_ui32>(index_of[num1]) + index_of[num2] + n - index_of[den])]);
-  }
-  return static_cast<z_ui16>(count);
+  return error_values(data, count, deg_lambda);
 }

@@ -46,6 +46,7 @@ class Z_rsal {
   z_ui16 d_get(const void z_huge *p, z_ui16 i) const;
   void d_put(void z_huge *p, z_ui16 i, z_ui16 d) const;
   z_ui16 modnn(z_ui32 x) const;
+  z_ui16 error_values(void z_huge *data, z_ui32 count, z_ui32 deg_lambda);
 
   z_ui16 nn;
   z_ui16 kk;

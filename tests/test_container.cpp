@@ -38,11 +38,11 @@ struct Result {
   z_ui64 corrected, failed;
 };
 
-Result run_code(Z_perem &z, const Bytes &in) {
+Result run(Z_perem &z, const Bytes &in, bool decode) {
   Block b(in);
   testing::internal::CaptureStdout();
   Result r;
-  r.rc = z.code(b.data(), static_cast<z_ui32>(in.size()));
+  r.rc = decode ? z.decode(b.data(), static_cast<z_ui32>(in.size())) : z.code(b.data(), static_cast<z_ui32>(in.size()));
   r.progress = testing::internal::GetCapturedStdout();
   z_pui8 p;
   z_ui32 n;
@@ -52,19 +52,8 @@ Result run_code(Z_perem &z, const Bytes &in) {
   return r;
 }
 
-Result run_decode(Z_perem &z, const Bytes &in) {
-  Block b(in);
-  testing::internal::CaptureStdout();
-  Result r;
-  r.rc = z.decode(b.data(), static_cast<z_ui32>(in.size()));
-  r.progress = testing::internal::GetCapturedStdout();
-  z_pui8 p;
-  z_ui32 n;
-  z.get_out(p, n);
-  if (p) r.out.assign(p, p + n);
-  z.get_stat(r.corrected, r.failed);
-  return r;
-}
+Result run_code(Z_perem &z, const Bytes &in) { return run(z, in, false); }
+Result run_decode(Z_perem &z, const Bytes &in) { return run(z, in, true); }
 
 Bytes encode(const Bytes &in) {
   Z_perem z;
