@@ -189,7 +189,10 @@ bool Z_perem::bulk_tables(z_ui8 *tab) {
 }
 
 unsigned Z_perem::bulk_workers(z_ui32 ntiles) const {
-  unsigned n = nthr;
+  // Past a few dozen threads the memory bus, not the CPUs, sets the pace, while
+  // every worker costs its scratch.
+  const unsigned most = 64;
+  unsigned n = nthr < most ? nthr : most;
   if (n > ntiles) n = ntiles;
   return n < 1 ? 1 : n;
 }
