@@ -19,21 +19,8 @@ using vxtest::Bytes;
 
 using vxtest::TempDir;
 
-std::set<std::string> entries(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-bool warned(const vxtest::Run &r, const std::string &what) {
-  return r.err.find("Warning: ") == 0 && r.err.find(what) != std::string::npos;
-}
+using vxtest::entries;
+using vxtest::warned;
 
 // vx under a file-size limit of `limit` bytes. SIGXFSZ is ignored first (an
 // ignored signal stays ignored across exec), so an oversized write fails with

@@ -45,21 +45,8 @@ void make_sparse(const std::string &path, unsigned long long len) {
   close(fd);
 }
 
-std::set<std::string> entries(const std::string &dir) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-bool warned(const vxtest::Run &r, const std::string &what) {
-  return r.err.find("Warning: ") == 0 && r.err.find(what) != std::string::npos;
-}
+using vxtest::entries;
+using vxtest::warned;
 
 #ifndef VX_ASAN
 // vx with its address space limited to 256 MiB: anything that gets past the

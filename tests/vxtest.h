@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,18 +58,20 @@ inline Bytes random_bytes(std::size_t n, unsigned seed) {
 }
 
 // What a command did. (Named Outcome: inside a TEST body "Run" is a member of testing::Test.)
-// Number of entries in a directory, "." and ".." not counted.
-inline size_t entries_in(const std::string &dir) {
-  size_t n = 0;
+// The names in a directory, "." and ".." left out.
+inline std::set<std::string> entries(const std::string &dir) {
+  std::set<std::string> names;
   if (DIR *d = opendir(dir.c_str())) {
     while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") ++n;
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
     }
     closedir(d);
   }
-  return n;
+  return names;
 }
+
+inline size_t entries_in(const std::string &dir) { return entries(dir).size(); }
 
 struct Outcome {
   int status = -1;  // exit status, or -1 when killed by a signal
@@ -97,6 +100,11 @@ inline Outcome run_vx(const std::string &args, const std::string &dir) {
 }
 
 typedef Outcome Run;
+
+// Whether a run showed a warning containing `what`.
+inline bool warned(const Outcome &r, const std::string &what) {
+  return r.err.find("Warning: ") == 0 && r.err.find(what) != std::string::npos;
+}
 
 }  // namespace vxtest
 
