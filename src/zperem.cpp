@@ -170,7 +170,8 @@ void Z_perem::decode_columns(const z_ui8 *p_in) {
 bool Z_perem::read_input(std::FILE *F, z_pui8 buf, z_ui32 fsize) {
   const z_ui32 piece = 8u << 20;
   if (nthr > 1 && fsize >= 4 * piece) {
-    const z_ui32 pieces = (fsize + piece - 1) / piece;
+    // Counted in 64 bits: an image can come within a piece of 2^32 bytes.
+    const z_ui32 pieces = static_cast<z_ui32>((static_cast<z_ui64>(fsize) + piece - 1) / piece);
     std::atomic<bool> ok{true};
     zbulk_run(
         bulk_workers(pieces), pieces,

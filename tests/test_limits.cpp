@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "vxtest.h"
+#include "zrsco.h"
 #include "ztype.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -210,4 +211,40 @@ TEST(LargeRoundTrip, GigabyteWithBursts) {
   EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 
+}  // namespace
+
+namespace {
+// The largest image the encoder writes (of a 2,147,483,008-byte text of zeros),
+// made sparse: a zero column is a block of zeros with its checksums and parity,
+// so only the header column needs writing.
+TEST(LargeRoundTrip, LargestImageDecodes) {
+  const z_ui64 kper = kMaxEncode / 128 + 1, isize = 256 * kper;
+  TempDir dir;
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(dir.path().c_str(), &vfs), 0);
+  if (static_cast<z_ui64>(vfs.f_bavail) * vfs.f_frsize < kMaxEncode + (z_ui64{64} << 20))
+    GTEST_SKIP() << "needs " << kMaxEncode << " bytes of free disk under " << dir.path();
+  // The header column as the encoder builds it, computed by the block codec.
+  vxtest::Bytes head(300, 0);
+  for (int k = 0; k < 30; ++k)
+    for (int b = 0; b < 4; ++b) head[4 * k + b] = static_cast<unsigned char>(kMaxEncode >> (8 * b));
+  Z_rsco rsc(128);
+  ASSERT_EQ(rsc.code(head.data()), 0);
+  {
+    int fd = open(dir.file("image").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(isize)), 0);
+    for (z_ui64 j = 0; j < 256; ++j) ASSERT_EQ(pwrite(fd, &head[j], 1, static_cast<off_t>(j * kper)), 1);
+    close(fd);
+  }
+  vxtest::Run dec = vxtest::run_vx("-d image restored", dir.path());
+  ASSERT_EQ(dec.status, 0) << dec.err;
+  EXPECT_EQ(dec.out.substr(dec.out.rfind('\r') + 1), "Decode 99%  Error corrected=0  Non correctable block=0");
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("restored").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<z_ui64>(st.st_size), kMaxEncode);
+  // Every byte zero: compare against /dev/zero without reading 2 GiB into the test.
+  vxtest::Run same = vxtest::run_shell("cmp -n " + std::to_string(kMaxEncode) + " restored /dev/zero", dir.path());
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+}
 }  // namespace
