@@ -6,8 +6,8 @@
 #
 #   bench/run.sh [work-dir]      (needs about 8 GiB free in work-dir)
 #
-# Every figure is one run's wall time; the machine is shared and noisy, so compare
-# figures of the same run, and run it twice when a ratio matters.
+# Figures are medians of three runs (one for the slow reference and peer runs); the
+# machine is shared and noisy, so compare figures of the same run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build-bench/run}
@@ -20,18 +20,30 @@ cmake --build "$root/build-bench" -j"$(nproc)" >/dev/null
 vx=$root/build-bench/src/vx
 ref=$root/build-bench/bench/vx_ref
 
-# run LABEL MB CMD...: one timed run; prints wall time, MB/s of user data, peak RSS.
-run() {
-  local label=$1 mb=$2
-  shift 2
+# time_once CMD...: wall seconds and peak RSS (MiB) of one run, on one line.
+time_once() {
   local log
   log=$(mktemp)
   /usr/bin/time -v "$@" >/dev/null 2>"$log" || true
-  local wall peak
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log")
-  peak=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2/1024}' "$log")
-  printf "%-44s %8.2f s %9.0f MB/s %7s MiB\n" "$label" "$wall" "$(echo "$mb / $wall" | bc -l)" "$peak"
+  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; w=s}
+              /Maximum resident set size/ {m=$2/1024}
+              END {printf "%s %.0f\n", w, m}' "$log"
   rm -f "$log"
+}
+
+# run LABEL MB CMD...: REPS runs (default 3); prints the median wall time, MB/s of
+# user data at that time, and the largest peak memory.
+run() {
+  local label=$1 mb=$2
+  shift 2
+  local reps=${REPS:-3} i walls="" peak=0 w m
+  for ((i = 0; i < reps; i++)); do
+    read -r w m < <(time_once "$@")
+    walls="$walls $w"
+    [ "${m%.*}" -gt "$peak" ] && peak=${m%.*}
+  done
+  w=$(echo $walls | tr ' ' '\n' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  printf "%-44s %8.2f s %9.0f MB/s %7s MiB\n" "$label" "$w" "$(echo "$mb / $w" | bc -l)" "$peak"
 }
 
 burst() {  # burst FILE BYTES SEED: overwrite BYTES random bytes at a random place
@@ -67,8 +79,8 @@ for size in 64 1024; do
   run "vx -d, one core" "$mb" taskset -c 0 "$vx" -d "$in.vx" "$work/out"
   cmp -s "$in" "$work/out" || echo "  MISMATCH after decoding"
   if [ "$size" -le 64 ]; then
-    run "per-column path -c, one core" "$mb" taskset -c 0 "$ref" -c "$in" "$work/out.vx"
-    run "per-column path -d, one core" "$mb" taskset -c 0 "$ref" -d "$in.vx" "$work/out"
+    REPS=1 run "per-column path -c, one core" "$mb" taskset -c 0 "$ref" -c "$in" "$work/out.vx"
+    REPS=1 run "per-column path -d, one core" "$mb" taskset -c 0 "$ref" -d "$in.vx" "$work/out"
   fi
   rm -f "$work/out" "$work/out.vx"
 done
@@ -90,9 +102,9 @@ if command -v dvdisaster >/dev/null 2>&1; then
   echo
   echo "== dvdisaster RS03 (115 roots), the same 100 MiB input and burst size"
   cp "$in" "$work/peer.iso"
-  run "dvdisaster -c (RS03 ecc file)" 104.8576 dvdisaster -i "$work/peer.iso" -e "$work/peer.ecc" -mRS03 -n 115 -o file -c
+  REPS=1 run "dvdisaster -c (RS03 ecc file)" 104.8576 dvdisaster -i "$work/peer.iso" -e "$work/peer.ecc" -mRS03 -n 115 -o file -c
   burst "$work/peer.iso" $((1 << 20)) 7
-  run "dvdisaster -f (fix)" 104.8576 dvdisaster -i "$work/peer.iso" -e "$work/peer.ecc" -mRS03 -f
+  REPS=1 run "dvdisaster -f (fix)" 104.8576 dvdisaster -i "$work/peer.iso" -e "$work/peer.ecc" -mRS03 -f
   cmp -s "$in" "$work/peer.iso" && echo "  peer restored exactly" || echo "  peer did not restore the image exactly"
   rm -f "$work/peer.iso" "$work/peer.ecc"
 fi
