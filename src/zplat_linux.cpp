@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <csignal>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -131,6 +132,39 @@ void sync_directory(const char *path) {
 }
 }  // namespace
 
+namespace {
+// The temporary being written, removed when a signal ends the process so that an
+// interrupted run leaves the directory as it found it.
+char pending_tmp[4200];
+volatile sig_atomic_t pending = 0;
+
+extern "C" void remove_pending_and_die(int sig) {
+  if (pending) unlink(pending_tmp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void watch_temporary(const char *name) {
+  static bool installed = false;
+  pending = 0;
+  std::snprintf(pending_tmp, sizeof pending_tmp, "%s", name);
+  pending = 1;
+  if (installed) return;
+  installed = true;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup and the like
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = remove_pending_and_die;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void unwatch_temporary() { pending = 0; }
+}  // namespace
+
 bool zplat_out_open(Zplat_out &o, const char *path) {
   o = Zplat_out();
   o.path = path;
@@ -153,7 +187,10 @@ bool zplat_out_open(Zplat_out &o, const char *path) {
     }
     if (exists) fchmod(fd, st.st_mode & 07777);
     o.f = fdopen(fd, "wb");
-    if (o.f) return true;
+    if (o.f) {
+      watch_temporary(o.tmp);
+      return true;
+    }
     close(fd);
     unlink(o.tmp);
     break;
@@ -185,12 +222,10 @@ bool zplat_out_commit(Zplat_out &o) {
   o.f = nullptr;
   if (!o.tmp[0]) return ok;
   if (ok) ok = std::rename(o.tmp, o.path) == 0;
-  if (!ok) {
-    unlink(o.tmp);
-    o.tmp[0] = 0;
-    return false;
-  }
+  if (!ok) unlink(o.tmp);
+  unwatch_temporary();
   o.tmp[0] = 0;
+  if (!ok) return false;
   // The new file is in place; a directory that cannot be synced does not undo that.
   sync_directory(o.path);
   return true;
@@ -200,5 +235,6 @@ void zplat_out_abandon(Zplat_out &o) {
   if (o.f) std::fclose(o.f);
   o.f = nullptr;
   if (o.tmp[0]) unlink(o.tmp);
+  unwatch_temporary();
   o.tmp[0] = 0;
 }

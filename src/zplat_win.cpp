@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +158,33 @@ Target classify(const char *path) {
 }
 }  // namespace
 
+namespace {
+// The temporary being written, removed when Ctrl-C or a termination request ends
+// the process so that an interrupted run leaves the directory as it found it.
+char pending_tmp[4200];
+volatile LONG pending = 0;
+
+void __cdecl remove_pending_and_die(int sig) {
+  if (pending) DeleteFileA(pending_tmp);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void watch_temporary(const char *name) {
+  static bool installed = false;
+  pending = 0;
+  std::snprintf(pending_tmp, sizeof pending_tmp, "%s", name);
+  pending = 1;
+  if (installed) return;
+  installed = true;
+  std::signal(SIGINT, remove_pending_and_die);
+  std::signal(SIGTERM, remove_pending_and_die);
+  std::signal(SIGBREAK, remove_pending_and_die);
+}
+
+void unwatch_temporary() { pending = 0; }
+}  // namespace
+
 bool zplat_out_open(Zplat_out &o, const char *path) {
   o = Zplat_out();
   o.path = path;
@@ -178,7 +206,10 @@ bool zplat_out_open(Zplat_out &o, const char *path) {
       break;
     }
     o.f = _fdopen(fd, "wb");
-    if (o.f) return true;
+    if (o.f) {
+      watch_temporary(o.tmp);
+      return true;
+    }
     _close(fd);
     DeleteFileA(o.tmp);
     break;
@@ -212,6 +243,7 @@ bool zplat_out_commit(Zplat_out &o) {
   // WRITE_THROUGH: the call returns only once the new name is on the disk.
   if (ok) ok = MoveFileExA(o.tmp, o.path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   if (!ok) DeleteFileA(o.tmp);
+  unwatch_temporary();
   o.tmp[0] = 0;
   return ok;
 }
@@ -220,5 +252,6 @@ void zplat_out_abandon(Zplat_out &o) {
   if (o.f) std::fclose(o.f);
   o.f = nullptr;
   if (o.tmp[0]) DeleteFileA(o.tmp);
+  unwatch_temporary();
   o.tmp[0] = 0;
 }

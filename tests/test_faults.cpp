@@ -101,6 +101,20 @@ TEST(Faults, LargeOutputOverTheFileSizeLimit) {
   EXPECT_TRUE(vxtest::read_file(dir.file("back")) == vxtest::read_file(dir.file("plain")));
 }
 
+// A signal that ends the run while the output is being written (here the file-size
+// limit's own SIGXFSZ, not ignored this time) takes the temporary with it.
+TEST(Faults, RunEndedBySignalLeavesNoTemporary) {
+  TempDir dir;
+  vxtest::write_file(dir.file("plain"), vxtest::random_bytes(50000, 5));
+  const Bytes old = {'o', 'l', 'd'};
+  vxtest::write_file(dir.file("out"), old);
+  vxtest::Run r = vxtest::run_shell("prlimit --fsize=100000 '" + std::string(VX_BINARY) + "' -c plain out", dir.path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, 2);  // killed, not a warning
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "out"}));
+  EXPECT_TRUE(vxtest::read_file(dir.file("out")) == old);
+}
+
 TEST(Faults, SameFileForInputAndOutputWithAFailingWrite) {
   TempDir dir;
   const Bytes plain = vxtest::random_bytes(30000, 3);
