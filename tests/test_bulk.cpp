@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "vxcontainer.h"
 #include "zperem.h"
 #include "zperem_bulk.h"
 #include "zplat.h"
@@ -13,31 +14,12 @@
 namespace {
 typedef std::vector<z_ui8> Bytes;
 
-struct Outcome {
-  z_ui16 rc;
-  Bytes out;
-  std::string progress;
-  z_ui64 corrected, failed;
-  bool operator==(const Outcome &o) const {
-    return rc == o.rc && out == o.out && progress == o.progress && corrected == o.corrected && failed == o.failed;
-  }
-};
+typedef vxcontainer::Result Outcome;
 
 Outcome run(unsigned threads, bool decode, const Bytes &in) {
   Z_perem z;
   z.set_threads(threads);
-  Bytes block(in);
-  block.resize(in.size() + 5, 0);
-  testing::internal::CaptureStdout();
-  Outcome r;
-  r.rc = decode ? z.decode(block.data(), static_cast<z_ui32>(in.size())) : z.code(block.data(), static_cast<z_ui32>(in.size()));
-  r.progress = testing::internal::GetCapturedStdout();
-  z_pui8 p;
-  z_ui32 n;
-  z.get_out(p, n);
-  if (p) r.out.assign(p, p + n);
-  z.get_stat(r.corrected, r.failed);
-  return r;
+  return vxcontainer::run(z, in, decode);
 }
 
 Bytes random_bytes(size_t n, std::mt19937 &rng) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vxcontainer.h"
 #include "zgeneral.h"
 #include "zperem.h"
 #include "zplat.h"
@@ -24,33 +25,8 @@ Bytes random_bytes(size_t n, unsigned seed) {
   return b;
 }
 
-// An input block as the file driver hands it over: the bytes and five zeros behind.
-struct Block {
-  explicit Block(const Bytes &b) : bytes(b) { bytes.resize(b.size() + 5, 0); }
-  z_pui8 data() { return bytes.data(); }
-  Bytes bytes;
-};
-
-struct Result {
-  z_ui16 rc;
-  Bytes out;
-  std::string progress;
-  z_ui64 corrected, failed;
-};
-
-Result run(Z_perem &z, const Bytes &in, bool decode) {
-  Block b(in);
-  testing::internal::CaptureStdout();
-  Result r;
-  r.rc = decode ? z.decode(b.data(), static_cast<z_ui32>(in.size())) : z.code(b.data(), static_cast<z_ui32>(in.size()));
-  r.progress = testing::internal::GetCapturedStdout();
-  z_pui8 p;
-  z_ui32 n;
-  z.get_out(p, n);
-  if (p) r.out.assign(p, p + n);
-  z.get_stat(r.corrected, r.failed);
-  return r;
-}
+using vxcontainer::Result;
+using vxcontainer::run;
 
 Result run_code(Z_perem &z, const Bytes &in) { return run(z, in, false); }
 Result run_decode(Z_perem &z, const Bytes &in) { return run(z, in, true); }
