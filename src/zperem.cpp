@@ -24,16 +24,14 @@ const z_ui32 COPIES = 30;      // copies of the length in the header block
 // Largest plain length whose image plus slack fits in 32 bits.
 const z_ui64 MAX_CODE_LEN = 2147483008u;
 
-z_ui32 blocks_of(z_ui64 len) { return static_cast<z_ui32>((len + BLOCK - 1) / BLOCK); }
-
-void gather_column(const z_ui8 *p_in, z_ui32 kper, z_ui32 c, z_ui8 *data) {
-  for (z_ui32 j = 0; j < COLUMN; ++j) data[j] = p_in[static_cast<z_ui64>(j) * kper + c];
-}
-
 void scatter_column(const z_ui8 *data, z_ui8 *p_out, z_ui32 kper, z_ui32 c) {
   for (z_ui32 j = 0; j < COLUMN; ++j) p_out[static_cast<z_ui64>(j) * kper + c] = data[j];
 }
 }  // namespace
+
+void zperem_gather(const z_ui8 *p_in, z_ui32 kper, z_ui32 c, z_ui8 *data) {
+  for (z_ui32 j = 0; j < COLUMN; ++j) data[j] = p_in[static_cast<z_ui64>(j) * kper + c];
+}
 
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0),
@@ -74,7 +72,7 @@ bool Z_perem::reserve(z_ui32 needed) {
 z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
   nfix = nfail = 0;
   size = ssize;
-  const z_ui32 blocks = blocks_of(size);
+  const z_ui32 blocks = zperem_blocks(size);
   kper = blocks + 1 > MIN_DEPTH ? blocks + 1 : MIN_DEPTH;
   osize = COLUMN * kper;
   if (!reserve(osize + SLACK)) return Z_FAIL;
@@ -110,7 +108,7 @@ z_ui16 Z_perem::code_columns(const z_ui8 *p_in) {
 // every column gathered inside the input block and the byte behind it.
 z_ui16 Z_perem::decode_header(const z_ui8 *p_in, z_ui32 ssize) {
   z_ui8 data[300] = {0};
-  gather_column(p_in, kper, 0, data);
+  zperem_gather(p_in, kper, 0, data);
   z_ui32 L;
   z_ui16 rc = rsc.decode(data);
   if (rc != Z_FAIL) {
@@ -144,24 +142,29 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) {
   return nfix >= Z_FAIL ? static_cast<z_ui16>(Z_FAIL - 1) : static_cast<z_ui16>(nfix);
 }
 
+// Data block c, one column at a time: gathered, decoded and verified by the block
+// codec, and its bytes copied out whether or not it decoded. The result goes into
+// the counters.
+z_ui16 Z_perem::decode_column(const z_ui8 *p_in, z_ui32 c) {
+  z_ui8 data[300] = {0};
+  zperem_gather(p_in, kper, c, data);
+  const z_ui16 rc = rsc.decode(data);
+  if (rc == Z_FAIL)
+    ++nfail;
+  else
+    nfix += rc;
+  const z_ui32 first = BLOCK * (c - 1);
+  std::memcpy(p_out + first, data, size - first < BLOCK ? size - first : BLOCK);
+  return rc;
+}
+
 void Z_perem::decode_columns(const z_ui8 *p_in) {
   if (nthr > 0 && decode_bulk(p_in)) return;
-  z_ui8 data[300] = {0};
   Z_perem_prog prog(size);
-  z_ui32 r = size;
-  z_ui32 o = 0;
-  for (z_ui32 c = 1; r > 0; ++c) {
-    z_ui32 n = r < BLOCK ? r : BLOCK;
-    gather_column(p_in, kper, c, data);
-    z_ui16 rc = rsc.decode(data);
-    if (rc == Z_FAIL)
-      ++nfail;
-    else
-      nfix += rc;
-    std::memcpy(p_out + o, data, n);
+  const z_ui32 blocks = zperem_blocks(size);
+  for (z_ui32 c = 1; c <= blocks; ++c) {
+    decode_column(p_in, c);
     prog.decode_block(c - 1, nfix, nfail);
-    r -= n;
-    o += n;
   }
 }
 

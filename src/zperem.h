@@ -37,6 +37,7 @@ class Z_perem {
   z_ui16 code_columns(const z_ui8 *p_in);
   z_ui16 decode_header(const z_ui8 *p_in, z_ui32 ssize);
   void decode_columns(const z_ui8 *p_in);
+  z_ui16 decode_column(const z_ui8 *p_in, z_ui32 c);
   bool reserve(z_ui32 needed);
   bool read_input(std::FILE *F, z_pui8 buf, z_ui32 fsize);
   z_ui16 write_output(const char *f_out, bool opened, struct Zplat_out &out, z_ui64 from);

@@ -105,11 +105,7 @@ struct Scratch_set {
   }
 };
 
-bool checksums_match(const z_ui8 *col) {
-  z_ui32 c1, c3, c5;
-  zrsco_sums(col, BLOCK / 4, c1, c3, c5);
-  return z_get32(col + 128) == c1 && z_get32(col + 132) == c3 && z_get32(col + 136) == c5;
-}
+bool checksums_match(const z_ui8 *col) { return zrsco_sums_match(col, BLOCK / 4); }
 
 inline z_ui64 load64(const z_ui8 *p) {
   z_ui64 v;
@@ -175,6 +171,13 @@ void rows_to_columns(const z_ui8 *rows, z_ui32 pitch, z_ui32 ncols, z_ui32 nrows
 }
 
 z_ui32 tiles_for(z_ui32 columns) { return (columns + ZBULK_TILE - 1) / ZBULK_TILE; }
+
+// Tile t of the data columns 1 .. last: its first column and its width.
+void tile_range(z_ui32 t, z_ui32 last, z_ui32 &c0, z_ui32 &W) {
+  const z_ui32 tile = ZBULK_TILE;
+  c0 = 1 + t * tile;
+  W = c0 + tile <= last + 1 ? tile : last + 1 - c0;
+}
 }  // namespace
 
 // Split-nibble tables of the generator, or false when the codec has none.
@@ -205,23 +208,18 @@ unsigned Z_perem::bulk_workers(z_ui32 ntiles) const {
 bool Z_perem::code_bulk(const z_ui8 *p_in) {
   z_ui8 tab[NPAR * ZGFV_TAB];
   if (!bulk_tables(tab)) return false;
-  const z_ui32 blocks = static_cast<z_ui32>((static_cast<z_ui64>(size) + BLOCK - 1) / BLOCK);
+  const z_ui32 blocks = zperem_blocks(size);
   const z_ui32 ntiles = tiles_for(blocks);
   const unsigned workers = bulk_workers(ntiles);
   Scratch_set scratch;
   if (!scratch.init(workers, false)) return false;
   const z_ui32 len = size, depth = kper;
   z_pui8 img = p_out;
-  auto tile_of = [&](z_ui32 t, z_ui32 &c0, z_ui32 &W) {
-    c0 = 1 + t * ZBULK_TILE;
-    const z_ui32 c1 = c0 + ZBULK_TILE <= blocks + 1 ? c0 + ZBULK_TILE : blocks + 1;
-    W = c1 - c0;
-  };
 
   auto information = [&](unsigned w, z_ui32 t) {
     Worker_scratch &s = scratch.w[w];
     z_ui32 c0, W;
-    tile_of(t, c0, W);
+    tile_range(t, blocks, c0, W);
     // Each column's 128 data bytes: straight from the input, or for a short last
     // block from a copy followed by the pad bytes.
     const z_ui8 *col[ZBULK_TILE];
@@ -242,16 +240,14 @@ bool Z_perem::code_bulk(const z_ui8 *p_in) {
       z_ui32 c1s, c3s, c5s;
       zrsco_sums(col[q], BLOCK / 4, c1s, c3s, c5s);
       z_ui8 sums[12];
-      z_put32(sums, c1s);
-      z_put32(sums + 4, c3s);
-      z_put32(sums + 8, c5s);
+      zrsco_put_sums(sums, c1s, c3s, c5s);
       for (z_ui32 b = 0; b < 12; ++b) s.info[(BLOCK + b) * W + q] = sums[b];
     }
     for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(img + static_cast<size_t>(j) * depth + c0, s.info + j * W, W);
   };
   auto parity = [&](unsigned, z_ui32 t) {
     z_ui32 c0, W;
-    tile_of(t, c0, W);
+    tile_range(t, blocks, c0, W);
     zgfv_parity(tab, NPAR, INFO, img + c0, depth, img + static_cast<size_t>(INFO) * depth + c0, depth, W);
     std::memset(img + static_cast<size_t>(FILLER) * depth + c0, 0, W);
   };
@@ -260,7 +256,7 @@ bool Z_perem::code_bulk(const z_ui8 *p_in) {
   Z_perem_prog prog(size);
   auto done = [&](z_ui32 t) {
     z_ui32 c0, W;
-    tile_of(t, c0, W);
+    tile_range(t, blocks, c0, W);
     for (z_ui32 c = c0; c < c0 + W; ++c) prog.code_block(c - 1);
   };
   zbulk_run(workers, ntiles, parity, done);
@@ -276,13 +272,13 @@ bool Z_perem::code_bulk(const z_ui8 *p_in) {
 bool Z_perem::decode_bulk(const z_ui8 *p_in) {
   z_ui8 tab[NPAR * ZGFV_TAB];
   if (!bulk_tables(tab)) return false;
-  const z_ui32 blocks = static_cast<z_ui32>((static_cast<z_ui64>(size) + BLOCK - 1) / BLOCK);
+  const z_ui32 blocks = zperem_blocks(size);
   const z_ui32 inside = kper > 0 ? (blocks < kper - 1 ? blocks : kper - 1) : 0;
   const z_ui32 ntiles = tiles_for(inside);
   const unsigned workers = bulk_workers(ntiles);
-  z_ui8 *res = blocks ? static_cast<z_ui8 *>(z_alloc(blocks, 1)) : nullptr;
+  z_ui8 *res = inside ? static_cast<z_ui8 *>(z_alloc(inside, 1)) : nullptr;
   Scratch_set scratch;
-  if ((blocks && !res) || !scratch.init(workers, ntiles > 0)) {
+  if ((inside && !res) || !scratch.init(workers, ntiles > 0)) {
     if (res) z_free(res);
     return false;
   }
@@ -291,9 +287,8 @@ bool Z_perem::decode_bulk(const z_ui8 *p_in) {
 
   auto work = [&](unsigned w, z_ui32 t) {
     Worker_scratch &s = scratch.w[w];
-    const z_ui32 c0 = 1 + t * ZBULK_TILE;
-    const z_ui32 c1 = c0 + ZBULK_TILE <= inside + 1 ? c0 + ZBULK_TILE : inside + 1;
-    const z_ui32 W = c1 - c0;
+    z_ui32 c0, W;
+    tile_range(t, inside, c0, W);
     for (z_ui32 j = 0; j < INFO; ++j) std::memcpy(s.info + j * W, p_in + static_cast<size_t>(j) * depth + c0, W);
     zgfv_parity(tab, NPAR, INFO, s.info, W, s.par, W, W);
     zgfv_differ(s.par, W, p_in + static_cast<size_t>(INFO) * depth + c0, depth, NPAR, W, s.flags);
@@ -312,7 +307,7 @@ bool Z_perem::decode_bulk(const z_ui8 *p_in) {
         res[c - 1] = rc == Z_FAIL ? FAILED : 0;
         continue;
       } else {
-        for (z_ui32 j = 0; j < 256; ++j) col[j] = p_in[static_cast<size_t>(j) * depth + c];
+        zperem_gather(p_in, depth, c, col);
         for (z_ui32 j = 0; j < NPAR; ++j) pdiff[j] = col[INFO + j] ^ s.par[j * W + q];
         rc = s.rs->eras_dec_par(col, pdiff);
         if (rc != Z_FAIL && !checksums_match(col)) rc = Z_FAIL;
@@ -330,21 +325,15 @@ bool Z_perem::decode_bulk(const z_ui8 *p_in) {
     prog.decode_block(c - 1, nfix, nfail);
   };
   auto done = [&](z_ui32 t) {
-    const z_ui32 c0 = 1 + t * ZBULK_TILE;
-    const z_ui32 c1 = c0 + ZBULK_TILE <= inside + 1 ? c0 + ZBULK_TILE : inside + 1;
-    for (z_ui32 c = c0; c < c1; ++c) account(c);
+    z_ui32 c0, W;
+    tile_range(t, inside, c0, W);
+    for (z_ui32 c = c0; c < c0 + W; ++c) account(c);
   };
   zbulk_run(workers, ntiles, work, done);
-  // The at most two columns beyond the image.
-  z_ui8 data[300] = {0};
+  // The at most two columns beyond the image, one by one.
   for (z_ui32 c = inside + 1; c <= blocks; ++c) {
-    for (z_ui32 j = 0; j < 256; ++j) data[j] = p_in[static_cast<z_ui64>(j) * kper + c];
-    z_ui16 rc = rsc.decode(data);
-    const z_ui32 first = BLOCK * (c - 1);
-    const z_ui32 n = len - first < BLOCK ? len - first : BLOCK;
-    std::memcpy(out + first, data, n);
-    res[c - 1] = rc == Z_FAIL ? FAILED : static_cast<z_ui8>(rc);
-    account(c);
+    decode_column(p_in, c);
+    prog.decode_block(c - 1, nfix, nfail);
   }
   if (res) z_free(res);
   return true;

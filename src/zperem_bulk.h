@@ -7,6 +7,12 @@
 #include <functional>
 #include "ztype.h"
 
+// Data blocks of a plain length: 128 bytes each, the last one possibly short.
+inline z_ui32 zperem_blocks(z_ui64 len) { return static_cast<z_ui32>((len + 127) / 128); }
+
+// Gathers column c of an image of depth kper: byte j from offset j * kper + c.
+void zperem_gather(const z_ui8 *p_in, z_ui32 kper, z_ui32 c, z_ui8 *data);
+
 // Columns per unit of work: the tile of one column range, its information rows and
 // its re-encoded parity rows stay in the worker's cache.
 enum { ZBULK_TILE = 512 };

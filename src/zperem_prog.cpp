@@ -1,10 +1,11 @@
 #include "zperem_prog.h"
+#include "zperem_bulk.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-Z_perem_prog::Z_perem_prog(z_ui32 l) : len(l), blocks(static_cast<z_ui32>((static_cast<z_ui64>(l) + 127) / 128)) {
+Z_perem_prog::Z_perem_prog(z_ui32 l) : len(l), blocks(zperem_blocks(l)) {
   last[0] = 0;
 }
 

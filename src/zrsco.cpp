@@ -14,6 +14,19 @@ void zrsco_sums(const z_ui8 *data, z_ui32 nwords, z_ui32 &crc1, z_ui32 &crc3, z_
   }
 }
 
+void zrsco_put_sums(z_ui8 *sums, z_ui32 crc1, z_ui32 crc3, z_ui32 crc5) {
+  z_put32(sums, crc1);
+  z_put32(sums + 4, crc3);
+  z_put32(sums + 8, crc5);
+}
+
+bool zrsco_sums_match(const z_ui8 *data, z_ui32 nwords) {
+  z_ui32 c1, c3, c5;
+  zrsco_sums(data, nwords, c1, c3, c5);
+  const z_ui8 *stored = data + 4 * nwords;
+  return z_get32(stored) == c1 && z_get32(stored + 4) == c3 && z_get32(stored + 8) == c5;
+}
+
 Z_rsco::Z_rsco(z_ui16 kkk) : crc1(0), crc3(0), crc5(0) {
   z_ui16 sum = static_cast<z_ui16>(kkk + 12);
   kk = sum < 255 ? sum : 239;
@@ -33,9 +46,7 @@ void Z_rsco::calc_crc(const z_ui8 *data) {
 z_ui16 Z_rsco::code(z_pui8 data) {
   if (!rs) return Z_FAIL;
   calc_crc(data);
-  z_put32(data + kk - 12, crc1);
-  z_put32(data + kk - 8, crc3);
-  z_put32(data + kk - 4, crc5);
+  zrsco_put_sums(data + kk - 12, crc1, crc3, crc5);
   return rs->encode_rs(data, data + kk);
 }
 

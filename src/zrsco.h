@@ -38,5 +38,9 @@ class Z_rsco {
 // The three sums of a block's n_w = (kk - 12) / 4 data words: all words, the words
 // whose index is divisible by 3, and those divisible by 5 (all modulo 2^32).
 void zrsco_sums(const z_ui8 *data, z_ui32 nwords, z_ui32 &crc1, z_ui32 &crc3, z_ui32 &crc5);
+// The three sums as little-endian words into sums[0..11].
+void zrsco_put_sums(z_ui8 *sums, z_ui32 crc1, z_ui32 crc3, z_ui32 crc5);
+// Whether the 12 bytes behind the nwords data words of data hold their sums.
+bool zrsco_sums_match(const z_ui8 *data, z_ui32 nwords);
 
 #endif
