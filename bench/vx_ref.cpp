@@ -1,6 +1,7 @@
 // vx built with the one-column-at-a-time path, as the reference the bulk engine is
 // measured against. Same command line and output as vx.
 #include "zperem.h"
+#include "zperem_cli.h"
 
 int main(int argc, char **argv) {
   static Z_perem z;

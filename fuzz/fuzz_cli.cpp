@@ -7,6 +7,7 @@
 #include <vector>
 #include "fuzz_check.h"
 #include "zperem.h"
+#include "zperem_cli.h"
 
 namespace {
 const std::size_t kNameCap = 350;

@@ -7,6 +7,7 @@
 
 #include "vxtest.h"
 #include "zperem.h"
+#include "zperem_cli.h"
 #include "zplat.h"
 
 using namespace vxtest;

@@ -50,12 +50,34 @@ z_ui16 Z_rsco::code(z_pui8 data) {
   return rs->encode_rs(data, data + kk);
 }
 
-z_ui16 Z_rsco::decode(z_pui8 data) {
-  if (!rs) return Z_FAIL;
-  z_ui16 rc = rs->eras_dec_rs(data, nullptr, 0);
+// A decoder's result stands only when the corrected data bytes match their sums.
+z_ui16 Z_rsco::checked(const z_ui8 *data, z_ui16 rc) {
   if (rc == Z_FAIL) return Z_FAIL;
   calc_crc(data);
   if (z_get32(data + kk - 12) != crc1 || z_get32(data + kk - 8) != crc3 || z_get32(data + kk - 4) != crc5)
     return Z_FAIL;
   return rc;
 }
+
+z_ui16 Z_rsco::decode(z_pui8 data) {
+  if (!rs) return Z_FAIL;
+  return checked(data, rs->eras_dec_rs(data, nullptr, 0));
+}
+
+z_ui16 Z_rsco::decode_eras(z_pui8 data, const z_ui16 *eras_pos, z_ui32 no_eras) {
+  if (!rs) return Z_FAIL;
+  if (no_eras > 255u - kk) return Z_FAIL;
+  return checked(data, rs->eras_dec_rs(data, const_cast<z_pui16>(eras_pos), static_cast<z_ui16>(no_eras)));
+}
+
+z_ui16 Z_rsco::decode_par(z_pui8 data, const z_ui8 *pdiff) {
+  if (!rs) return Z_FAIL;
+  return checked(data, rs->eras_dec_par(data, pdiff));
+}
+
+z_ui16 Z_rsco::verify(const z_ui8 *data) const {
+  if (!rs) return Z_FAIL;
+  return zrsco_sums_match(data, (kk - 12u) / 4) ? 0 : Z_FAIL;
+}
+
+z_ui16 Z_rsco::get_gen(z_ui16 *g) { return rs ? rs->get_gen(g) : 0; }

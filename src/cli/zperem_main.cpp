@@ -2,6 +2,7 @@
 // Exit status: 0 output written; 1 usage text shown; 2 a warning (nothing written);
 // 3 output written, but some data blocks could not be corrected.
 #include "zperem.h"
+#include "zperem_cli.h"
 
 int main(int argc, char **argv) {
   static Z_perem z;

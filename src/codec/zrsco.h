@@ -1,6 +1,7 @@
 // Z_rsco: the checksummed block codec. A block's information part is kk - 12 data
 // bytes followed by three 32-bit additive checksums (little-endian); a Reed-Solomon
-// (255, kk) codec appends the parity part.
+// (255, kk) codec appends the parity part. Every way of decoding a block goes
+// through here, so that a block counts as decoded only when its checksums match.
 #ifndef ZRSCO_H
 #define ZRSCO_H
 
@@ -21,12 +22,22 @@ class Z_rsco {
   // Corrects one received codeword in place and verifies its checksums; the number
   // of symbols corrected, or 0xFFFF.
   z_ui16 decode(z_pui8 data);
-  // The codec inside, or null (for the bulk engine, which needs the generator).
-  Z_rsal *codec() { return rs; }
+  // The same with the symbols eras_pos[0 .. no_eras) known to be unreliable; more
+  // erasures than the code has parity symbols fail at once.
+  z_ui16 decode_eras(z_pui8 data, const z_ui16 *eras_pos, z_ui32 no_eras);
+  // The same as decode for a word whose parity part differs from the re-encoding of
+  // its information part by pdiff (nn - kk bytes); cheaper, same result.
+  z_ui16 decode_par(z_pui8 data, const z_ui8 *pdiff);
+  // Checks the checksums of an information part that needs no correction: 0 when
+  // they match, otherwise 0xFFFF.
+  z_ui16 verify(const z_ui8 *data) const;
+  // Generator coefficients in polynomial form (see Z_rsal::get_gen); 0 without a codec.
+  z_ui16 get_gen(z_ui16 *g);
   z_ui16 get_kk() const { return kk; }
 
  private:
   void calc_crc(const z_ui8 *data);
+  z_ui16 checked(const z_ui8 *data, z_ui16 rc);
 
   z_ui16 kk;
   z_ui32 crc1;

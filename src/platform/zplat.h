@@ -1,6 +1,6 @@
-// Platform layer: the few operating-system services the modules need, with one
-// implementation per system (zplat_linux.cpp here). Everything that differs
-// between systems lives behind these calls.
+// Platform layer: the few operating-system services the modules need. What both
+// systems share is in zplat_common.cpp; the system calls behind it are in
+// zplat_linux.cpp and zplat_win.cpp (declared in zplat_sys.h).
 #ifndef ZPLAT_H
 #define ZPLAT_H
 
@@ -18,12 +18,15 @@ void zplat_region_free(void *p, z_ui32 bytes);
 // refused, and later ones succeed again. zplat_refuse_regions(0, 0) turns it off.
 void zplat_refuse_regions(z_ui32 skip, z_ui32 count);
 
-// Shows a warning text (one line on standard error, "Warning: <text>") and
-// returns at once.
+// Shows a warning text (one line on standard error, "Warning: <text>"; on Windows
+// also a message box) and returns once it is dismissed.
 void zplat_box(const char *text);
 // Shows `mes` and ends the process with a nonzero status, without running the
 // destructors of static objects.
 [[noreturn]] void zplat_fatal(const char *mes);
+// A progress line (which ends without a newline) has just been written to `out`:
+// a warning shown before the next newline there starts on a line of its own.
+void zplat_progress_shown(std::FILE *out);
 
 // Number of CPUs this process may run on (at least 1).
 unsigned zplat_cpus();
@@ -52,12 +55,21 @@ struct Zplat_out {
 };
 // Opens the output; false when it cannot be created.
 bool zplat_out_open(Zplat_out &o, const char *path);
-// Writes len bytes to the output; false on failure. Large outputs ask the system to
-// start writing back what has been written so far, so that the final sync has
-// little left to do.
+// Writes len bytes to the output at its current end; false on failure. Large
+// outputs ask the system to start writing back what has been written so far, so
+// that the final sync has little left to do.
 bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len);
+// Whether the output takes positional writes (a temporary or regular file).
+bool zplat_out_positional(const Zplat_out &o);
+// Writes len bytes at offset off; false on failure. Safe to call from several
+// threads at once for ranges that do not overlap.
+bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len);
+// Asks the system to start writing back the range [off, off + len) of a positional
+// output; only a hint.
+void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len);
 // Flushes, syncs, closes and (for a temporary) renames it over the target and
-// syncs the directory; false on any failure, and then nothing is replaced.
+// syncs the directory; false on any failure, and then nothing is replaced and no
+// temporary is left.
 bool zplat_out_commit(Zplat_out &o);
 // Closes and removes an unfinished temporary; the target stays as it was.
 void zplat_out_abandon(Zplat_out &o);

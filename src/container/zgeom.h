@@ -1,0 +1,85 @@
+// The geometry of an encoded image, in one place.
+//
+// An image of a plain length L is depth = max(blocks + 1, 512) columns of 256 bytes,
+// blocks = ceil(L / 128). Byte j of column c lies at offset j * depth + c: seen the
+// other way, the image is 256 rows of `depth` bytes. Column 0 is the header block,
+// columns 1 .. blocks are the data blocks in the order of the plain bytes, the rest
+// are spare. Every column is one Reed-Solomon (255,140) codeword (rows 0..254: 128
+// data bytes, three 32-bit checksums, 115 parity bytes) and a filler byte (row 255).
+#ifndef ZGEOM_H
+#define ZGEOM_H
+
+#include <cstddef>
+#include "ztype.h"
+
+const z_ui32 ZGEOM_BLOCK = 128;      // plain bytes per data block
+const z_ui32 ZGEOM_COLUMN = 256;     // bytes per column, that is rows per image
+const z_ui32 ZGEOM_INFO = 140;       // information rows: data and checksums
+const z_ui32 ZGEOM_NPAR = 115;       // parity rows
+const z_ui32 ZGEOM_CODE = 255;       // rows of the codeword
+const z_ui32 ZGEOM_FILLER = 255;     // the row outside the codewords
+const z_ui32 ZGEOM_MIN_DEPTH = 512;  // smallest depth: no image is shorter than 131,072 bytes
+const z_ui32 ZGEOM_COPIES = 30;      // copies of the length in the header block
+const z_ui32 ZGEOM_SLACK = 768;      // bytes behind an image in the encoder's buffer
+// The longest plain length of one image: its image plus the slack fits in 32 bits.
+const z_ui64 ZGEOM_MAX_PLAIN = 2147483008u;
+// Its image (depth 16,777,212).
+const z_ui64 ZGEOM_MAX_IMAGE = 4294966272u;
+
+// Data blocks of a plain length: 128 bytes each, the last one possibly short.
+inline z_ui32 zgeom_blocks(z_ui64 len) { return static_cast<z_ui32>((len + ZGEOM_BLOCK - 1) / ZGEOM_BLOCK); }
+
+// The depth the encoder gives a plain length.
+inline z_ui32 zgeom_depth(z_ui64 len) {
+  const z_ui32 d = zgeom_blocks(len) + 1;
+  return d > ZGEOM_MIN_DEPTH ? d : ZGEOM_MIN_DEPTH;
+}
+
+// Bytes of the image of a plain length.
+inline z_ui64 zgeom_image_size(z_ui64 len) { return static_cast<z_ui64>(ZGEOM_COLUMN) * zgeom_depth(len); }
+
+// Offset of byte `row` of column `col` in an image of depth `depth`.
+inline z_ui64 zgeom_offset(z_ui32 row, z_ui32 col, z_ui32 depth) {
+  return static_cast<z_ui64>(row) * depth + col;
+}
+
+// Offset of the first plain byte of data column c (c >= 1).
+inline z_ui64 zgeom_plain_offset(z_ui32 c) { return static_cast<z_ui64>(ZGEOM_BLOCK) * (c - 1); }
+
+// Plain bytes that data column c carries of a plain length (0 past the last block).
+inline z_ui32 zgeom_block_bytes(z_ui64 len, z_ui32 c) {
+  const z_ui64 first = zgeom_plain_offset(c);
+  if (first >= len) return 0;
+  return len - first < ZGEOM_BLOCK ? static_cast<z_ui32>(len - first) : ZGEOM_BLOCK;
+}
+
+// The pad rule: behind the n plain bytes of a short last block, byte p holds p.
+inline void zgeom_pad(z_ui8 *data, z_ui32 n) {
+  for (z_ui32 p = n; p < ZGEOM_BLOCK; ++p) data[p] = static_cast<z_ui8>(p);
+}
+
+// The plain lengths whose depth is d, as the interval [lo, hi]; false when there is
+// none (d below the smallest depth, or a depth no 32-bit length reaches).
+inline bool zgeom_lengths_of_depth(z_ui32 d, z_ui64 &lo, z_ui64 &hi) {
+  if (d < ZGEOM_MIN_DEPTH) return false;
+  if (d == ZGEOM_MIN_DEPTH) {
+    lo = 0;
+    hi = static_cast<z_ui64>(ZGEOM_BLOCK) * (ZGEOM_MIN_DEPTH - 1);
+  } else {
+    lo = static_cast<z_ui64>(ZGEOM_BLOCK) * (d - 2) + 1;
+    hi = static_cast<z_ui64>(ZGEOM_BLOCK) * (d - 1);
+  }
+  return lo <= 0xFFFFFFFFu;
+}
+
+// Column c of rows 0..255 held at a pitch: byte j from rows[j * pitch + c].
+inline void zgeom_gather(const z_ui8 *rows, std::size_t pitch, z_ui32 c, z_ui8 *col) {
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) col[j] = rows[j * pitch + c];
+}
+
+// The reverse: byte j of col to rows[j * pitch + c].
+inline void zgeom_scatter(const z_ui8 *col, z_ui8 *rows, std::size_t pitch, z_ui32 c) {
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) rows[j * pitch + c] = col[j];
+}
+
+#endif

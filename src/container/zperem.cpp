@@ -1,0 +1,295 @@
+#include "zperem.h"
+
+#include <cstring>
+#include <new>
+#include "zgeneral.h"
+#include "zgeom.h"
+#include "zmem.h"
+#include "zperem_bulk.h"
+#include "zperem_prog.h"
+#include "zplat.h"
+
+namespace {
+// Past a few dozen threads the memory bus, not the CPUs, sets the pace, while
+// every worker costs its scratch.
+const unsigned MOST_WORKERS = 64;
+
+z_ui32 tiles_of(z_ui32 columns) { return (columns + ZBULK_TILE - 1) / ZBULK_TILE; }
+
+// Tile t of a band of W columns: its first column (counted from the band's) and width.
+void tile_range(z_ui32 t, z_ui32 W, z_ui32 &q0, z_ui32 &w) {
+  q0 = t * ZBULK_TILE;
+  w = W - q0 < ZBULK_TILE ? W - q0 : ZBULK_TILE;
+}
+
+// Plain bytes from data column c on, up to the end of a plain length.
+z_ui64 plain_from(z_ui64 len, z_ui32 c) {
+  const z_ui64 first = zgeom_plain_offset(c);
+  return first < len ? len - first : 0;
+}
+}  // namespace
+
+Z_perem::Z_perem()
+    : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0), nthr(zplat_cpus()),
+      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false) {}
+
+Z_perem::~Z_perem() {
+  delete prog;
+  delete bulk;
+  delete pool;
+  if (p_out) {
+    z_free(p_out);
+    p_out = nullptr;
+    msize = 0;
+  }
+}
+
+void Z_perem::get_out(z_pui8 &out, z_ui32 &sz) {
+  out = p_out;
+  sz = osize;
+}
+
+void Z_perem::get_stat(z_ui64 &corrected, z_ui64 &failed) {
+  corrected = nfix;
+  failed = nfail;
+}
+
+void Z_perem::set_threads(unsigned n) {
+  if (n == nthr) return;
+  nthr = n;
+  delete pool;
+  pool = nullptr;
+}
+
+void Z_perem::set_progress(std::FILE *out) { prog_out = out; }
+
+Z_pool &Z_perem::workers() {
+  if (!pool) pool = new Z_pool(nthr < MOST_WORKERS ? nthr : MOST_WORKERS);
+  return *pool;
+}
+
+// The bulk engine, with scratch for every worker, unless the one-column path is
+// asked for or its memory cannot be had (the one-column path then does the work).
+bool Z_perem::use_bulk() {
+  bulk_ok = false;
+  z_ui16 g[256];
+  // Without the codec's tables only the one-column path knows what to write.
+  if (nthr == 0 || rsc.get_gen(g) != ZGEOM_NPAR) return false;
+  if (!bulk) bulk = new (std::nothrow) Z_bulk;
+  bulk_ok = bulk && bulk->prepare(workers().size(), g);
+  return bulk_ok;
+}
+
+// Keeps the buffer when it is large enough (without clearing it), else replaces it.
+bool Z_perem::reserve(z_ui32 needed) {
+  if (msize >= needed && p_out) return true;
+  if (p_out) z_free(p_out);
+  p_out = nullptr;
+  msize = 0;
+  p_out = static_cast<z_pui8>(z_alloc(needed, 1));
+  if (!p_out) return false;
+  msize = needed;
+  return true;
+}
+
+void Z_perem::end_request() {
+  delete prog;
+  prog = nullptr;
+}
+
+// ---------------------------------------------------------------- encoding
+
+void Z_perem::code_geometry(z_ui64 len) {
+  nfix = nfail = 0;
+  size = static_cast<z_ui32>(len);
+  kper = zgeom_depth(size);
+  osize = ZGEOM_COLUMN * kper;
+}
+
+void Z_perem::start_engine() {
+  delete prog;
+  prog = new Z_perem_prog(size, prog_out);
+  use_bulk();
+}
+
+bool Z_perem::begin_code(z_ui64 len) {
+  code_geometry(len);
+  start_engine();
+  return true;
+}
+
+z_ui16 Z_perem::code_header(z_ui8 *col) {
+  // The scratch is zeroed so that the unused header bytes 120-127 and the filler
+  // byte are the same in every image.
+  z_ui8 data[300] = {0};
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(data + 4 * k, size);
+  const z_ui16 rc = rsc.code(data);
+  std::memcpy(col, data, ZGEOM_COLUMN);
+  return rc;
+}
+
+void Z_perem::code_band_columns(const z_ui8 *plain, const Z_band &band) {
+  z_ui8 data[300] = {0};
+  for (z_ui32 q = 0; q < band.W; ++q) {
+    const z_ui32 c = band.c0 + q;
+    const z_ui32 n = zgeom_block_bytes(size, c);
+    std::memcpy(data, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, n);
+    zgeom_pad(data, n);
+    rsc.code(data);
+    zgeom_scatter(data, band.rows, band.pitch, q);
+    prog->code_block(c - 1);
+  }
+}
+
+void Z_perem::code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside, const Z_pool::Work &side) {
+  if (!bulk_ok) {
+    code_band_columns(plain, band);
+    for (z_ui32 i = 0; i < nside; ++i) side(0, i);
+    return;
+  }
+  const z_ui64 len = plain_from(size, band.c0);
+  auto work = [&](unsigned w, z_ui32 t) {
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
+    bulk->code_tile(w, plain + off, len - off, band.rows + q0, band.pitch, W);
+  };
+  auto done = [&](z_ui32 t) {
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    for (z_ui32 q = q0; q < q0 + W; ++q) prog->code_block(band.c0 + q - 1);
+  };
+  workers().run(tiles_of(band.W), work, done, nside, side);
+}
+
+z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
+  code_geometry(ssize);
+  if (!reserve(osize + ZGEOM_SLACK)) return Z_FAIL;
+  start_engine();
+  z_ui8 col[ZGEOM_COLUMN];
+  z_ui16 rc = code_header(col);
+  zgeom_scatter(col, p_out, kper, 0);
+  const z_ui32 blocks = zgeom_blocks(size);
+  // Every block's coding gives the header's result: it fails only without tables.
+  if (blocks > 0) code_band(p_in, Z_band{p_out + 1, kper, 1, blocks});
+  end_request();
+  return rc;
+}
+
+// ---------------------------------------------------------------- decoding
+
+// Recovers the plain length from the header block: decoded, or else by majority
+// vote over its thirty words. Either way it is bounded by half the input length,
+// which keeps every column gathered inside the input and the byte behind it.
+z_ui16 Z_perem::take_header(z_ui8 *col, z_ui64 ssize, z_ui32 depth) {
+  nfix = nfail = 0;
+  kper = depth;
+  z_ui8 data[300] = {0};
+  std::memcpy(data, col, ZGEOM_COLUMN);
+  z_ui32 L;
+  const z_ui16 rc = rsc.decode(data);
+  if (rc != Z_FAIL) {
+    L = z_get32(data);
+  } else {
+    z_ui32 s[ZGEOM_COPIES];
+    z_ui8 flg[ZGEOM_COPIES];
+    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) s[k] = z_get32(data + 4 * k);
+    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) {
+      flg[k] = 0;
+      for (z_ui32 b = 0; b < ZGEOM_COPIES; ++b) flg[k] += s[b] == s[k];
+    }
+    z_ui32 best = 0;
+    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k)
+      if (flg[best] < flg[k]) best = k;
+    L = s[best];
+  }
+  if (L > ssize / 2) L = static_cast<z_ui32>(ssize / 2);
+  size = L;
+  osize = L;
+  std::memcpy(col, data, ZGEOM_COLUMN);
+  return rc;
+}
+
+bool Z_perem::begin_decode() {
+  start_engine();
+  return true;
+}
+
+// Data columns that lie inside the image; a length that the clamp let through can
+// ask for at most two more, which are gathered one by one.
+z_ui32 Z_perem::inside_columns() const {
+  const z_ui32 blocks = zgeom_blocks(size);
+  const z_ui32 inside = kper > 0 ? kper - 1 : 0;
+  return blocks < inside ? blocks : inside;
+}
+
+void Z_perem::account(z_ui32 c, z_ui16 rc) {
+  if (rc == Z_FAIL)
+    ++nfail;
+  else
+    nfix += rc;
+  prog->decode_block(c - 1, nfix, nfail);
+}
+
+z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain) {
+  z_ui8 data[300] = {0};
+  std::memcpy(data, col, ZGEOM_COLUMN);
+  const z_ui16 rc = rsc.decode(data);
+  std::memcpy(plain, data, zgeom_block_bytes(size, c));
+  account(c, rc);
+  return rc;
+}
+
+void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain) {
+  z_ui8 col[ZGEOM_COLUMN];
+  for (z_ui32 q = 0; q < band.W; ++q) {
+    zgeom_gather(band.rows, band.pitch, q, col);
+    decode_gathered(col, band.c0 + q, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q);
+  }
+}
+
+void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, z_ui32 nside, const Z_pool::Work &side) {
+  if (!bulk_ok) {
+    decode_band_columns(band, plain);
+    for (z_ui32 i = 0; i < nside; ++i) side(0, i);
+    return;
+  }
+  const z_ui64 len = plain_from(size, band.c0);
+  z_ui16 *res = static_cast<z_ui16 *>(z_alloc(band.W * 2u, 1));
+  if (!res) {
+    decode_band_columns(band, plain);
+    for (z_ui32 i = 0; i < nside; ++i) side(0, i);
+    return;
+  }
+  auto work = [&](unsigned w, z_ui32 t) {
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
+    bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res + q0);
+  };
+  auto done = [&](z_ui32 t) {
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    for (z_ui32 q = q0; q < q0 + W; ++q) account(band.c0 + q, res[q]);
+  };
+  workers().run(tiles_of(band.W), work, done, nside, side);
+  z_free(res);
+}
+
+z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) {
+  const z_ui32 depth = ssize / ZGEOM_COLUMN;
+  z_ui8 col[ZGEOM_COLUMN];
+  zgeom_gather(p_in, depth, 0, col);
+  take_header(col, ssize, depth);
+  if (!reserve(size + 7)) return 0;
+  begin_decode();
+  const z_ui32 inside = inside_columns();
+  if (inside > 0) decode_band(Z_band{p_in + 1, kper, 1, inside}, p_out);
+  for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
+    zgeom_gather(p_in, kper, c, col);
+    decode_gathered(col, c, p_out + zgeom_plain_offset(c));
+  }
+  end_request();
+  if (nfail > 0) return Z_FAIL;
+  return nfix >= Z_FAIL ? static_cast<z_ui16>(Z_FAIL - 1) : static_cast<z_ui16>(nfix);
+}

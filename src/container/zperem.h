@@ -1,0 +1,118 @@
+// Z_perem: the interleaved container (the geometry is in zgeom.h). It codes and
+// decodes a whole image held in memory (code, decode), or an image one band of
+// columns at a time for a driver that streams it (the band calls below). Either way
+// the work goes one column at a time through the block codec, or, with worker
+// threads, tile by tile through the bulk engine; both give the same bytes, counts
+// and progress lines.
+//
+// fcode, the whole-file driver, is defined with the rest of the file rules in
+// driver/zdrive.cpp.
+#ifndef ZPEREM_H
+#define ZPEREM_H
+
+#include <cstddef>
+#include <cstdio>
+#include "zpool.h"
+#include "zrsco.h"
+#include "ztype.h"
+
+class Z_bulk;
+class Z_perem_prog;
+
+// Rows 0..255 of the image columns c0 .. c0 + W - 1, held at a pitch: byte j of
+// column c0 + q is rows[j * pitch + q]. The whole image is the band of all its
+// columns at the pitch of its depth.
+struct Z_band {
+  z_ui8 *rows;
+  std::size_t pitch;
+  z_ui32 c0;
+  z_ui32 W;
+};
+
+class Z_perem {
+ public:
+  Z_perem();
+  ~Z_perem();
+  Z_perem(const Z_perem &) = delete;
+  Z_perem &operator=(const Z_perem &) = delete;
+
+  // Builds the encoded image of ssize plain bytes in the output buffer; 0 or 0xFFFF.
+  z_ui16 code(z_pui8 p_in, z_ui32 ssize);
+  // Restores the plain bytes of an encoded image; 0xFFFF when a data block failed,
+  // otherwise the number of corrected bytes (saturated at 0xFFFE).
+  z_ui16 decode(z_pui8 p_in, z_ui32 ssize);
+  // Whole-file driver: flg 0 encodes f_in into f_out, anything else decodes.
+  z_ui16 fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg);
+  void get_out(z_pui8 &out, z_ui32 &sz);
+
+  // Counters of the last decode: bytes corrected and data blocks that failed.
+  void get_stat(z_ui64 &corrected, z_ui64 &failed);
+  // Worker threads for the bulk engine; 0 selects the one-column-at-a-time path.
+  // The default is one thread per CPU the process may run on. Results are the same
+  // for every setting.
+  void set_threads(unsigned n);
+  unsigned get_threads() const { return nthr; }
+  // Where progress lines go: standard output unless changed; null shows none.
+  void set_progress(std::FILE *out);
+  // The worker pool the container codes with; a driver runs its own tasks on it
+  // between bands.
+  Z_pool &workers();
+
+  // ---- One image a band at a time. A request starts with begin_code or with
+  // take_header, goes through the bands in column order, and ends with end_request.
+
+  // Starts encoding `len` plain bytes: sets the length, depth and image size.
+  // false when the bulk engine's memory cannot be had.
+  bool begin_code(z_ui64 len);
+  // The header block, coded into col (256 bytes); the result of its coding.
+  z_ui16 code_header(z_ui8 *col);
+  // Codes the data columns of a band (all of them data columns); their plain bytes
+  // start at plain. nside side tasks of the caller's run on the workers meanwhile.
+  void code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside = 0, const Z_pool::Work &side = Z_pool::Work());
+
+  // Starts decoding an image of ssize bytes whose depth is kper, from its header
+  // block col (gathered, 256 bytes; corrected in place): sets the plain length and
+  // output size. The result of the header block's decoding.
+  z_ui16 take_header(z_ui8 *col, z_ui64 ssize, z_ui32 depth);
+  // false when the bulk engine's memory cannot be had.
+  bool begin_decode();
+  // Decodes the data columns of a band (all of them inside the image and carrying
+  // plain bytes) into plain, the restored bytes of its first column on.
+  void decode_band(const Z_band &band, z_ui8 *plain, z_ui32 nside = 0, const Z_pool::Work &side = Z_pool::Work());
+  // Decodes data column c from its gathered bytes col (256) into plain, the
+  // restored bytes of column c.
+  z_ui16 decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain);
+  void end_request();
+
+  // The request's plain length, depth and image (or output) size.
+  z_ui64 get_size() const { return size; }
+  z_ui32 get_depth() const { return kper; }
+  z_ui64 get_osize() const { return osize; }
+
+ private:
+  void code_geometry(z_ui64 len);
+  void start_engine();
+  bool reserve(z_ui32 needed);
+  bool use_bulk();
+  z_ui32 inside_columns() const;
+  void account(z_ui32 c, z_ui16 rc);
+  void code_band_columns(const z_ui8 *plain, const Z_band &band);
+  void decode_band_columns(const Z_band &band, z_ui8 *plain);
+
+  z_ui32 kper;
+  z_ui32 size;
+  z_pui8 p_out;
+  z_ui32 msize;
+  z_ui32 osize;
+  Z_rsco rsc;
+  z_ui64 nfix;
+  z_ui64 nfail;
+  unsigned nthr;
+  std::FILE *prog_out;
+  Z_perem_prog *prog;
+  Z_pool *pool;
+  Z_bulk *bulk;
+  bool bulk_ok;
+};
+
+#endif

@@ -1,0 +1,50 @@
+// The bulk engine of the container: whole rows of up to ZBULK_TILE columns at a
+// time with the SIMD kernels of zgfv, one tile per call, so that a pool of workers
+// can share a band. Every byte it writes and every result it gives is what the
+// one-column-at-a-time path gives: it decides only which columns are codewords
+// already, and leaves every decision about a block to the block codec.
+#ifndef ZPEREM_BULK_H
+#define ZPEREM_BULK_H
+
+#include <cstddef>
+#include <vector>
+#include "zgeom.h"
+#include "ztype.h"
+
+class Z_rsco;
+
+// Columns per tile: its information rows and re-encoded parity rows stay in the
+// worker's cache.
+const z_ui32 ZBULK_TILE = 512;
+
+class Z_bulk {
+ public:
+  Z_bulk();
+  ~Z_bulk();
+  Z_bulk(const Z_bulk &) = delete;
+  Z_bulk &operator=(const Z_bulk &) = delete;
+
+  // The tables of the generator gen (115 coefficients and the leading 1, in
+  // polynomial form) and the scratch of `workers` workers, kept for later calls
+  // with as many or fewer; false without memory or a usable codec for the workers.
+  bool prepare(unsigned workers, const z_ui16 *gen);
+
+  // Codes the W <= ZBULK_TILE data columns whose plain bytes start at `plain`
+  // (`len` of them from there on; the last block may be short, and no column may
+  // lie past the last block): rows 0..255 of column q go to rows[j * pitch + q],
+  // the filler row as zero.
+  void code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *rows, std::size_t pitch, z_ui32 W);
+
+  // Decodes the W <= ZBULK_TILE data columns held at rows[j * pitch + q]: their
+  // plain bytes (`len` of them from the first column on, at most 128 per column) go
+  // to plain, and the block codec's result of column q to res[q].
+  void decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
+                   z_ui16 *res);
+
+ private:
+  struct Scratch;
+  std::vector<Scratch *> scratch;
+  z_ui8 *tab;  // split-nibble tables of the generator
+};
+
+#endif

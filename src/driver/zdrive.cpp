@@ -1,0 +1,108 @@
+#include "zdrive.h"
+
+#include <atomic>
+#include <cstdio>
+#include "zcheck.h"
+#include "zfile.h"
+#include "zgeneral.h"
+#include "zgeom.h"
+#include "zmem.h"
+#include "zplat.h"
+
+namespace {
+const char fcode_name[] = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
+
+// Inputs from this size on are read by all workers at once: filling fresh memory is
+// bound by its page faults, which then run in parallel.
+const z_ui32 PARALLEL_READ_PIECE = 8u << 20;
+const z_ui32 PARALLEL_READ_FROM = 4 * PARALLEL_READ_PIECE;
+// Outputs from this size on are written in pieces that hint writeback as they go.
+const z_ui32 PIECEWISE_WRITE_FROM = 32u << 20;
+
+// Reads the whole input into buf.
+bool read_input(Z_perem &z, std::FILE *F, z_pui8 buf, z_ui32 fsize) {
+  if (z.get_threads() > 1 && fsize >= PARALLEL_READ_FROM) {
+    // Counted in 64 bits: an image can come within a piece of 2^32 bytes.
+    const z_ui32 pieces = static_cast<z_ui32>((static_cast<z_ui64>(fsize) + PARALLEL_READ_PIECE - 1) / PARALLEL_READ_PIECE);
+    std::atomic<bool> ok{true};
+    z.workers().run(pieces,
+                    [&](unsigned, z_ui32 t) {
+                      const z_ui32 off = t * PARALLEL_READ_PIECE;
+                      const z_ui32 n = fsize - off < PARALLEL_READ_PIECE ? fsize - off : PARALLEL_READ_PIECE;
+                      if (!zplat_read_at(F, buf + off, off, n)) ok = false;
+                    },
+                    Z_pool::Done());
+    return ok;
+  }
+  z_fread(reinterpret_cast<z_pchr>(buf), 1, fsize, F);
+  // A short read (the file shrank, a device error) must not pass for the input.
+  z_ui64 pos = 0;
+  return !std::ferror(F) && zplat_tell(F, pos) && pos == fsize;
+}
+
+// Creates the output and writes the container's output buffer to it, then puts it
+// in place.
+z_ui16 write_output(Z_perem &z, const char *f_out) {
+  z_pui8 p;
+  z_ui32 n;
+  z.get_out(p, n);
+  Zplat_out out;
+  if (!zplat_out_open(out, f_out)) return zdrive_warn("Can't create ", f_out);
+  bool written = true;
+  if (n >= PIECEWISE_WRITE_FROM)
+    written = zplat_out_write(out, p, n);
+  else
+    z_fwrite(reinterpret_cast<z_pchr>(p), 1, n, out.f);
+  if (!written || !zplat_out_commit(out)) {
+    zplat_out_abandon(out);
+    return zdrive_warn("Can't write ", f_out);
+  }
+  return 0;
+}
+
+// The whole-file path: the input read whole into memory, coded or decoded there.
+z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_out, z_ui32 fsize, bool decoding) {
+  z_pui8 buf = static_cast<z_pui8>(z_alloc(fsize + 5, 1));
+  if (!buf) return zdrive_warn("No memory for  buf ", f_in);
+  const bool read_ok = read_input(z, F, buf, fsize);
+  std::fclose(F);
+  F = nullptr;
+  if (!read_ok) {
+    z_free(buf);
+    return zdrive_warn("Can't read ", f_in);
+  }
+  if (decoding)
+    z.decode(buf, fsize);
+  else
+    z.code(buf, fsize);
+  z_free(buf);
+  z_pui8 p;
+  z_ui32 n;
+  z.get_out(p, n);
+  if (!p) return zdrive_warn("No memory for output ", f_out);
+  return write_output(z, f_out);
+}
+}  // namespace
+
+z_ui16 zdrive_warn(const char *mes, const char *file) {
+  zwarning(fcode_name, mes, file, "", "", 0, 0);
+  return Z_FAIL;
+}
+
+z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
+  const bool decoding = flg != 0;
+  std::FILE *F = std::fopen(f_in, "rb");
+  if (!F) return zdrive_warn("Can't open ", f_in);
+  z_ui64 len = 0;
+  z_ui16 RC;
+  if (!zplat_measure(F, len)) {
+    RC = zdrive_warn("Can't read ", f_in);
+  } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
+    // Refused before any memory is taken: the format's lengths are 32-bit.
+    RC = zdrive_warn("File too long ", f_in);
+  } else {
+    RC = code_in_memory(*this, F, f_in, f_out, static_cast<z_ui32>(len), decoding);
+  }
+  if (F) std::fclose(F);
+  return RC;
+}

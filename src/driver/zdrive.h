@@ -1,0 +1,15 @@
+// The file driver of vx: every rule about the files a run reads and writes. It
+// opens and measures the input, reads it, has the container code or decode it, and
+// creates, writes and puts in place the output; the operating system's side of
+// each step is in the platform layer. Z_perem::fcode, the driver's entry point, is
+// defined in zdrive.cpp.
+#ifndef ZDRIVE_H
+#define ZDRIVE_H
+
+#include "zperem.h"
+
+// The warnings of the driver; each one shows the driver's signature text, the
+// message and the file name, and makes fcode return 0xFFFF.
+z_ui16 zdrive_warn(const char *mes, const char *file);
+
+#endif

@@ -1,0 +1,55 @@
+// Worker threads, started once and reused for every batch of tasks.
+#ifndef ZPOOL_H
+#define ZPOOL_H
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include "ztype.h"
+
+class Z_pool {
+ public:
+  typedef std::function<void(unsigned worker, z_ui32 task)> Work;
+  typedef std::function<void(z_ui32 task)> Done;
+
+  // Starts up to `workers` threads; fewer when the system gives fewer, and none at
+  // all for 0 or 1, or when none can be started: every batch then runs on the
+  // calling thread.
+  explicit Z_pool(unsigned workers);
+  ~Z_pool();
+  Z_pool(const Z_pool &) = delete;
+  Z_pool &operator=(const Z_pool &) = delete;
+
+  // Workers a batch may use (at least 1); worker numbers run from 0 to size() - 1.
+  unsigned size() const;
+
+  // Runs work(w, t) for the ordered tasks t = 0 .. n - 1 (each worker takes the next
+  // task not yet taken) and calls done(t) on the calling thread for every one of
+  // them in order, as soon as it and all before it are finished. The side tasks
+  // side(w, i), i = 0 .. nside - 1, run in the same batch once the ordered ones are
+  // all taken, without a done call. Returns when every task has finished.
+  void run(z_ui32 n, const Work &work, const Done &done, z_ui32 nside = 0, const Work &side = Work());
+
+ private:
+  void worker_loop(unsigned w);
+  bool take(z_ui32 &task, bool &ordered);
+  void run_here(z_ui32 n, const Work &work, const Done &done, z_ui32 nside, const Work &side);
+
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::condition_variable wake;     // a new batch, or the end
+  std::condition_variable finished; // a task of the batch has finished
+  // The batch in progress.
+  const Work *bwork = nullptr;
+  const Work *bside = nullptr;
+  z_ui32 bn = 0, bnside = 0;
+  z_ui32 next = 0;                  // next task to take: ordered ones first, then side ones
+  z_ui32 running = 0;               // tasks taken and not yet finished
+  std::vector<char> done_flags;     // ordered tasks finished
+  z_ui64 batch = 0;                 // number of the current batch
+  bool stopping = false;
+};
+
+#endif
