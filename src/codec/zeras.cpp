@@ -1,0 +1,190 @@
+#include "zeras.h"
+
+#include <cstring>
+#include <utility>
+
+#include "zgeneral.h"
+
+// With c = r + e (e on the erased rows) and pdiff = parity(r_I) + r_P:
+//   pdiff = parity(e_I) + e_P,
+// so at a known parity row j, pdiff[j] = sum over erased information symbols p of
+// e_p * G_p[j] (G_p: parity of the unit word at p). The first |E_i| known rows give
+// a square system (nonsingular: every square part of an MDS code's systematic parity
+// matrix is), the other known rows must agree, and the erased parity rows follow.
+// Everything after pdiff at the basis rows is one fixed matrix.
+
+namespace {
+
+const z_ui32 NN = Z_eras::NN, KK = Z_eras::KK, NP = Z_eras::NP;
+
+// GF(2^8) with x^8+x^4+x^3+x^2+1, Z_rsal's field, and the parity columns of its
+// generator prod_{i=1..115} (x + alpha^i). Built once, shared by all objects.
+struct Gf {
+  z_ui8 exp[2 * NN];
+  z_ui8 log[256];
+  z_ui8 mul[256][256];
+  z_ui8 par[KK][NP];  // par[p]: the parity encode_rs gives the unit word at p
+
+  Gf() {
+    build_field();
+    build_parity();
+  }
+
+  z_ui8 inv(z_ui8 a) const { return exp[NN - log[a]]; }
+
+ private:
+  void build_field() {
+    z_ui32 x = 1;
+    for (z_ui32 i = 0; i < NN; ++i) {
+      exp[i] = exp[i + NN] = static_cast<z_ui8>(x);
+      log[x] = static_cast<z_ui8>(i);
+      x <<= 1;
+      if (x & 0x100) x ^= 0x11D;
+    }
+    log[0] = 0;  // never used as a logarithm
+    for (z_ui32 a = 0; a < 256; ++a)
+      for (z_ui32 b = 0; b < 256; ++b) mul[a][b] = (a && b) ? exp[log[a] + log[b]] : 0;
+  }
+
+  // The shift register of encode_rs: the unit at p is fed at the step of symbol p,
+  // then p zero symbols follow, each one step of the register without input.
+  void build_parity() {
+    z_ui8 g[NP + 1] = {1};
+    for (z_ui32 i = 1; i <= NP; ++i) {
+      for (z_ui32 j = i; j > 0; --j) g[j] = static_cast<z_ui8>(g[j - 1] ^ mul[exp[i]][g[j]]);
+      g[0] = mul[exp[i]][g[0]];
+    }
+    for (z_ui32 j = 0; j < NP; ++j) par[0][j] = g[j];
+    for (z_ui32 p = 1; p < KK; ++p) {
+      const z_ui8 fb = par[p - 1][NP - 1];
+      for (z_ui32 j = NP - 1; j > 0; --j) par[p][j] = static_cast<z_ui8>(par[p - 1][j - 1] ^ mul[g[j]][fb]);
+      par[p][0] = mul[g[0]][fb];
+    }
+  }
+};
+
+const Gf &gf() {
+  static const Gf tables;
+  return tables;
+}
+
+// Inverts the n x n matrix m in place (rows of NP bytes); false when singular.
+bool invert(z_ui8 (*m)[NP], z_ui32 n) {
+  const Gf &t = gf();
+  z_ui8 inv[NP][NP];
+  for (z_ui32 i = 0; i < n; ++i)
+    for (z_ui32 j = 0; j < n; ++j) inv[i][j] = i == j;
+  for (z_ui32 c = 0; c < n; ++c) {
+    z_ui32 piv = c;
+    while (piv < n && !m[piv][c]) ++piv;
+    if (piv == n) return false;
+    if (piv != c) {
+      std::swap(m[c], m[piv]);
+      std::swap(inv[c], inv[piv]);
+    }
+    const z_ui8 *scale = t.mul[t.inv(m[c][c])];
+    for (z_ui32 j = 0; j < n; ++j) {
+      m[c][j] = scale[m[c][j]];
+      inv[c][j] = scale[inv[c][j]];
+    }
+    for (z_ui32 i = 0; i < n; ++i) {
+      if (i == c || !m[i][c]) continue;
+      const z_ui8 *f = t.mul[m[i][c]];
+      for (z_ui32 j = 0; j < n; ++j) {
+        m[i][j] ^= f[m[c][j]];
+        inv[i][j] ^= f[inv[c][j]];
+      }
+    }
+  }
+  for (z_ui32 i = 0; i < n; ++i) std::memcpy(m[i], inv[i], n);
+  return true;
+}
+
+}  // namespace
+
+Z_eras::Z_eras() : ready_(0), f_(0), ninfo_(0), basis_(), target_(), coef_() {}
+
+bool Z_eras::prepare(const z_ui16 *pos, z_ui32 f) {
+  ready_ = 0;
+  f_ = 0;
+  ninfo_ = 0;
+  if (f > NP || (f > 0 && !pos)) return false;
+  bool erased[NN] = {};
+  for (z_ui32 i = 0; i < f; ++i) {
+    if (pos[i] >= NN || erased[pos[i]]) return false;
+    erased[pos[i]] = true;
+  }
+  f_ = static_cast<z_ui8>(f);
+  place_rows(erased);
+  // A singular system would mean the tables are not those of an MDS code.
+  if (!fill_coefficients()) return false;
+  ready_ = 1;
+  return true;
+}
+
+// Basis, check rows, erased parity rows and erased information symbols in that
+// order, each in increasing row number.
+void Z_eras::place_rows(const bool *erased) {
+  z_ui32 a = 0;
+  for (z_ui32 p = 0; p < KK; ++p) a += erased[p];
+  ninfo_ = static_cast<z_ui8>(a);
+  z_ui32 nb = 0, nc = 0, ne = NP - f_, ni = NP - a;
+  for (z_ui32 j = 0; j < NP; ++j) {
+    if (erased[KK + j])
+      target_[ne++] = static_cast<z_ui8>(KK + j);
+    else if (nb < a)
+      basis_[nb++] = static_cast<z_ui8>(j);
+    else
+      target_[nc++] = static_cast<z_ui8>(j);
+  }
+  for (z_ui32 p = 0; p < KK; ++p)
+    if (erased[p]) target_[ni++] = static_cast<z_ui8>(p);
+}
+
+bool Z_eras::fill_coefficients() {
+  const Gf &t = gf();
+  const z_ui32 a = ninfo_;
+  if (a == 0) return true;
+  const z_ui8 *info = target_ + NP - a;
+  // m[k][l]: what erased symbol info[l] adds to the difference at basis row k;
+  // inverted, row l gives e at info[l] from the differences at the basis rows.
+  z_ui8 m[NP][NP];
+  for (z_ui32 k = 0; k < a; ++k)
+    for (z_ui32 l = 0; l < a; ++l) m[k][l] = t.par[info[l]][basis_[k]];
+  if (!invert(m, a)) return false;
+  for (z_ui32 k = 0; k < a; ++k) {
+    z_ui8 *col = coef_ + k * NP;
+    for (z_ui32 l = 0; l < a; ++l) col[NP - a + l] = m[l][k];
+    for (z_ui32 r = 0; r < NP - a; ++r) {
+      const z_ui32 j = r < NP - f_ ? target_[r] : target_[r] - KK;
+      z_ui8 v = 0;
+      for (z_ui32 l = 0; l < a; ++l) v ^= t.mul[t.par[info[l]][j]][m[l][k]];
+      col[r] = v;
+    }
+  }
+  return true;
+}
+
+z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
+  if (!ready_) return Z_FAIL;
+  const Gf &t = gf();
+  const z_ui32 a = ninfo_, nc = NP - f_;
+  // acc[r]: the part of the difference at row r that the erased information
+  // symbols explain, or for an information row its error value.
+  z_ui8 acc[NP] = {};
+  for (z_ui32 k = 0; k < a; ++k) {
+    const z_ui8 d = pdiff[basis_[k]];
+    if (!d) continue;
+    const z_ui8 *m = t.mul[d];
+    const z_ui8 *col = coef_ + k * NP;
+    for (z_ui32 r = 0; r < NP; ++r) acc[r] ^= m[col[r]];
+  }
+  for (z_ui32 r = 0; r < nc; ++r)
+    if (acc[r] != pdiff[target_[r]]) return Z_FAIL;
+  z_ui8 any = 0;
+  for (z_ui32 r = nc; r < NP - a; ++r) acc[r] ^= pdiff[target_[r] - KK];
+  for (z_ui32 r = nc; r < NP; ++r) any |= acc[r];
+  if (!any) return 0;
+  for (z_ui32 r = nc; r < NP; ++r) word[target_[r]] ^= acc[r];
+  return f_;
+}

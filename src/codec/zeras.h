@@ -1,0 +1,61 @@
+// Z_eras: the erasure-only decoder of the container's (255,140) code for one fixed
+// set of erased symbols. Many columns of a damaged image share the same erased rows
+// (a file cut short, an unreadable sector); for such a column with no further error
+// the correction is a fixed linear function of the parity difference, so it is
+// prepared once per set of rows and then costs 115 multiplications per erased
+// information symbol instead of a full decoder run.
+//
+// Symbol j of a word is the coefficient of x^j; symbols 0..139 are the information
+// part, 140..254 the parity part as Z_rsal::encode_rs computes it.
+#ifndef ZERAS_H
+#define ZERAS_H
+
+#include "ztype.h"
+
+class Z_eras {
+ public:
+  enum : z_ui32 { NN = 255, KK = 140, NP = NN - KK };
+  static_assert(NN <= 256, "row numbers are held in bytes");
+
+  // Unusable (solve fails) until the first successful prepare.
+  Z_eras();
+
+  // Prepares the map for the erased symbol numbers pos[0..f) (each 0..254, distinct,
+  // any order). false, and the object unusable until the next prepare, when f > 115,
+  // a position is >= 255 or repeats.
+  bool prepare(const z_ui16 *pos, z_ui32 f);
+
+  // word: 255 received symbols (erased ones may hold anything). pdiff: 115 bytes, the
+  // received parity symbols XOR the parity encode_rs computes from word[0..140) as
+  // received. When the symbols outside the pattern agree with a codeword, writes it
+  // into word and returns what eras_dec_rs(word, pos, f) returns for it: 0 when word
+  // already is that codeword, otherwise f. 0xFFFF, word untouched, when they agree
+  // with none (an error outside the pattern) or the object is unusable.
+  z_ui16 solve(z_ui8 *word, const z_ui8 *pdiff) const;
+
+  z_ui32 size() const { return ready_ ? f_ : 0; }  // f
+  bool ready() const { return ready_ != 0; }
+  // How many of the erased symbols are information symbols.
+  z_ui32 info_size() const { return ready_ ? ninfo_ : 0; }
+
+ private:
+  void place_rows(const bool *erased);
+  bool fill_coefficients();
+
+  // Rows of the map, one per parity row not in the basis and one per erased
+  // information symbol: first the NP - f known parity rows that check the word,
+  // then the erased parity rows, then the erased information symbols. target_
+  // holds the parity index of a check row and the symbol number of an erased row.
+  z_ui8 ready_;
+  z_ui8 f_;
+  z_ui8 ninfo_;
+  // Parity indices of the first ninfo_ known parity rows: their differences
+  // determine the erased information symbols.
+  z_ui8 basis_[NP];
+  z_ui8 target_[NP];
+  // Column k (NP bytes from coef_ + k * NP) is what one unit of difference at
+  // parity row basis_[k] contributes to every row.
+  z_ui8 coef_[NP * NP];
+};
+
+#endif
