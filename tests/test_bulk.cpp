@@ -8,6 +8,7 @@
 
 #include "vxcontainer.h"
 #include "zperem.h"
+#include "vxdamage.h"
 #include "zperem_bulk.h"
 #include "zplat.h"
 
@@ -22,52 +23,7 @@ Outcome run(unsigned threads, bool decode, const Bytes &in) {
   return vxcontainer::run(z, in, decode);
 }
 
-Bytes random_bytes(size_t n, std::mt19937 &rng) {
-  Bytes b(n);
-  for (auto &x : b) x = static_cast<z_ui8>(rng());
-  return b;
-}
-
-std::vector<unsigned> thread_counts() {
-  std::vector<unsigned> t = {1, 2, 3};
-  if (zplat_cpus() > 3) t.push_back(zplat_cpus());
-  return t;
-}
-
-z_ui32 depth_of(size_t len) { return std::max<z_ui32>(static_cast<z_ui32>((len + 127) / 128) + 1, 512); }
-
-enum Damage { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE };
-
-void damage(Bytes &img, size_t len, Damage kind, std::mt19937 &rng) {
-  const z_ui32 kper = depth_of(len);
-  const z_ui32 blocks = static_cast<z_ui32>((len + 127) / 128);
-  switch (kind) {
-    case NONE:
-      break;
-    case BURST: {
-      size_t burst = 57u * kper, start = rng() % (img.size() - burst + 1);
-      for (size_t i = start; i < start + burst; ++i) img[i] = static_cast<z_ui8>(rng());
-      break;
-    }
-    case SCATTERED:
-      for (z_ui32 c = 0; c <= blocks; ++c)
-        for (z_ui32 e = rng() % 58; e > 0; --e) img[static_cast<size_t>(rng() % 255) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
-      break;
-    case BEYOND:  // some columns far past the bound, some a little past, one with a checksum-only mismatch
-      for (z_ui32 c = 1; c <= blocks; c += 1 + rng() % 40) {
-        z_ui32 e = 58 + rng() % 60;
-        for (z_ui32 i = 0; i < e; ++i) img[static_cast<size_t>(rng() % 255) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
-      }
-      break;
-    case HEADER:  // the header column beyond correction, most length words intact
-      for (z_ui32 j = 120; j < 255; ++j) img[static_cast<size_t>(j) * kper] ^= 0xA5;
-      for (z_ui32 k = 0; k < 3; ++k) img[static_cast<size_t>(4 * k) * kper] ^= 0x01;
-      break;
-    case NOISE:
-      for (auto &x : img) x = static_cast<z_ui8>(rng());
-      break;
-  }
-}
+using namespace vxdamage;
 }  // namespace
 
 TEST(Bulk, EncodingMatchesThePerColumnPath) {
@@ -90,7 +46,7 @@ TEST(Bulk, DecodingMatchesThePerColumnPath) {
   std::mt19937 rng(43);
   struct Case {
     size_t len;
-    Damage kind;
+    Kind kind;
   } cases[] = {{0, NONE},          {1, NONE},         {1000, NONE},        {65537, NONE},       {200000, NONE},
                {12u << 20, NONE},  {1000, BURST},     {70000, BURST},      {300001, BURST},     {1000, SCATTERED},
                {90000, SCATTERED}, {5000, BEYOND},    {150000, BEYOND},    {3000, HEADER},      {100000, HEADER},

@@ -50,8 +50,7 @@ using vxtest::entries;
 using vxtest::warned;
 
 #ifndef VX_ASAN
-// vx with its address space limited to 256 MiB: anything that gets past the
-// length check then fails to allocate its buffer, while a refusal needs nothing.
+// vx with its address space limited to 256 MiB: a refusal needs no memory at all.
 // (Not under AddressSanitizer, whose shadow memory alone exceeds such a limit.)
 vxtest::Run run_vx_small_memory(const std::string &args, const std::string &dir) {
   return vxtest::run_shell("prlimit --as=268435456 '" + std::string(VX_BINARY) + "' " + args, dir);
@@ -61,33 +60,29 @@ vxtest::Run run_vx_small_memory(const std::string &args, const std::string &dir)
 struct LimitRow {
   const char *mode;
   unsigned long long len;
-  bool refused;
 };
 
 void PrintTo(const LimitRow &r, std::ostream *os) { *os << r.mode << " of " << r.len << " bytes"; }
 
 class InputLength : public testing::TestWithParam<LimitRow> {};
 
-TEST_P(InputLength, RefusedBeforeAllocationOrAccepted) {
+// Lengths beyond what the format can carry are refused before anything is
+// allocated or created: under a 256 MiB address-space limit as without one.
+// (Accepted lengths up to the limits are the large round trips below.)
+TEST_P(InputLength, RefusedBeforeAllocation) {
   const LimitRow row = GetParam();
   TempDir dir;
   make_sparse(dir.file("big"), row.len);
   const std::string args = std::string(row.mode) + " big out";
-  if (row.refused) {
-    vxtest::Run r = vxtest::run_vx(args, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(warned(r, "File too long")) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
-  }
-#ifdef VX_ASAN
-  if (!row.refused) GTEST_SKIP() << "needs an address-space limit, which AddressSanitizer cannot run under";
-#else
-  // Under the memory limit, a refused length is still refused (it never asks for
-  // memory); an accepted one gets as far as asking for its buffer.
+  vxtest::Run r = vxtest::run_vx(args, dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(warned(r, "File too long")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
+#ifndef VX_ASAN
   vxtest::Run m = run_vx_small_memory(args, dir.path());
   EXPECT_EQ(m.status, 2);
-  EXPECT_TRUE(warned(m, row.refused ? "File too long" : "No memory for  buf")) << m.err;
+  EXPECT_TRUE(warned(m, "File too long")) << m.err;
   EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
 #endif
   // Nothing but the input is left.
@@ -95,10 +90,8 @@ TEST_P(InputLength, RefusedBeforeAllocationOrAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, InputLength,
-                         testing::Values(LimitRow{"-c", kMaxEncode + 1, true}, LimitRow{"-c", 4294967296ull, true},
-                                         LimitRow{"-c", kMaxEncode, false}, LimitRow{"-d", kMaxDecode + 1, true},
-                                         LimitRow{"-d", 4294967296ull + 256, true},
-                                         LimitRow{"-d", kMaxDecode, false}),
+                         testing::Values(LimitRow{"-c", kMaxEncode + 1}, LimitRow{"-c", 4294967296ull},
+                                         LimitRow{"-d", kMaxDecode + 1}, LimitRow{"-d", 4294967296ull + 256}),
                          [](const testing::TestParamInfo<LimitRow> &info) {
                            return std::string(info.param.mode[1] == 'c' ? "Encode" : "Decode") + "_" +
                                   std::to_string(info.param.len);

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <vector>
+#include "zband.h"
 #include "zcheck.h"
 #include "zfile.h"
 #include "zgeneral.h"
@@ -19,19 +22,20 @@ const z_ui32 PARALLEL_READ_FROM = 4 * PARALLEL_READ_PIECE;
 // Outputs from this size on are written in pieces that hint writeback as they go.
 const z_ui32 PIECEWISE_WRITE_FROM = 32u << 20;
 
+// ---------------------------------------------------------------- the whole-image path
+
 // Reads the whole input into buf.
 bool read_input(Z_perem &z, std::FILE *F, z_pui8 buf, z_ui32 fsize) {
   if (z.get_threads() > 1 && fsize >= PARALLEL_READ_FROM) {
     // Counted in 64 bits: an image can come within a piece of 2^32 bytes.
-    const z_ui32 pieces = static_cast<z_ui32>((static_cast<z_ui64>(fsize) + PARALLEL_READ_PIECE - 1) / PARALLEL_READ_PIECE);
+    const z_ui32 pieces =
+        static_cast<z_ui32>((static_cast<z_ui64>(fsize) + PARALLEL_READ_PIECE - 1) / PARALLEL_READ_PIECE);
     std::atomic<bool> ok{true};
-    z.workers().run(pieces,
-                    [&](unsigned, z_ui32 t) {
-                      const z_ui32 off = t * PARALLEL_READ_PIECE;
-                      const z_ui32 n = fsize - off < PARALLEL_READ_PIECE ? fsize - off : PARALLEL_READ_PIECE;
-                      if (!zplat_read_at(F, buf + off, off, n)) ok = false;
-                    },
-                    Z_pool::Done());
+    z.workers().run(0, Z_pool::Work(), Z_pool::Done(), pieces, [&](unsigned, z_ui32 t) {
+      const z_ui32 off = t * PARALLEL_READ_PIECE;
+      const z_ui32 n = fsize - off < PARALLEL_READ_PIECE ? fsize - off : PARALLEL_READ_PIECE;
+      if (!zplat_read_at(F, buf + off, off, n)) ok = false;
+    });
     return ok;
   }
   z_fread(reinterpret_cast<z_pchr>(buf), 1, fsize, F);
@@ -60,7 +64,8 @@ z_ui16 write_output(Z_perem &z, const char *f_out) {
   return 0;
 }
 
-// The whole-file path: the input read whole into memory, coded or decoded there.
+// The input read whole into memory, coded or decoded there: for inputs and outputs
+// that cannot be read or written at any offset.
 z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_out, z_ui32 fsize, bool decoding) {
   z_pui8 buf = static_cast<z_pui8>(z_alloc(fsize + 5, 1));
   if (!buf) return zdrive_warn("No memory for  buf ", f_in);
@@ -100,6 +105,10 @@ z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
   } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
     // Refused before any memory is taken: the format's lengths are 32-bit.
     RC = zdrive_warn("File too long ", f_in);
+  } else if (decoding && zband_can_decode(F)) {
+    RC = zband_decode(*this, F, len, f_in, f_out);
+  } else if (!decoding && zband_can_code(F, f_out)) {
+    RC = zband_code(*this, F, len, f_in, f_out);
   } else {
     RC = code_in_memory(*this, F, f_in, f_out, static_cast<z_ui32>(len), decoding);
   }

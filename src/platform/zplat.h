@@ -61,6 +61,11 @@ bool zplat_out_open(Zplat_out &o, const char *path);
 bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len);
 // Whether the output takes positional writes (a temporary or regular file).
 bool zplat_out_positional(const Zplat_out &o);
+// Whether an output opened on `path` now would take positional writes; asked before
+// anything is created, to choose how to write it.
+bool zplat_out_positional_path(const char *path);
+// Whether an open input can be read at any offset (a regular file or a disk).
+bool zplat_in_positional(std::FILE *f);
 // Writes len bytes at offset off; false on failure. Safe to call from several
 // threads at once for ranges that do not overlap.
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len);

@@ -129,6 +129,13 @@ bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
 
 bool zplat_out_positional(const Zplat_out &o) { return o.f && o.tmp[0]; }
 
+bool zplat_out_positional_path(const char *path) {
+  const Zsys_target t = zsys_classify(path);
+  return t == ZSYS_MISSING || t == ZSYS_REGULAR;
+}
+
+bool zplat_in_positional(std::FILE *f) { return zsys_in_positional(f); }
+
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
   return zsys_write_at(o.f, buf, off, len);
 }

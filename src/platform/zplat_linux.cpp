@@ -31,6 +31,12 @@ void zsys_fatal(const char *) { std::_Exit(EXIT_FAILURE); }
 
 bool zsys_is_terminal(std::FILE *f) { return isatty(fileno(f)) == 1; }
 
+bool zsys_in_positional(std::FILE *f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 unsigned zplat_cpus() {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -13,6 +13,8 @@ void zsys_region_free(void *p, z_ui32 bytes);
 void zsys_show_box(const char *text);
 [[noreturn]] void zsys_fatal(const char *mes);
 bool zsys_is_terminal(std::FILE *f);
+// Whether an open input can be read at any offset.
+bool zsys_in_positional(std::FILE *f);
 
 // What an output name refers to.
 enum Zsys_target {

@@ -60,6 +60,11 @@ void zsys_fatal(const char *mes) {
 
 bool zsys_is_terminal(std::FILE *f) { return _isatty(_fileno(f)) != 0; }
 
+bool zsys_in_positional(std::FILE *f) {
+  HANDLE h = handle_of(f);
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
 unsigned zplat_cpus() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {

@@ -1,0 +1,39 @@
+// The streaming side of the file driver: an image coded or decoded one band of
+// columns at a time. A band of W columns is 128 W contiguous plain bytes and 256
+// runs of W image bytes, one per row at a stride of the depth; both are read and
+// written at their offsets, and while the container's workers code one band, the
+// same workers read the next and write the one before. Memory stays at two bands
+// whatever the size of the file.
+#ifndef ZBAND_H
+#define ZBAND_H
+
+#include <cstdio>
+#include "zperem.h"
+#include "ztype.h"
+
+// Whether encoding can stream: the input can be read at any offset and the output
+// would take writes at any offset.
+bool zband_can_code(std::FILE *in, const char *f_out);
+// Whether decoding can stream: the image can be read at any offset (the restored
+// bytes are written in order, so any output will do).
+bool zband_can_decode(std::FILE *in);
+
+// Encodes the len plain bytes of the open input into f_out; 0, or 0xFFFF after a
+// warning.
+z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out);
+// Decodes the image of len bytes in the open input into f_out; 0, or 0xFFFF after
+// a warning.
+z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out);
+
+// How a run of `columns` columns is cut into bands.
+struct Zband_plan {
+  z_ui32 width;     // columns per band
+  z_ui32 bands;     // number of bands
+  z_ui32 in_flight; // bands held at once
+  z_ui64 bytes;     // memory of the bands held at once
+};
+Zband_plan zband_plan(z_ui32 columns);
+// Test seam: bands of at most `width` columns from now on; 0 restores the default.
+void zband_set_width(z_ui32 width);
+
+#endif

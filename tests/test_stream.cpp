@@ -1,0 +1,137 @@
+// The streaming file driver against the whole image in memory: the same image, the
+// same restored bytes, the same counts and the same progress text, over the depth
+// and band boundaries, for damaged images and for any number of threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vxcontainer.h"
+#include "vxdamage.h"
+#include "vxtest.h"
+#include "zband.h"
+#include "zgeom.h"
+#include "zperem.h"
+
+namespace {
+using namespace vxdamage;
+
+struct Streamed {
+  z_ui16 rc;
+  Bytes out;
+  std::string progress;
+  z_ui64 corrected, failed;
+};
+
+// fcode over files in dir, with bands of at most `width` columns (0: the default).
+Streamed stream(unsigned threads, z_ui32 width, bool decode, const Bytes &in, const vxtest::TempDir &dir) {
+  vxtest::write_file(dir.file("in"), in);
+  Z_perem z;
+  z.set_threads(threads);
+  zband_set_width(width);
+  testing::internal::CaptureStdout();
+  Streamed s;
+  s.rc = z.fcode(const_cast<z_pchr>(dir.file("in").c_str()), const_cast<z_pchr>(dir.file("out").c_str()), decode);
+  s.progress = testing::internal::GetCapturedStdout();
+  zband_set_width(0);
+  s.out = vxtest::read_file(dir.file("out"));
+  z.get_stat(s.corrected, s.failed);
+  return s;
+}
+
+void expect_same(const vxcontainer::Result &ref, const Streamed &got, const std::string &what) {
+  EXPECT_EQ(got.rc, 0) << what;
+  EXPECT_TRUE(got.out == ref.out) << what << ": " << got.out.size() << " bytes against " << ref.out.size();
+  EXPECT_EQ(got.progress, ref.progress) << what;
+  EXPECT_EQ(got.corrected, ref.corrected) << what;
+  EXPECT_EQ(got.failed, ref.failed) << what;
+}
+
+std::vector<unsigned> all_threads() {
+  std::vector<unsigned> t = thread_counts();
+  t.insert(t.begin(), 0);
+  return t;
+}
+
+// Lengths around the depth's and the bands' boundaries for bands of 512 columns:
+// a band holds 65,536 plain bytes.
+std::vector<size_t> boundary_lengths() {
+  return {0,      1,      127,    128,    129,    65407,  65408,  65409,  65535, 65536,
+          65537,  131071, 131072, 131073, 196608, 196609, 200000, 300001, 1000000};
+}
+}  // namespace
+
+TEST(Stream, EncodingMatchesTheWholeImage) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(51);
+  std::vector<size_t> lengths = boundary_lengths();
+  for (int i = 0; i < 3; ++i) lengths.push_back(rng() % 500000);
+  for (size_t len : lengths) {
+    const Bytes in = random_bytes(len, rng);
+    Z_perem z;
+    const vxcontainer::Result ref = vxcontainer::run(z, in, false);
+    for (unsigned t : all_threads())
+      for (z_ui32 width : {512u, 1536u, 0u})
+        expect_same(ref, stream(t, width, false, in, dir),
+                    "length " + std::to_string(len) + ", " + std::to_string(t) + " threads, bands of " +
+                        std::to_string(width));
+  }
+}
+
+TEST(Stream, DecodingMatchesTheWholeImage) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(53);
+  struct Case {
+    size_t len;
+    Kind kind;
+  } cases[] = {{0, NONE},         {1, NONE},         {65536, NONE},     {65537, NONE},     {131073, NONE},
+               {300001, NONE},    {1000, BURST},     {200000, BURST},   {600000, BURST},  {90000, SCATTERED},
+               {400000, BEYOND},  {3000, HEADER},    {250000, HEADER},  {1, NOISE},        {150000, NOISE}};
+  for (const Case &c : cases) {
+    Z_perem enc;
+    Bytes img = vxcontainer::run(enc, random_bytes(c.len, rng), false).out;
+    damage(img, c.len, c.kind, rng);
+    if (c.kind == HEADER) img.resize(img.size() + 100, 0x42);  // bytes past the last whole column too
+    Z_perem z;
+    const vxcontainer::Result ref = vxcontainer::run(z, img, true);
+    for (unsigned t : all_threads())
+      for (z_ui32 width : {512u, 1536u, 0u})
+        if (t > 0 || width == 512)  // the one-column path is slow, and the same for every width
+          expect_same(ref, stream(t, width, true, img, dir),
+                      "length " + std::to_string(c.len) + ", damage " + std::to_string(c.kind) + ", " +
+                          std::to_string(t) + " threads, bands of " + std::to_string(width));
+  }
+}
+
+// Inputs that are no images, among them lengths that need the one or two columns
+// beyond the image and inputs shorter than a column.
+TEST(Stream, ForeignInputsMatchTheWholeImage) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(57);
+  for (size_t len : {0u, 3u, 255u, 256u, 257u, 511u, 131072u + 200u, 131072u + 255u, 400000u}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      Bytes in(len, static_cast<z_ui8>(variant == 0 ? 'a' : 0));
+      if (variant == 2) in = random_bytes(len, rng);
+      Z_perem z;
+      const vxcontainer::Result ref = vxcontainer::run(z, in, true);
+      for (unsigned t : {0u, 3u})
+        expect_same(ref, stream(t, 512, true, in, dir), std::to_string(len) + " " + std::to_string(variant));
+    }
+  }
+}
+
+// What the streaming driver holds at once: two bands, whatever the depth.
+TEST(Stream, BandsInFlightAreBounded) {
+  struct Row {
+    z_ui32 columns;
+    z_ui32 width, bands;
+  } table[] = {{0, 1, 0}, {511, 511, 1}, {65536, 65536, 1}, {65537, 65536, 2}, {16777211, 65536, 256}};
+  for (const Row &r : table) {
+    const Zband_plan p = zband_plan(r.columns);
+    EXPECT_EQ(p.width, r.width) << r.columns;
+    EXPECT_EQ(p.bands, r.bands) << r.columns;
+    EXPECT_EQ(p.in_flight, 2u);
+    EXPECT_LE(p.bytes, 48u << 20) << r.columns;
+    EXPECT_GE(static_cast<z_ui64>(p.width) * p.bands, r.columns);
+  }
+}

@@ -1,0 +1,67 @@
+// Damage for the tests that compare two ways of decoding: kinds of damage done to
+// an image, and the thread counts to compare over.
+#ifndef VXDAMAGE_H
+#define VXDAMAGE_H
+
+#include <random>
+#include <vector>
+
+#include "zgeom.h"
+#include "zplat.h"
+
+namespace vxdamage {
+
+typedef std::vector<z_ui8> Bytes;
+
+inline Bytes random_bytes(size_t n, std::mt19937 &rng) {
+  Bytes b(n);
+  for (auto &x : b) x = static_cast<z_ui8>(rng());
+  return b;
+}
+
+// 1, 2 and 3 workers, and one per CPU.
+inline std::vector<unsigned> thread_counts() {
+  std::vector<unsigned> t = {1, 2, 3};
+  if (zplat_cpus() > 3) t.push_back(zplat_cpus());
+  return t;
+}
+
+enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE };
+
+// Damages the image of a plain length len.
+inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
+  const z_ui32 kper = zgeom_depth(len);
+  const z_ui32 blocks = zgeom_blocks(len);
+  switch (kind) {
+    case NONE:
+      break;
+    case BURST: {
+      size_t burst = 57u * kper, start = rng() % (img.size() - burst + 1);
+      for (size_t i = start; i < start + burst; ++i) img[i] = static_cast<z_ui8>(rng());
+      break;
+    }
+    case SCATTERED:
+      for (z_ui32 c = 0; c <= blocks; ++c)
+        for (z_ui32 e = rng() % 58; e > 0; --e)
+          img[static_cast<size_t>(rng() % 255) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+      break;
+    case BEYOND:  // some columns far past the bound, some a little past, one with a checksum-only mismatch
+      for (z_ui32 c = 1; c <= blocks; c += 1 + rng() % 40) {
+        z_ui32 e = 58 + rng() % 60;
+        for (z_ui32 i = 0; i < e; ++i)
+          img[static_cast<size_t>(rng() % 255) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+      }
+      break;
+    case HEADER:  // the header column beyond correction, most length words intact
+      for (z_ui32 j = 120; j < 255; ++j) img[static_cast<size_t>(j) * kper] ^= 0xA5;
+      for (z_ui32 k = 0; k < 3; ++k) img[static_cast<size_t>(4 * k) * kper] ^= 0x01;
+      break;
+    case NOISE:
+      for (auto &x : img) x = static_cast<z_ui8>(rng());
+      break;
+  }
+}
+
+}  // namespace vxdamage
+
+#endif
