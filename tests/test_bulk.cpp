@@ -11,6 +11,7 @@
 #include "vxdamage.h"
 #include "zperem_bulk.h"
 #include "zplat.h"
+#include "zrsal.h"
 
 namespace {
 typedef std::vector<z_ui8> Bytes;
@@ -76,5 +77,31 @@ TEST(Bulk, ForeignInputsMatchThePerColumnPath) {
       Outcome ref = run(0, true, in);
       for (unsigned th : {1u, 3u}) ASSERT_TRUE(run(th, true, in) == ref) << len << " " << variant;
     }
+  }
+}
+
+// A column that is a codeword, or lies within the bound of one, whose checksums do
+// not match: the block fails in the bulk engine as in the one-column path, whether
+// it arrives as that codeword or with errors the decoder corrects back to it.
+TEST(Bulk, CodewordsWithWrongChecksumsFail) {
+  std::mt19937 rng(59);
+  const size_t len = 200000;
+  const Bytes plain = random_bytes(len, rng);
+  Bytes img = run(0, false, plain).out;
+  const z_ui32 kper = zgeom_depth(len);
+  for (z_ui32 errors : {0u, 1u, 30u, 57u}) {
+    Bytes bad = img;
+    const z_ui32 c = 100 + errors;
+    z_ui8 col[300] = {0};
+    zgeom_gather(bad.data(), kper, c, col);
+    col[7] ^= 0x40;  // data changed, checksums kept, parity made valid again
+    Z_rsal rs(255, 140);
+    ASSERT_EQ(rs.encode_rs(col, col + 140), 0);
+    for (z_ui32 e = 0; e < errors; ++e) col[(e * 7 + 3) % 255] ^= static_cast<z_ui8>(1 + rng() % 255);
+    zgeom_scatter(col, bad.data(), kper, c);
+    const Outcome ref = run(0, true, bad);
+    EXPECT_EQ(ref.failed, 1u) << errors;
+    EXPECT_EQ(ref.rc, 0xFFFF) << errors;
+    for (unsigned t : thread_counts()) EXPECT_TRUE(run(t, true, bad) == ref) << errors << " errors, " << t << " threads";
   }
 }

@@ -379,10 +379,7 @@ struct BinaryCase {
   bool header;
 };
 
-std::string last_line(const std::string &out) {
-  const size_t p = out.rfind('\r');
-  return p == std::string::npos ? out : out.substr(p + 1);
-}
+using vxtest::last_line;
 
 TEST(CampaignBinary, StatusOutputAndCounters) {
   const BinaryCase table[] = {

@@ -418,14 +418,18 @@ TEST(Decoder, DecodedHeaderLengthsAreBounded) {
   EXPECT_EQ(r.corrected, 0u);
 }
 
+// An empty input holds no image: its length is a guess (nothing of it agrees with a
+// depth), though the guess is nothing.
 TEST(Decoder, EmptyInputAndZeroLength) {
   Z_perem z;
   Result e = run_decode(z, Bytes());
-  EXPECT_EQ(e.rc, 0);
+  EXPECT_EQ(e.rc, 0xFFFF);
+  EXPECT_TRUE(z.length_guessed());
   EXPECT_TRUE(e.out.empty());
   EXPECT_EQ(e.progress, "");
   Result zero = run_decode(z, encode(Bytes()));
   EXPECT_EQ(zero.rc, 0);
+  EXPECT_FALSE(z.length_guessed());
   EXPECT_TRUE(zero.out.empty());
   EXPECT_EQ(zero.progress, "");
 }

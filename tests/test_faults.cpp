@@ -31,11 +31,6 @@ vxtest::Run run_vx_fsize(const std::string &args, long limit, const std::string 
                            dir);
 }
 
-std::string last_line(const std::string &out) {
-  const size_t p = out.rfind('\r');
-  return p == std::string::npos ? out : out.substr(p + 1);
-}
-
 TEST(Faults, OutputToAFullDevice) {
   TempDir dir;
   vxtest::write_file(dir.file("plain"), vxtest::random_bytes(5000, 1));
@@ -192,73 +187,6 @@ TEST(Faults, ExtraBytesBehindTheImage) {
   }
 }
 
-// An image cut short is read at a smaller depth: with k = ceil(N / 256) bytes'
-// worth of columns missing, byte j of the gathered column 0 comes from offset
-// j * (kper - k), that is row j - 1 of column kper - j k (for j k <= kper). For a
-// short text those columns are unused, all zero, so the gathered header is the
-// all-zero codeword but for its first byte (the low byte of the length); it is
-// corrected to zero and the output is empty, with status 0.
-TEST(Faults, TruncatedImageOfAShortText) {
-  struct Row {
-    size_t len, cut;
-  };
-  // len 1000: 8 blocks, k = 1 reads columns 511..257; len 300: 3 blocks, k = 2 reads 510..4.
-  const Row table[] = {{1000, 1}, {1000, 100}, {1000, 255}, {1000, 256}, {300, 257}, {300, 500}, {300, 512}};
-  TempDir dir;
-  for (const Row &row : table) {
-    SCOPED_TRACE(std::to_string(row.len) + " cut by " + std::to_string(row.cut));
-    vxtest::write_file(dir.file("plain"), vxtest::random_bytes(row.len, 6));
-    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
-    Bytes image = vxtest::read_file(dir.file("image"));
-    ASSERT_EQ(image.size(), 131072u);
-    image.resize(image.size() - row.cut);
-    vxtest::write_file(dir.file("image"), image);
-    vxtest::Run r = vxtest::run_vx("-d image out", dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(vxtest::file_exists(dir.file("out")));
-    EXPECT_TRUE(vxtest::read_file(dir.file("out")).empty());
-  }
-}
-
-// A long text fills every column. Cut by one byte, the image of 100000 random
-// bytes (782 blocks, depth 783) is read at depth 782: byte j >= 1 of the gathered
-// column 0 is row j - 1 of column 783 - j, and a data column c gathers byte j from
-// column c - j (row j, or row j - 1 of column 783 + c - j when j > c), so no column
-// is a codeword any more and every one fails. The header goes to the vote; its 30
-// words are data bytes, all different, so the first one wins: the low byte of the
-// length, then data byte 0 of block 782, byte 1 of block 781 and byte 2 of block
-// 780, clamped to half the input length.
-TEST(Faults, TruncatedImageOfALongText) {
-  // Bytes 2 and 3 of the winning word, set in the text: a length below the clamp, and one above it.
-  const unsigned char top[][2] = {{0x01, 0x00}, {0x00, 0xFF}};
-  for (const auto &t : top) {
-    SCOPED_TRACE(static_cast<int>(t[1]));
-    TempDir dir;
-    const size_t len = 100000;
-    Bytes plain = vxtest::random_bytes(len, 8);
-    plain[780 * 128 + 1] = t[0];
-    plain[779 * 128 + 2] = t[1];
-    vxtest::write_file(dir.file("plain"), plain);
-    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
-    Bytes image = vxtest::read_file(dir.file("image"));
-    ASSERT_EQ(image.size(), 256u * 783);
-    image.pop_back();
-    vxtest::write_file(dir.file("image"), image);
-
-    const unsigned long long first = (len & 0xFF) | (plain[781 * 128 + 0] << 8) | (plain[780 * 128 + 1] << 16) |
-                                     (static_cast<unsigned long long>(plain[779 * 128 + 2]) << 24);
-    const unsigned long long out_len = std::min<unsigned long long>(first, image.size() / 2);
-    const unsigned long long blocks = (out_len + 127) / 128;
-    char want[160];
-    std::snprintf(want, sizeof want, "Decode %2.2d%%  Error corrected=0  Non correctable block=%llu",
-                  static_cast<int>((blocks - 1) * 128 * 100 / out_len), blocks);
-
-    vxtest::Run r = vxtest::run_vx("-d image out", dir.path());
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_EQ(last_line(r.out), want);
-    EXPECT_EQ(vxtest::read_file(dir.file("out")).size(), out_len);
-  }
-}
+// Images cut short are the business of test_missing.cpp.
 
 }  // namespace

@@ -101,6 +101,13 @@ inline Outcome run_vx(const std::string &args, const std::string &dir) {
 
 typedef Outcome Run;
 
+// The last progress line of a run's standard output (the text after the last
+// carriage return).
+inline std::string last_line(const std::string &out) {
+  const size_t p = out.rfind('\r');
+  return p == std::string::npos ? out : out.substr(p + 1);
+}
+
 // Whether a run showed a warning containing `what`.
 inline bool warned(const Outcome &r, const std::string &what) {
   return r.err.find("Warning: ") == 0 && r.err.find(what) != std::string::npos;

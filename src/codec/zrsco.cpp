@@ -2,6 +2,7 @@
 
 #include <new>
 #include "zgeneral.h"
+#include "zeras.h"
 #include "zrsal.h"
 
 void zrsco_sums(const z_ui8 *data, z_ui32 nwords, z_ui32 &crc1, z_ui32 &crc3, z_ui32 &crc5) {
@@ -73,6 +74,14 @@ z_ui16 Z_rsco::decode_eras(z_pui8 data, const z_ui16 *eras_pos, z_ui32 no_eras) 
 z_ui16 Z_rsco::decode_par(z_pui8 data, const z_ui8 *pdiff) {
   if (!rs) return Z_FAIL;
   return checked(data, rs->eras_dec_par(data, pdiff));
+}
+
+z_ui16 Z_rsco::decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, const z_ui16 *eras_pos,
+                              z_ui32 no_eras) {
+  if (!rs) return Z_FAIL;
+  const z_ui16 rc = pattern.solve(data, pdiff);
+  if (rc != Z_FAIL) return checked(data, rc);
+  return decode_eras(data, eras_pos, no_eras);
 }
 
 z_ui16 Z_rsco::verify(const z_ui8 *data) const {

@@ -7,6 +7,7 @@
 
 #include "ztype.h"
 
+class Z_eras;
 class Z_rsal;
 
 class Z_rsco {
@@ -28,6 +29,12 @@ class Z_rsco {
   // The same as decode for a word whose parity part differs from the re-encoding of
   // its information part by pdiff (nn - kk bytes); cheaper, same result.
   z_ui16 decode_par(z_pui8 data, const z_ui8 *pdiff);
+  // The same as decode_eras(data, eras_pos, no_eras) for a word whose parity part
+  // differs from the re-encoding of its information part by pdiff, with pattern
+  // prepared for those erasures: when the word has no error outside them, the
+  // pattern's solution (the same result, far cheaper); otherwise the full decoder.
+  z_ui16 decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, const z_ui16 *eras_pos,
+                        z_ui32 no_eras);
   // Checks the checksums of an information part that needs no correction: 0 when
   // they match, otherwise 0xFFFF.
   z_ui16 verify(const z_ui8 *data) const;

@@ -4,7 +4,9 @@
 #include <new>
 #include "zgeneral.h"
 #include "zgeom.h"
+#include "zhead.h"
 #include "zmem.h"
+#include "zmiss.h"
 #include "zperem_bulk.h"
 #include "zperem_prog.h"
 #include "zplat.h"
@@ -31,7 +33,7 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0), nthr(zplat_cpus()),
-      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false) {}
+      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false) {}
 
 Z_perem::~Z_perem() {
   delete prog;
@@ -101,6 +103,7 @@ void Z_perem::end_request() {
 
 void Z_perem::code_geometry(z_ui64 len) {
   nfix = nfail = 0;
+  guessed = false;
   size = static_cast<z_ui32>(len);
   kper = zgeom_depth(size);
   osize = ZGEOM_COLUMN * kper;
@@ -178,36 +181,14 @@ z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
 
 // ---------------------------------------------------------------- decoding
 
-// Recovers the plain length from the header block: decoded, or else by majority
-// vote over its thirty words. Either way it is bounded by half the input length,
-// which keeps every column gathered inside the input and the byte behind it.
-z_ui16 Z_perem::take_header(z_ui8 *col, z_ui64 ssize, z_ui32 depth) {
+z_ui16 Z_perem::find_header(const Zhead_image &img) {
   nfix = nfail = 0;
-  kper = depth;
-  z_ui8 data[300] = {0};
-  std::memcpy(data, col, ZGEOM_COLUMN);
-  z_ui32 L;
-  const z_ui16 rc = rsc.decode(data);
-  if (rc != Z_FAIL) {
-    L = z_get32(data);
-  } else {
-    z_ui32 s[ZGEOM_COPIES];
-    z_ui8 flg[ZGEOM_COPIES];
-    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) s[k] = z_get32(data + 4 * k);
-    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) {
-      flg[k] = 0;
-      for (z_ui32 b = 0; b < ZGEOM_COPIES; ++b) flg[k] += s[b] == s[k];
-    }
-    z_ui32 best = 0;
-    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k)
-      if (flg[best] < flg[k]) best = k;
-    L = s[best];
-  }
-  if (L > ssize / 2) L = static_cast<z_ui32>(ssize / 2);
-  size = L;
-  osize = L;
-  std::memcpy(col, data, ZGEOM_COLUMN);
-  return rc;
+  const Zhead h = zhead_find(rsc, img);
+  kper = h.depth;
+  size = h.length;
+  osize = h.length;
+  guessed = h.guessed;
+  return h.rc;
 }
 
 bool Z_perem::begin_decode() {
@@ -215,8 +196,6 @@ bool Z_perem::begin_decode() {
   return true;
 }
 
-// Data columns that lie inside the image; a length that the clamp let through can
-// ask for at most two more, which are gathered one by one.
 z_ui32 Z_perem::inside_columns() const {
   const z_ui32 blocks = zgeom_blocks(size);
   const z_ui32 inside = kper > 0 ? kper - 1 : 0;
@@ -231,33 +210,38 @@ void Z_perem::account(z_ui32 c, z_ui16 rc) {
   prog->decode_block(c - 1, nfix, nfail);
 }
 
-z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain) {
+z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
   z_ui8 data[300] = {0};
   std::memcpy(data, col, ZGEOM_COLUMN);
-  const z_ui16 rc = rsc.decode(data);
+  const z_ui16 rc = nrows ? rsc.decode_eras(data, rows, nrows) : rsc.decode(data);
   std::memcpy(plain, data, zgeom_block_bytes(size, c));
   account(c, rc);
   return rc;
 }
 
-void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain) {
+void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing) {
   z_ui8 col[ZGEOM_COLUMN];
+  z_ui16 rows[ZGEOM_COLUMN];
   for (z_ui32 q = 0; q < band.W; ++q) {
     zgeom_gather(band.rows, band.pitch, q, col);
-    decode_gathered(col, band.c0 + q, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q);
+    const z_ui32 c = band.c0 + q;
+    const z_ui32 nrows = missing ? missing->column_rows(kper, c, rows) : 0;
+    decode_gathered(col, c, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, rows, nrows);
   }
 }
 
-void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, z_ui32 nside, const Z_pool::Work &side) {
+void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui32 nside,
+                          const Z_pool::Work &side) {
+  if (missing && missing->empty()) missing = nullptr;
   if (!bulk_ok) {
-    decode_band_columns(band, plain);
+    decode_band_columns(band, plain, missing);
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);
     return;
   }
   const z_ui64 len = plain_from(size, band.c0);
   z_ui16 *res = static_cast<z_ui16 *>(z_alloc(band.W * 2u, 1));
   if (!res) {
-    decode_band_columns(band, plain);
+    decode_band_columns(band, plain, missing);
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);
     return;
   }
@@ -265,7 +249,8 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, z_ui32 nside, const 
     z_ui32 q0, W;
     tile_range(t, band.W, q0, W);
     const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
-    bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res + q0);
+    bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res + q0, missing, kper,
+                      band.c0 + q0);
   };
   auto done = [&](z_ui32 t) {
     z_ui32 q0, W;
@@ -276,20 +261,43 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, z_ui32 nside, const 
   z_free(res);
 }
 
-z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) {
-  const z_ui32 depth = ssize / ZGEOM_COLUMN;
-  z_ui8 col[ZGEOM_COLUMN];
-  zgeom_gather(p_in, depth, 0, col);
-  take_header(col, ssize, depth);
+z_ui16 Z_perem::decode_result() const {
+  if (nfail > 0 || guessed) return Z_FAIL;
+  return nfix >= Z_FAIL ? static_cast<z_ui16>(Z_FAIL - 1) : static_cast<z_ui16>(nfix);
+}
+
+z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) { return decode(p_in, ssize, nullptr); }
+
+z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
+  Zhead_image img;
+  img.size = ssize;
+  img.mem = p_in;
+  img.missing = missing;
+  find_header(img);
   if (!reserve(size + 7)) return 0;
+  // An image cut short: its rows run past the input, so the bands come from a copy
+  // with zeros behind it, and what was cut off is missing.
+  Z_missing miss;
+  if (missing) miss = *missing;
+  const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * kper;
+  z_ui8 *padded = nullptr;
+  const z_ui8 *base = p_in;
+  if (whole > ssize && kper > ssize / ZGEOM_COLUMN) {
+    padded = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
+    if (!padded) return 0;
+    std::memcpy(padded, p_in, ssize);
+    miss.add(ssize, whole);
+    base = padded;
+  }
   begin_decode();
   const z_ui32 inside = inside_columns();
-  if (inside > 0) decode_band(Z_band{p_in + 1, kper, 1, inside}, p_out);
+  z_ui8 col[ZGEOM_COLUMN];
+  if (inside > 0) decode_band(Z_band{const_cast<z_ui8 *>(base) + 1, kper, 1, inside}, p_out, &miss);
   for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
     zgeom_gather(p_in, kper, c, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
   end_request();
-  if (nfail > 0) return Z_FAIL;
-  return nfix >= Z_FAIL ? static_cast<z_ui16>(Z_FAIL - 1) : static_cast<z_ui16>(nfix);
+  if (padded) z_free(padded);
+  return decode_result();
 }

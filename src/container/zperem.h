@@ -17,7 +17,9 @@
 #include "ztype.h"
 
 class Z_bulk;
+class Z_missing;
 class Z_perem_prog;
+struct Zhead_image;
 
 // Rows 0..255 of the image columns c0 .. c0 + W - 1, held at a pitch: byte j of
 // column c0 + q is rows[j * pitch + q]. The whole image is the band of all its
@@ -38,15 +40,22 @@ class Z_perem {
 
   // Builds the encoded image of ssize plain bytes in the output buffer; 0 or 0xFFFF.
   z_ui16 code(z_pui8 p_in, z_ui32 ssize);
-  // Restores the plain bytes of an encoded image; 0xFFFF when a data block failed,
-  // otherwise the number of corrected bytes (saturated at 0xFFFE).
+  // Restores the plain bytes of an encoded image; 0xFFFF when a data block failed
+  // or the length is a guess, otherwise the number of corrected bytes (saturated at
+  // 0xFFFE).
   z_ui16 decode(z_pui8 p_in, z_ui32 ssize);
+  // The same for an image of which the bytes in `missing` could not be had (they
+  // must hold zeros in p_in): they are decoded as erasures of their columns.
+  z_ui16 decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing);
   // Whole-file driver: flg 0 encodes f_in into f_out, anything else decodes.
   z_ui16 fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg);
   void get_out(z_pui8 &out, z_ui32 &sz);
 
   // Counters of the last decode: bytes corrected and data blocks that failed.
   void get_stat(z_ui64 &corrected, z_ui64 &failed);
+  // Whether the last decode had to guess the plain length: no copy of it in the
+  // header block agreed with the image's depth.
+  bool length_guessed() const { return guessed; }
   // Worker threads for the bulk engine; 0 selects the one-column-at-a-time path.
   // The default is one thread per CPU the process may run on. Results are the same
   // for every setting.
@@ -70,18 +79,23 @@ class Z_perem {
   // start at plain. nside side tasks of the caller's run on the workers meanwhile.
   void code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside = 0, const Z_pool::Work &side = Z_pool::Work());
 
-  // Starts decoding an image of ssize bytes whose depth is kper, from its header
-  // block col (gathered, 256 bytes; corrected in place): sets the plain length and
-  // output size. The result of the header block's decoding.
-  z_ui16 take_header(z_ui8 *col, z_ui64 ssize, z_ui32 depth);
+  // Starts decoding an image from its header block: finds the image's depth and
+  // its plain length (zhead.h), and sets the output size. The result of the header
+  // block's decoding at that depth.
+  z_ui16 find_header(const Zhead_image &img);
   // false when the bulk engine's memory cannot be had.
   bool begin_decode();
   // Decodes the data columns of a band (all of them inside the image and carrying
-  // plain bytes) into plain, the restored bytes of its first column on.
-  void decode_band(const Z_band &band, z_ui8 *plain, z_ui32 nside = 0, const Z_pool::Work &side = Z_pool::Work());
+  // plain bytes) into plain, the restored bytes of its first column on. The image
+  // bytes in `missing` (or none) are erasures; they must read as zero in the band.
+  void decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui32 nside = 0,
+                   const Z_pool::Work &side = Z_pool::Work());
   // Decodes data column c from its gathered bytes col (256) into plain, the
-  // restored bytes of column c.
-  z_ui16 decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain);
+  // restored bytes of column c; rows[0 .. nrows) are its erasures.
+  z_ui16 decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows = nullptr, z_ui32 nrows = 0);
+  // Data columns that lie inside the image; beyond them a guessed length can ask
+  // for at most two more, which are gathered one by one.
+  z_ui32 inside_columns() const;
   void end_request();
 
   // The request's plain length, depth and image (or output) size.
@@ -94,10 +108,10 @@ class Z_perem {
   void start_engine();
   bool reserve(z_ui32 needed);
   bool use_bulk();
-  z_ui32 inside_columns() const;
   void account(z_ui32 c, z_ui16 rc);
   void code_band_columns(const z_ui8 *plain, const Z_band &band);
-  void decode_band_columns(const Z_band &band, z_ui8 *plain);
+  void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing);
+  z_ui16 decode_result() const;
 
   z_ui32 kper;
   z_ui32 size;
@@ -113,6 +127,7 @@ class Z_perem {
   Z_pool *pool;
   Z_bulk *bulk;
   bool bulk_ok;
+  bool guessed;
 };
 
 #endif

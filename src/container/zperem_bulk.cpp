@@ -4,7 +4,9 @@
 #include <new>
 #include "zgeneral.h"
 #include "zgfv.h"
+#include "zeras.h"
 #include "zmem.h"
+#include "zmiss.h"
 #include "zrsco.h"
 
 namespace {
@@ -79,6 +81,42 @@ z_ui32 bytes_of_column(z_ui64 len, z_ui32 q) {
 }
 }  // namespace
 
+namespace {
+// Erasure patterns prepared for the sets of missing rows that columns share.
+struct Patterns {
+  static const int SLOTS = 4;
+  z_ui64 set[SLOTS][4] = {};
+  bool used[SLOTS] = {};
+  Z_eras eras[SLOTS];
+  int next = 0;
+
+  const Z_eras *find(const z_ui64 *s) const {
+    for (int i = 0; i < SLOTS; ++i)
+      if (used[i] && std::memcmp(set[i], s, sizeof set[i]) == 0) return &eras[i];
+    return nullptr;
+  }
+  const Z_eras *prepare(const z_ui64 *s, const z_ui16 *rows, z_ui32 n) {
+    const int i = next;
+    next = (next + 1) % SLOTS;
+    used[i] = eras[i].prepare(rows, n);
+    std::memcpy(set[i], s, sizeof set[i]);
+    return used[i] ? &eras[i] : nullptr;
+  }
+};
+
+// A set of rows is worth a prepared pattern when this many columns in a row share it.
+const z_ui32 PATTERN_RUN = 4;
+
+z_ui32 rows_of_set(const z_ui64 *set, z_ui16 *rows) {
+  z_ui32 n = 0;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (set[j / 64] >> (j % 64) & 1) rows[n++] = static_cast<z_ui16>(j);
+  return n;
+}
+
+bool same_set(const z_ui64 *a, const z_ui64 *b) { return std::memcmp(a, b, 4 * sizeof(z_ui64)) == 0; }
+}  // namespace
+
 // Scratch of one worker: a tile's information rows, its re-encoded parity rows, the
 // same information one column after the other, and a block codec of its own (the
 // decoder's work tables belong to the codec object).
@@ -89,6 +127,8 @@ struct Z_bulk::Scratch {
   z_ui8 *cols = nullptr;   // the information, one column after the other
   z_ui8 *flags = nullptr;  // per column: parity differs
   Z_rsco codec{128};
+  z_ui64 sets[4 * ZBULK_TILE];  // per column: its missing rows
+  Patterns patterns;
 
   bool init() {
     const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1) * ZBULK_TILE;
@@ -166,20 +206,25 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
 // A column whose parity rows equal the re-encoding of its information rows is a
 // codeword, which the Reed-Solomon decoder would leave as it is with the result 0:
 // only its checksums are checked. Every other column goes to the block codec's
-// decoder, which starts from the parity difference.
+// decoder, which starts from the parity difference; a column with missing rows to
+// its erasure decoder, through the pattern its run of columns shares.
 void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
-                         z_ui16 *res) {
+                         z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0) {
   Scratch &s = *scratch[worker];
+  const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
   zgfv_parity(tab, ZGEOM_NPAR, ZGEOM_INFO, s.info, W, s.par, W, W);
   zgfv_differ(s.par, W, rows + ZGEOM_INFO * pitch, pitch, ZGEOM_NPAR, W, s.flags);
   rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
   z_ui8 col[ZGEOM_COLUMN];
   z_ui8 pdiff[ZGEOM_NPAR];
+  z_ui16 lost[ZGEOM_COLUMN];
   for (z_ui32 q = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
     z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
-    if (!s.flags[q]) {
+    const z_ui64 *set = s.sets + 4 * q;
+    const z_ui32 f = erasures ? rows_of_set(set, lost) : 0;
+    if (f == 0 && !s.flags[q]) {
       const z_ui8 *clean = s.cols + q * ZGEOM_INFO;
       res[q] = s.codec.verify(clean);
       std::memcpy(dst, clean, n);
@@ -187,7 +232,17 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     }
     zgeom_gather(rows, pitch, q, col);
     for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) pdiff[j] = col[ZGEOM_INFO + j] ^ s.par[j * W + q];
-    res[q] = s.codec.decode_par(col, pdiff);
+    if (f == 0) {
+      res[q] = s.codec.decode_par(col, pdiff);
+    } else {
+      const Z_eras *pattern = s.patterns.find(set);
+      if (!pattern && f <= ZGEOM_NPAR) {
+        z_ui32 run = 1;
+        while (run < PATTERN_RUN && q + run < W && same_set(set, set + 4 * run)) ++run;
+        if (run == PATTERN_RUN) pattern = s.patterns.prepare(set, lost, f);
+      }
+      res[q] = pattern ? s.codec.decode_pattern(col, pdiff, *pattern, lost, f) : s.codec.decode_eras(col, lost, f);
+    }
     std::memcpy(dst, col, n);
   }
 }

@@ -11,6 +11,7 @@
 #include "zgeom.h"
 #include "ztype.h"
 
+class Z_missing;
 class Z_rsco;
 
 // Columns per tile: its information rows and re-encoded parity rows stay in the
@@ -37,9 +38,11 @@ class Z_bulk {
 
   // Decodes the W <= ZBULK_TILE data columns held at rows[j * pitch + q]: their
   // plain bytes (`len` of them from the first column on, at most 128 per column) go
-  // to plain, and the block codec's result of column q to res[q].
+  // to plain, and the block codec's result of column q to res[q]. The tile's
+  // columns are c0 .. c0 + W - 1 of an image of depth `depth`, whose bytes in
+  // `missing` (or none) are erasures and read as zero.
   void decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
-                   z_ui16 *res);
+                   z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0);
 
  private:
   struct Scratch;

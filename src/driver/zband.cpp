@@ -4,7 +4,9 @@
 #include <cstring>
 #include "zdrive.h"
 #include "zgeom.h"
+#include "zhead.h"
 #include "zmem.h"
+#include "zmiss.h"
 #include "zplat.h"
 
 namespace {
@@ -17,6 +19,8 @@ const z_ui32 IN_FLIGHT = 2;
 const z_ui32 PLAIN_PIECE = 1u << 20;
 const z_ui32 ROWS_PER_TASK = 16;
 const z_ui64 PAGE = 4096;
+// What a failed read of the image is read again in: only what really fails is lost.
+const z_ui64 SECTOR = 512;
 
 z_ui32 width_limit = 0;
 
@@ -68,16 +72,45 @@ void plain_span(const Bands &b, z_ui32 k, z_ui64 len, z_ui64 &off, z_ui32 &n) {
   n = off >= len ? 0 : static_cast<z_ui32>(len - off < want ? len - off : want);
 }
 
-// Byte j of column c of an image of `size` bytes read at depth `depth`, for the few
-// columns read one by one: what lies past the end reads as zero, as it does behind
-// an image held in memory.
-bool gather_at(std::FILE *in, z_ui64 size, z_ui32 depth, z_ui32 c, z_ui8 *col) {
-  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) {
-    const z_ui64 off = zgeom_offset(j, c, depth);
-    col[j] = 0;
-    if (off < size && !zplat_read_at(in, col + j, off, 1)) return false;
+// Reads n bytes at off of the image. A piece that cannot be read is read again in
+// 512-byte parts; the parts that still fail read as zero and are recorded.
+void read_around(std::FILE *in, z_ui64 off, z_ui32 n, z_ui8 *buf, Z_missing &missing) {
+  if (n == 0 || zplat_read_at(in, buf, off, n)) return;
+  const z_ui64 end = off + n;
+  for (z_ui64 p = off; p < end;) {
+    const z_ui64 q = (p / SECTOR + 1) * SECTOR < end ? (p / SECTOR + 1) * SECTOR : end;
+    if (!zplat_read_at(in, buf + (p - off), p, static_cast<z_ui32>(q - p))) {
+      std::memset(buf + (p - off), 0, static_cast<std::size_t>(q - p));
+      missing.add(p, q);
+    }
+    p = q;
   }
-  return true;
+}
+
+// The part of [off, off + n) that lies in an image of `size` bytes is read; what
+// lies beyond its end reads as zero.
+void read_clipped(std::FILE *in, z_ui64 size, z_ui64 off, z_ui32 n, z_ui8 *buf, Z_missing &missing) {
+  const z_ui32 have = off >= size ? 0 : static_cast<z_ui32>(size - off < n ? size - off : n);
+  read_around(in, off, have, buf, missing);
+  std::memset(buf + have, 0, n - have);
+}
+
+// Column c of an image read at depth `depth`, for the few columns that a guessed
+// length asks for beyond the image: what lies past the end reads as zero, as it
+// does behind an image held in memory.
+void gather_at(std::FILE *in, z_ui64 size, z_ui32 depth, z_ui32 c, z_ui8 *col, Z_missing &missing) {
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) read_clipped(in, size, zgeom_offset(j, c, depth), 1, col + j, missing);
+}
+
+// The line that tells what was missing of an image; the run goes on.
+void report_missing(const Z_missing &missing) {
+  if (missing.empty()) return;
+  char line[200];
+  const z_ui64 n = missing.bytes(), r = missing.ranges();
+  std::snprintf(line, sizeof line, "%llu byte%s of the image in %llu range%s missing (unreadable or cut off), decoded "
+                "as erasures", static_cast<unsigned long long>(n), n == 1 ? "" : "s", static_cast<unsigned long long>(r),
+                r == 1 ? "" : "s");
+  zplat_note(line);
 }
 
 // Writeback hints for an image written band by band: for each row, the pages that
@@ -211,13 +244,19 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
 // ---------------------------------------------------------------- decoding
 
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
-  const z_ui32 depth = static_cast<z_ui32>(len / ZGEOM_COLUMN);
-  z_ui8 col[ZGEOM_COLUMN];
-  if (!gather_at(in, len, depth, 0, col)) return zdrive_warn("Can't read ", f_in);
-  z.take_header(col, len, depth);
+  Z_missing missing;
+  Zhead_image img;
+  img.size = len;
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { read_around(in, off, n, buf, missing); };
+  img.missing = &missing;
+  z.find_header(img);
+  const z_ui32 depth = z.get_depth();
+  const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * depth;
+  // Cut short: what is not there is missing.
+  if (whole > len && depth > len / ZGEOM_COLUMN) missing.add(len, whole);
   const z_ui64 L = z.get_size();
   const z_ui32 blocks = zgeom_blocks(L);
-  const z_ui32 inside = blocks < (depth > 0 ? depth - 1 : 0) ? blocks : (depth > 0 ? depth - 1 : 0);
+  const z_ui32 inside = z.inside_columns();
   const Bands b = bands_over(1, inside);
   Ring ring(b.width);
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
@@ -226,15 +265,15 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   if (!zplat_out_open(out, f_out)) return zdrive_warn("Can't create ", f_out);
   const bool positional = zplat_out_positional(out);
   z.begin_decode();
-  std::atomic<bool> read_ok{true}, write_ok{true};
+  std::atomic<bool> write_ok{true};
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
   auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
   auto read = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK && j < ZGEOM_CODE; ++j)
-      if (!zplat_read_at(in, ring.rows_of(k) + static_cast<std::size_t>(j) * b.width, zgeom_offset(j, c0, depth), W))
-        read_ok = false;
+      read_clipped(in, len, zgeom_offset(j, c0, depth), W, ring.rows_of(k) + static_cast<std::size_t>(j) * b.width,
+                   missing);
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
   // to an output that only takes them in order.
@@ -263,7 +302,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
 
   const z_ui32 nb = b.count();
   z.workers().run(0, Z_pool::Work(), Z_pool::Done(), reads(0), [&](unsigned, z_ui32 i) { read(0, i); });
-  for (z_ui32 k = 0; k <= nb && read_ok && write_ok; ++k) {
+  for (z_ui32 k = 0; k <= nb && write_ok; ++k) {
     const z_ui32 nw = k > 0 ? writes(k - 1) : 0, nr = reads(k + 1);
     auto side = [&](unsigned, z_ui32 i) {
       if (i < nw)
@@ -275,27 +314,23 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
       break;
     }
-    z.decode_band(Z_band{ring.rows_of(k), b.width, b.c0(k), b.columns(k)}, ring.plain_of(k), nw + nr, side);
+    // The reads of the next band record what they miss while this one decodes.
+    const Z_missing seen = missing;
+    z.decode_band(Z_band{ring.rows_of(k), b.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nw + nr, side);
   }
-  // Columns that a clamped length asks for beyond the image, one by one.
-  for (z_ui32 c = inside + 1; c <= blocks && read_ok && write_ok; ++c) {
-    z_ui8 plain[ZGEOM_BLOCK];
-    if (!gather_at(in, len, depth, c, col)) {
-      read_ok = false;
-      break;
-    }
+  // Columns that a guessed length asks for beyond the image, one by one.
+  for (z_ui32 c = inside + 1; c <= blocks && write_ok; ++c) {
+    z_ui8 col[ZGEOM_COLUMN], plain[ZGEOM_BLOCK];
+    gather_at(in, len, depth, c, col, missing);
     z.decode_gathered(col, c, plain);
     const z_ui32 n = zgeom_block_bytes(L, c);
     write_ok = positional ? zplat_out_write_at(out, plain, zgeom_plain_offset(c), n) : zplat_out_write(out, plain, n);
   }
   z.end_request();
-  if (!read_ok) {
-    zplat_out_abandon(out);
-    return zdrive_warn("Can't read ", f_in);
-  }
   if (!write_ok || !zplat_out_commit(out)) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
+  report_missing(missing);
   return 0;
 }

@@ -24,6 +24,9 @@ void zplat_box(const char *text);
 // Shows `mes` and ends the process with a nonzero status, without running the
 // destructors of static objects.
 [[noreturn]] void zplat_fatal(const char *mes);
+// Shows a note (one line on standard error) and returns at once: something the
+// user should know that does not stop the run.
+void zplat_note(const char *text);
 // A progress line (which ends without a newline) has just been written to `out`:
 // a warning shown before the next newline there starts on a line of its own.
 void zplat_progress_shown(std::FILE *out);
@@ -39,6 +42,11 @@ bool zplat_measure(std::FILE *f, z_ui64 &len);
 // stream; false unless all of them could be read. Safe to call from several
 // threads at once on the same file.
 bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);
+
+// Test seam: from now on every zplat_read_at that touches one of the n byte ranges
+// [ranges[2 i], ranges[2 i + 1]) fails, as a read of a bad sector does;
+// zplat_fail_reads(nullptr, 0) turns it off.
+void zplat_fail_reads(const z_ui64 *ranges, z_ui32 n);
 
 // Current position of an open file, in 64 bits; false on failure.
 bool zplat_tell(std::FILE *f, z_ui64 &pos);

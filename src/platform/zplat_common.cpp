@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 #include "zplat_sys.h"
 
 namespace {
@@ -19,6 +20,17 @@ bool refusal_due() {
   }
   --refuse_count;
   return true;
+}
+
+// Ranges whose reads fail, for tests; set before the reads start.
+std::vector<z_ui64> failing_reads;
+std::atomic<bool> reads_fail{false};
+
+bool read_fails(z_ui64 off, z_ui32 len) {
+  if (!reads_fail.load()) return false;
+  for (std::size_t i = 0; i + 1 < failing_reads.size(); i += 2)
+    if (off < failing_reads[i + 1] && off + len > failing_reads[i]) return true;
+  return false;
 }
 
 // The stream that ends in a progress line, without its newline yet.
@@ -73,12 +85,30 @@ void zplat_refuse_regions(z_ui32 skip, z_ui32 count) {
 
 void zplat_progress_shown(std::FILE *out) { open_line = out; }
 
+void zplat_fail_reads(const z_ui64 *ranges, z_ui32 n) {
+  reads_fail = false;
+  failing_reads.assign(ranges, ranges + 2 * n);
+  reads_fail = n > 0;
+}
+
+bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+  if (read_fails(off, len)) return false;
+  return zsys_read_at(f, buf, off, len);
+}
+
 void zplat_box(const char *text) {
   std::fflush(stdout);  // keep the progress line ahead of the warning
   end_progress_line();
   std::fprintf(stderr, "Warning: %s\n", text);
   std::fflush(stderr);
   zsys_show_box(text);
+}
+
+void zplat_note(const char *text) {
+  std::fflush(stdout);
+  end_progress_line();
+  std::fprintf(stderr, "Note: %s\n", text);
+  std::fflush(stderr);
 }
 
 void zplat_fatal(const char *mes) {

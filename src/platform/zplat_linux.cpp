@@ -64,7 +64,7 @@ bool zplat_measure(std::FILE *f, z_ui64 &len) {
   return true;
 }
 
-bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+bool zsys_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
   const int fd = fileno(f);
   char *p = static_cast<char *>(buf);
   while (len > 0) {

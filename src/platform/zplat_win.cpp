@@ -89,7 +89,7 @@ bool zplat_measure(std::FILE *f, z_ui64 &len) {
   return true;
 }
 
-bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+bool zsys_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
   HANDLE h = handle_of(f);
   if (h == INVALID_HANDLE_VALUE) return false;
   char *p = static_cast<char *>(buf);

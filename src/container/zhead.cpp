@@ -1,0 +1,249 @@
+#include "zhead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include "zgeom.h"
+#include "zmiss.h"
+#include "zrsco.h"
+
+namespace {
+// Rows 0..139 must be there for a column to decode at all: a cut-short image of
+// depth D is longer than 139 D bytes.
+const z_ui32 ROWS_NEEDED = ZGEOM_INFO - 1;
+// Bytes read at a time when scanning a row of the image over a range of depths.
+const z_ui32 SCAN_CHUNK = 1u << 20;
+// The copies of the length whose bytes pick the depths worth decoding.
+const z_ui32 SCANNED_COPIES = 2;
+
+z_ui8 byte_at(const Zhead_image &img, z_ui64 off) {
+  if (off >= img.size) return 0;
+  if (img.mem) return img.mem[off];
+  z_ui8 b = 0;
+  img.read(off, 1, &b);
+  return b;
+}
+
+bool gives_depth(z_ui32 len, z_ui32 depth) { return zgeom_depth(len) == depth; }
+
+// The bytes of row r at depths lo, lo + 1, ..., read a chunk at a time.
+class Row_scan {
+ public:
+  Row_scan(const Zhead_image &img, z_ui32 r) : img(img), r(r) {}
+  z_ui8 at(z_ui32 depth) {
+    const z_ui64 off = static_cast<z_ui64>(r) * depth;
+    if (off >= img.size) return 0;
+    if (img.mem) return img.mem[off];
+    if (off < start || off >= start + have) fill(off);
+    return buf[off - start];
+  }
+
+ private:
+  void fill(z_ui64 off) {
+    start = off;
+    const z_ui64 left = img.size - off;
+    have = static_cast<z_ui32>(left < SCAN_CHUNK ? left : SCAN_CHUNK);
+    buf.resize(have);
+    img.read(off, have, buf.data());
+  }
+  const Zhead_image &img;
+  z_ui32 r;
+  std::vector<z_ui8> buf;
+  z_ui64 start = 0;
+  z_ui32 have = 0;
+};
+
+// Whether bytes 1 and 2 of some length that gives the depth are b1 and b2.
+bool middle_fits(z_ui32 depth, z_ui8 b1, z_ui8 b2) {
+  z_ui64 lo, hi;
+  if (!zgeom_lengths_of_depth(depth, lo, hi)) return false;
+  const z_ui32 mid = b1 | (static_cast<z_ui32>(b2) << 8);
+  const z_ui32 first = static_cast<z_ui32>(lo >> 8) & 0xFFFF, span = static_cast<z_ui32>((hi >> 8) - (lo >> 8));
+  return ((mid - first) & 0xFFFF) <= span;
+}
+
+// Copy k of the length as it lies in the image at a depth.
+z_ui32 copy_at(const Zhead_image &img, z_ui32 depth, z_ui32 k) {
+  z_ui8 b[4];
+  for (z_ui32 i = 0; i < 4; ++i) b[i] = byte_at(img, zgeom_offset(4 * k + i, 0, depth));
+  return z_get32(b);
+}
+
+// The header block at a depth, decoded with what could not be had as erasures; the
+// decoded (or, failing that, received) bytes into data.
+z_ui16 decode_at(Z_rsco &rsc, const Zhead_image &img, z_ui32 depth, z_ui8 *data) {
+  z_ui16 rows[ZGEOM_COLUMN];
+  std::memset(data, 0, 300);
+  const z_ui32 f = zhead_gather(img, depth, data, rows);
+  return f ? rsc.decode_eras(data, rows, f) : rsc.decode(data);
+}
+
+bool zero_block(const z_ui8 *data) {
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (data[j]) return false;
+  return true;
+}
+
+// A depth other than the length-derived one whose header block qualifies.
+struct Found {
+  bool strong = false, weak = false;
+  Zhead strong_head, weak_head;
+};
+
+// The depths in [lo, hi] at which one of the scanned copies could be a length that
+// gives that depth, judged by its bytes 1 and 2: what is worth decoding.
+void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui32> &out) {
+  for (z_ui32 k = 0; k < SCANNED_COPIES; ++k) {
+    Row_scan b1(img, 4 * k + 1), b2(img, 4 * k + 2);
+    for (z_ui64 d = lo; d <= hi; ++d) {
+      const z_ui32 depth = static_cast<z_ui32>(d);
+      if (middle_fits(depth, b1.at(depth), b2.at(depth))) out.push_back(depth);
+    }
+  }
+}
+
+// Decodes the header block at the depths the scan found, nearest to the
+// length-derived depth first; a block that decodes to zeros (as any run of zeros
+// does) is weak evidence, kept apart.
+void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
+  std::vector<z_ui32> depths;
+  const z_ui64 longest = img.size > 0 ? (img.size - 1) / ROWS_NEEDED : 0;
+  const z_ui32 up_hi = static_cast<z_ui32>(std::min<z_ui64>(longest, zgeom_depth(ZGEOM_MAX_PLAIN)));
+  const z_ui32 up_lo = std::max(d0 + 1, ZGEOM_MIN_DEPTH);
+  if (up_lo <= up_hi) scan_depths(img, up_lo, up_hi, depths);
+  if (d0 > ZGEOM_MIN_DEPTH) scan_depths(img, ZGEOM_MIN_DEPTH, d0 - 1, depths);
+  std::sort(depths.begin(), depths.end(), [d0](z_ui32 a, z_ui32 b) {
+    const z_ui32 da = a > d0 ? a - d0 : d0 - a, db = b > d0 ? b - d0 : d0 - b;
+    return da != db ? da < db : a < b;
+  });
+  depths.erase(std::unique(depths.begin(), depths.end()), depths.end());
+  z_ui8 data[300];
+  for (z_ui32 depth : depths) {
+    bool some_copy = false;
+    for (z_ui32 k = 0; k < SCANNED_COPIES && !some_copy; ++k) some_copy = gives_depth(copy_at(img, depth, k), depth);
+    if (!some_copy) continue;
+    const z_ui16 rc = decode_at(rsc, img, depth, data);
+    if (rc == Z_FAIL || !gives_depth(z_get32(data), depth)) continue;
+    Zhead h;
+    h.depth = depth;
+    h.length = z_get32(data);
+    h.rc = rc;
+    if (!zero_block(data)) {
+      found.strong = true;
+      found.strong_head = h;
+      return;
+    }
+    if (!found.weak) {
+      found.weak = true;
+      found.weak_head = h;
+    }
+  }
+}
+
+// The copies of the length that agree with the depth and are not zero (zero is
+// what damage looks like), at least `least` of them the same: the most frequent,
+// the first on ties.
+bool vote_agreeing(const z_ui8 *data, z_ui32 depth, int least, z_ui32 &len) {
+  z_ui32 s[ZGEOM_COPIES];
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) s[k] = z_get32(data + 4 * k);
+  int best = -1, best_n = least - 1;
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) {
+    if (s[k] == 0 || !gives_depth(s[k], depth)) continue;
+    int n = 0;
+    for (z_ui32 b = 0; b < ZGEOM_COPIES; ++b) n += s[b] == s[k];
+    if (n > best_n) {
+      best = static_cast<int>(k);
+      best_n = n;
+    }
+  }
+  if (best < 0) return false;
+  len = s[best];
+  return true;
+}
+
+// The length that gives the depth and shares the most nonzero bytes with the
+// copies, byte by byte (an image of which only the first rows arrived still
+// carries the low bytes of its first copies), the longest of them on ties. False,
+// len untouched, when no byte matches.
+bool infer_from_bytes(const z_ui8 *data, z_ui32 depth, z_ui32 &len) {
+  z_ui64 lo, hi;
+  if (!zgeom_lengths_of_depth(depth, lo, hi)) return false;
+  if (hi > 0xFFFFFFFFu) hi = 0xFFFFFFFFu;
+  z_ui32 best_n = 0;
+  for (z_ui64 L = lo; L <= hi; ++L) {
+    z_ui32 n = 0;
+    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k)
+      for (z_ui32 i = 0; i < 4; ++i) {
+        const z_ui8 b = data[4 * k + i];
+        n += b != 0 && b == static_cast<z_ui8>(L >> (8 * i));
+      }
+    // On ties the longer length: a guess had better lose no plain bytes.
+    if (n > 0 && n >= best_n) {
+      best_n = n;
+      len = static_cast<z_ui32>(L);
+    }
+  }
+  return best_n > 0;
+}
+
+// The majority vote over all thirty words as the failed decoding left them: the
+// most frequent wins, the first on ties, word 0 when all differ.
+z_ui32 vote_all(const z_ui8 *data) {
+  z_ui32 s[ZGEOM_COPIES];
+  z_ui8 flg[ZGEOM_COPIES];
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) s[k] = z_get32(data + 4 * k);
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) {
+    flg[k] = 0;
+    for (z_ui32 b = 0; b < ZGEOM_COPIES; ++b) flg[k] += s[b] == s[k];
+  }
+  z_ui32 best = 0;
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k)
+    if (flg[best] < flg[k]) best = k;
+  return s[best];
+}
+}  // namespace
+
+z_ui32 zhead_gather(const Zhead_image &img, z_ui32 depth, z_ui8 *col, z_ui16 *rows) {
+  z_ui32 n = 0;
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) {
+    const z_ui64 off = zgeom_offset(j, 0, depth);
+    col[j] = byte_at(img, off);
+    // Behind an image of the length-derived depth nothing is missing: a depth too
+    // small for any image reads what lies behind the input as zeros, as ever.
+    const bool beyond = off >= img.size && depth > img.size / ZGEOM_COLUMN;
+    if (j < ZGEOM_CODE && (beyond || (img.missing && img.missing->has(off)))) rows[n++] = static_cast<z_ui16>(j);
+  }
+  return n;
+}
+
+Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
+  const z_ui32 d0 = static_cast<z_ui32>(img.size / ZGEOM_COLUMN);
+  z_ui8 received[300] = {0}, data[300];
+  z_ui16 rows[ZGEOM_COLUMN];
+  zhead_gather(img, d0, received, rows);
+  Zhead h;
+  h.depth = d0;
+  h.rc = decode_at(rsc, img, d0, data);
+  if (h.rc != Z_FAIL && gives_depth(z_get32(data), d0)) {
+    h.length = z_get32(data);
+    // A block of zeros is what any run of zeros decodes to: when the copies as
+    // received agree on a length, they are what lost sectors left of the block.
+    if (zero_block(data) && !zero_block(received)) vote_agreeing(received, d0, 2, h.length);
+    return h;
+  }
+  Found found;
+  search(rsc, img, d0, found);
+  if (found.strong) return found.strong_head;
+  if (vote_agreeing(received, d0, 1, h.length)) return h;
+  // The length-derived depth's block decodes, but to a length that does not fit:
+  // when that block is nothing but zeros, an image of nothing at the smallest
+  // depth is all there is.
+  if (h.rc != Z_FAIL && found.weak && zero_block(received)) return found.weak_head;
+  h.guessed = true;
+  h.length = h.rc != Z_FAIL ? z_get32(data) : vote_all(received);
+  // Zero is what lost sectors look like: an image too long for an empty file takes
+  // the length that gives its depth and shares the most bytes with the copies.
+  if (h.length == 0 && d0 > ZGEOM_MIN_DEPTH) infer_from_bytes(received, d0, h.length);
+  if (h.length > img.size / 2) h.length = static_cast<z_ui32>(img.size / 2);
+  return h;
+}

@@ -1,0 +1,46 @@
+// The header block of an image: which depth the image has and which plain length
+// it carries.
+//
+// The length-derived depth (the image's length over 256) stands when its header
+// block decodes to a length that gives exactly that depth. Otherwise the image may
+// have been cut short or grown: the depth is then the one whose header block
+// decodes, with the bytes beyond the end as erasures, to a length that gives it.
+// When no depth qualifies, the length-derived depth stays and the length comes
+// from the copies of it that agree with that depth; only when none does is the
+// length a guess, by the majority vote over all thirty copies, clamped to half the
+// image.
+#ifndef ZHEAD_H
+#define ZHEAD_H
+
+#include <functional>
+#include "zgeneral.h"
+#include "ztype.h"
+
+class Z_missing;
+class Z_rsco;
+
+// How the header search reads an image.
+struct Zhead_image {
+  z_ui64 size = 0;              // bytes received
+  const z_ui8 *mem = nullptr;   // the image in memory, or null to read it through `read`
+  // Reads n bytes at off (off + n <= size) into buf; bytes that cannot be read
+  // read as zero and are recorded as missing.
+  std::function<void(z_ui64 off, z_ui32 n, z_ui8 *buf)> read;
+  const Z_missing *missing = nullptr;  // bytes that could not be read, or null
+};
+
+struct Zhead {
+  z_ui32 depth = 0;
+  z_ui32 length = 0;
+  z_ui16 rc = Z_FAIL;    // the header block's decoding at that depth
+  bool guessed = false;  // no copy of the length agreed with the depth
+};
+
+// The depth and length of the image.
+Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img);
+
+// Column 0 of the image at depth `depth` into col (256 bytes), and its rows 0..254
+// that could not be had (beyond the end, or missing) into rows; their number.
+z_ui32 zhead_gather(const Zhead_image &img, z_ui32 depth, z_ui8 *col, z_ui16 *rows);
+
+#endif

@@ -1,0 +1,93 @@
+#include "zmiss.h"
+
+#include <algorithm>
+#include <cstring>
+#include "zgeom.h"
+
+Z_missing::Z_missing(const Z_missing &o) {
+  std::lock_guard<std::mutex> lk(o.mu);
+  spans = o.spans;
+}
+
+Z_missing &Z_missing::operator=(const Z_missing &o) {
+  if (this == &o) return *this;
+  std::vector<std::pair<z_ui64, z_ui64>> copy;
+  {
+    std::lock_guard<std::mutex> lk(o.mu);
+    copy = o.spans;
+  }
+  std::lock_guard<std::mutex> lk(mu);
+  spans.swap(copy);
+  return *this;
+}
+
+void Z_missing::add(z_ui64 begin, z_ui64 end) {
+  if (begin >= end) return;
+  std::lock_guard<std::mutex> lk(mu);
+  // The first span that ends at or after begin, and the first that starts after end:
+  // everything between them merges with the new one.
+  auto lo = std::lower_bound(spans.begin(), spans.end(), begin,
+                             [](const std::pair<z_ui64, z_ui64> &s, z_ui64 b) { return s.second < b; });
+  auto hi = std::upper_bound(lo, spans.end(), end,
+                             [](z_ui64 e, const std::pair<z_ui64, z_ui64> &s) { return e < s.first; });
+  if (lo != hi) {
+    begin = std::min(begin, lo->first);
+    end = std::max(end, (hi - 1)->second);
+  }
+  lo = spans.erase(lo, hi);
+  spans.insert(lo, std::make_pair(begin, end));
+}
+
+bool Z_missing::empty() const {
+  std::lock_guard<std::mutex> lk(mu);
+  return spans.empty();
+}
+
+z_ui64 Z_missing::bytes() const {
+  std::lock_guard<std::mutex> lk(mu);
+  z_ui64 n = 0;
+  for (const auto &s : spans) n += s.second - s.first;
+  return n;
+}
+
+z_ui64 Z_missing::ranges() const {
+  std::lock_guard<std::mutex> lk(mu);
+  return spans.size();
+}
+
+bool Z_missing::has(z_ui64 off) const {
+  std::lock_guard<std::mutex> lk(mu);
+  auto it = std::upper_bound(spans.begin(), spans.end(), off,
+                             [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.first; });
+  return it != spans.begin() && off < (it - 1)->second;
+}
+
+z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
+  z_ui32 n = 0;
+  if (empty()) return 0;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (has(zgeom_offset(j, c, depth))) rows[n++] = static_cast<z_ui16>(j);
+  return n;
+}
+
+bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, z_ui64 *sets) const {
+  std::lock_guard<std::mutex> lk(mu);
+  if (spans.empty()) return false;
+  bool any = false;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const z_ui64 a = zgeom_offset(j, c0, depth), b = a + W;
+    auto it = std::upper_bound(spans.begin(), spans.end(), a,
+                               [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.first; });
+    if (it != spans.begin() && (it - 1)->second > a) --it;
+    for (; it != spans.end() && it->first < b; ++it) {
+      const z_ui64 from = std::max(a, it->first), to = std::min(b, it->second);
+      if (from >= to) continue;
+      if (!any) {
+        std::memset(sets, 0, sizeof(z_ui64) * 4 * W);
+        any = true;
+      }
+      for (z_ui64 o = from; o < to; ++o) sets[4 * (o - a) + j / 64] |= z_ui64{1} << (j % 64);
+    }
+  }
+  return any;
+}

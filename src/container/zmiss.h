@@ -1,0 +1,41 @@
+// The bytes of an image that could not be had: ranges that could not be read, and
+// what lies beyond the end of an image cut short. The decoder takes them as
+// erasures of their columns; they read as zero.
+#ifndef ZMISS_H
+#define ZMISS_H
+
+#include <mutex>
+#include <vector>
+#include "ztype.h"
+
+class Z_missing {
+ public:
+  Z_missing() = default;
+  Z_missing(const Z_missing &o);
+  Z_missing &operator=(const Z_missing &o);
+
+  // Records the bytes [begin, end) of the image as missing; safe to call from
+  // several threads at once.
+  void add(z_ui64 begin, z_ui64 end);
+  bool empty() const;
+  // Missing bytes in all, and the number of separate ranges they form.
+  z_ui64 bytes() const;
+  z_ui64 ranges() const;
+
+  // Whether the image byte at off is missing.
+  bool has(z_ui64 off) const;
+  // The rows 0..254 of column c of an image of depth `depth` that are missing, in
+  // increasing order into rows (room for 255); their number.
+  z_ui32 column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const;
+  // The missing rows 0..254 of the columns c0 .. c0 + W - 1 as bit sets: bit j of
+  // sets[4 q .. 4 q + 3] is row j of column c0 + q. false (sets untouched) when
+  // none of them is missing.
+  bool band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, z_ui64 *sets) const;
+
+ private:
+  // Sorted, disjoint and not touching one another.
+  std::vector<std::pair<z_ui64, z_ui64>> spans;
+  mutable std::mutex mu;
+};
+
+#endif

@@ -1,0 +1,340 @@
+// Images as damaged media deliver them: cut short, grown, with unreadable ranges
+// (through the platform's read seam and through a file system whose reads fail
+// with EIO), and with their header copies zeroed. Missing bytes are erasures: a
+// column restores while 2 x errors + erasures <= 115.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vxcontainer.h"
+#include "vxdamage.h"
+#include "vxfuse.h"
+#include "vxtest.h"
+#include "zgeom.h"
+#include "zmiss.h"
+#include "zperem.h"
+#include "zplat.h"
+
+namespace {
+using vxdamage::Bytes;
+using vxdamage::random_bytes;
+using vxtest::TempDir;
+
+Bytes encode(const Bytes &plain) {
+  Z_perem z;
+  return vxcontainer::run(z, plain, false).out;
+}
+
+using vxtest::last_line;
+
+// Decodes `img` with the real program; its status, restored bytes and last line.
+struct Decoded {
+  int status;
+  Bytes out;
+  std::string last, err;
+};
+
+Decoded decode_binary(const Bytes &img, const TempDir &dir) {
+  vxtest::write_file(dir.file("img"), img);
+  std::remove(dir.file("out").c_str());
+  const vxtest::Run r = vxtest::run_vx("-d img out", dir.path());
+  return Decoded{r.status, vxtest::read_file(dir.file("out")), last_line(r.out), r.err};
+}
+
+std::string note_of(z_ui64 bytes, z_ui64 ranges) {
+  return "Note: " + std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s") + " of the image in " +
+         std::to_string(ranges) + " range" + (ranges == 1 ? "" : "s") +
+         " missing (unreadable or cut off), decoded as erasures\n";
+}
+
+const size_t kLengths[] = {34, 100000, 3000000};
+}  // namespace
+
+// ---------------------------------------------------------------- cut short, grown
+
+// Up to 116 rows' worth cut off, every column keeps rows 0..139 and restores.
+TEST(CutShort, RestoresExactlyWithTheMissingBytesAsErasures) {
+  TempDir dir;
+  std::mt19937 rng(61);
+  for (size_t len : kLengths) {
+    const Bytes plain = random_bytes(len, rng);
+    const Bytes img = encode(plain);
+    const z_ui32 D = zgeom_depth(len);
+    for (size_t cut : {size_t{1}, size_t{D} - 1, size_t{D}, size_t{D} + 1, 57 * size_t{D}, 116 * size_t{D}}) {
+      SCOPED_TRACE(std::to_string(len) + " cut by " + std::to_string(cut));
+      const Bytes short_img(img.begin(), img.end() - cut);
+      const Decoded d = decode_binary(short_img, dir);
+      EXPECT_EQ(d.status, 0) << d.err;
+      EXPECT_TRUE(d.out == plain) << d.out.size();
+      EXPECT_EQ(d.err, note_of(cut, 1));
+    }
+  }
+}
+
+// Row 139 of some columns cut off: those columns cannot restore, and say so.
+TEST(CutShort, PastRow139IsReportedNotRestored) {
+  TempDir dir;
+  std::mt19937 rng(67);
+  for (size_t len : kLengths) {
+    const Bytes plain = random_bytes(len, rng);
+    const Bytes img = encode(plain);
+    const z_ui32 D = zgeom_depth(len);
+    for (size_t rows : {117u, 130u, 200u}) {
+      SCOPED_TRACE(std::to_string(len) + " cut by " + std::to_string(rows) + " rows");
+      const Decoded d = decode_binary(Bytes(img.begin(), img.end() - rows * D), dir);
+      EXPECT_EQ(d.status, 3);
+    }
+  }
+}
+
+TEST(Grown, RestoresExactly) {
+  TempDir dir;
+  std::mt19937 rng(71);
+  for (size_t len : kLengths) {
+    const Bytes plain = random_bytes(len, rng);
+    const Bytes img = encode(plain);
+    for (size_t grow : {1u, 255u, 256u, 4096u}) {
+      for (bool zeros : {false, true}) {
+        SCOPED_TRACE(std::to_string(len) + " grown by " + std::to_string(grow) + (zeros ? " zeros" : " random"));
+        Bytes longer = img;
+        const Bytes tail = zeros ? Bytes(grow, 0) : random_bytes(grow, rng);
+        longer.insert(longer.end(), tail.begin(), tail.end());
+        const Decoded d = decode_binary(longer, dir);
+        EXPECT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(d.out == plain) << d.out.size();
+        EXPECT_EQ(d.err, "");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- header copies
+
+namespace {
+// The image with the bytes [from, to) set to zero.
+Bytes zeroed(Bytes img, size_t from, size_t to) {
+  for (size_t i = from; i < to && i < img.size(); ++i) img[i] = 0;
+  return img;
+}
+}  // namespace
+
+// The header block beyond correction: its length comes from the copies that agree
+// with the depth, never from the zero copies that lost sectors leave.
+TEST(Header, LengthFromTheCopiesThatAgreeWithTheDepth) {
+  TempDir dir;
+  std::mt19937 rng(73);
+  for (size_t len : kLengths) {
+    const Bytes plain = random_bytes(len, rng);
+    const Bytes img = encode(plain);
+    const size_t D = zgeom_depth(len);
+    struct Row {
+      std::string name;
+      Bytes img;
+    };
+    std::vector<Row> table = {{"90 rows zeroed", zeroed(img, 30 * D + 123, 120 * D + 123)},
+                              {"rows 0..29 zeroed", zeroed(img, 0, 30 * D)}};
+    // A lone copy at the smallest depth is no evidence against the zeros (a few
+    // random errors in an empty file's header make one), so a short text needs two.
+    for (size_t rows : {1u, 2u, 40u, 76u})
+      if (len > 65280 || rows >= 8)
+        table.push_back({"first " + std::to_string(rows) + " rows only", zeroed(img, rows * D, img.size())});
+    for (const Row &row : table) {
+      SCOPED_TRACE(std::to_string(len) + ", " + row.name);
+      const Decoded d = decode_binary(row.img, dir);
+      EXPECT_EQ(d.out.size(), len);
+      EXPECT_NE(d.status, 2);
+    }
+  }
+}
+
+// Ties between zero copies and true ones go to the true length, at the smallest
+// depth (where a zero length agrees with the depth) as at a larger one.
+TEST(Header, TiesBetweenZeroAndTrueCopiesGoToTheTrueLength) {
+  TempDir dir;
+  std::mt19937 rng(79);
+  for (size_t len : {size_t{1000}, size_t{300000}}) {
+    const Bytes plain = random_bytes(len, rng);
+    Bytes img = encode(plain);
+    const size_t D = zgeom_depth(len);
+    // The even copies zeroed, the first of them copy 0, and the parity rows ruined.
+    for (size_t k = 0; k < 30; k += 2)
+      for (size_t i = 0; i < 4; ++i) img[(4 * k + i) * D] = 0;
+    for (size_t j = 140; j < 255; ++j) img[j * D] ^= 0x5A;
+    const Decoded d = decode_binary(img, dir);
+    EXPECT_EQ(d.status, 0) << len;
+    EXPECT_TRUE(d.out == plain) << len << ": " << d.out.size();
+  }
+}
+
+// An all-zero file is the image of an empty file at any length.
+TEST(Header, AllZeroInputsDecodeToNothing) {
+  TempDir dir;
+  for (size_t len : {131072u, 131072u + 255u, 131072u + 4096u, 400000u}) {
+    const Decoded d = decode_binary(Bytes(len, 0), dir);
+    EXPECT_EQ(d.status, 0) << len;
+    EXPECT_TRUE(d.out.empty()) << len;
+  }
+}
+
+// ---------------------------------------------------------------- unreadable ranges
+
+namespace {
+struct Seamed {
+  z_ui16 rc;
+  Bytes out;
+  std::string progress, err;
+  z_ui64 corrected, failed;
+};
+
+// Decodes in-process with the reads of the given image ranges failing.
+Seamed decode_with_failing_reads(const Bytes &img, const std::vector<z_ui64> &ranges, const TempDir &dir,
+                                 unsigned threads) {
+  vxtest::write_file(dir.file("img"), img);
+  Z_perem z;
+  z.set_threads(threads);
+  zplat_fail_reads(ranges.data(), static_cast<z_ui32>(ranges.size() / 2));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Seamed s;
+  s.rc = z.fcode(const_cast<z_pchr>(dir.file("img").c_str()), const_cast<z_pchr>(dir.file("out").c_str()), 1);
+  s.err = testing::internal::GetCapturedStderr();
+  s.progress = testing::internal::GetCapturedStdout();
+  zplat_fail_reads(nullptr, 0);
+  s.out = vxtest::read_file(dir.file("out"));
+  z.get_stat(s.corrected, s.failed);
+  return s;
+}
+
+// What an in-memory decode makes of the image with those ranges zeroed and missing.
+vxcontainer::Result decode_in_memory(Bytes img, const std::vector<z_ui64> &ranges, unsigned threads) {
+  Z_missing missing;
+  for (size_t i = 0; i + 1 < ranges.size(); i += 2) {
+    missing.add(ranges[i], ranges[i + 1]);
+    for (z_ui64 o = ranges[i]; o < ranges[i + 1]; ++o) img[o] = 0;
+  }
+  img.resize(img.size() + 5, 0);
+  Z_perem z;
+  z.set_threads(threads);
+  testing::internal::CaptureStdout();
+  vxcontainer::Result r;
+  r.rc = z.decode(img.data(), static_cast<z_ui32>(img.size() - 5), &missing);
+  r.progress = testing::internal::GetCapturedStdout();
+  z_pui8 p;
+  z_ui32 n;
+  z.get_out(p, n);
+  r.out.assign(p, p + n);
+  z.get_stat(r.corrected, r.failed);
+  return r;
+}
+
+// Ranges aligned to 512 bytes, as the driver loses them.
+std::vector<z_ui64> sectors(z_ui64 from, z_ui64 bytes) { return {from / 512 * 512, (from + bytes + 511) / 512 * 512}; }
+}  // namespace
+
+// A bad sector loses 512 bytes, not the image: its bytes are erasures of their
+// columns, the rest is read around it. Both engines and the in-memory decode with
+// the same missing ranges agree.
+TEST(Unreadable, RangesAreReadAroundAndRestored) {
+  TempDir dir;
+  std::mt19937 rng(83);
+  struct Row {
+    std::string name;
+    size_t len;
+    std::vector<z_ui64> ranges;  // given in rows of the image's depth, then turned into bytes
+    bool restores;
+  };
+  const size_t big = 1500000, small = 300000;
+  const z_ui64 Db = zgeom_depth(big), Ds = zgeom_depth(small);
+  std::vector<Row> table = {
+      {"4 KiB in the middle", big, sectors(128 * Db, 4096), true},
+      {"the header's first sector", big, sectors(0, 512), true},
+      {"three ranges", big, {4096, 8192, 100 * Db / 512 * 512, 100 * Db / 512 * 512 + 70144, 250 * Db / 512 * 512,
+                             250 * Db / 512 * 512 + 512}, true},
+      {"115 rows", small, sectors(20 * Ds, 115 * Ds - 1024), true},
+      {"117 rows", small, sectors(20 * Ds, 117 * Ds), false},
+  };
+  for (const Row &row : table) {
+    SCOPED_TRACE(row.name);
+    const Bytes plain = random_bytes(row.len, rng);
+    const Bytes img = encode(plain);
+    const vxcontainer::Result ref = decode_in_memory(img, row.ranges, 0);
+    for (unsigned t : {0u, 3u, zplat_cpus()}) {
+      const vxcontainer::Result mem = t ? decode_in_memory(img, row.ranges, t) : ref;
+      EXPECT_TRUE(mem == ref) << t << " threads";
+      const Seamed s = decode_with_failing_reads(img, row.ranges, dir, t);
+      EXPECT_EQ(s.rc, 0);
+      EXPECT_TRUE(s.out == ref.out);
+      EXPECT_TRUE(s.progress == ref.progress) << last_line(s.progress) << " against " << last_line(ref.progress);
+      EXPECT_EQ(s.corrected, ref.corrected);
+      EXPECT_EQ(s.failed, ref.failed);
+      z_ui64 bytes = 0;
+      for (size_t i = 0; i + 1 < row.ranges.size(); i += 2) bytes += row.ranges[i + 1] - row.ranges[i];
+      EXPECT_EQ(s.err, note_of(bytes, row.ranges.size() / 2));
+    }
+    EXPECT_EQ(ref.out == plain, row.restores);
+    EXPECT_EQ(ref.failed == 0, row.restores);
+  }
+}
+
+// Unreadable rows and random errors together: a column restores while
+// 2 x errors + erasures <= 115, and fails, counted, beyond.
+TEST(Unreadable, TogetherWithRandomErrors) {
+  std::mt19937 rng(89);
+  const size_t len = 400000;
+  const Bytes plain = random_bytes(len, rng);
+  const Bytes img = encode(plain);
+  const z_ui32 D = zgeom_depth(len), blocks = zgeom_blocks(len);
+  struct Row {
+    z_ui32 rows, errors;
+  } table[] = {{1, 57}, {21, 47}, {51, 32}, {100, 7}, {113, 1}, {115, 0}, {21, 48}, {101, 7}};
+  for (const Row &row : table) {
+    SCOPED_TRACE(std::to_string(row.rows) + " rows unreadable, " + std::to_string(row.errors) + " errors");
+    // Rows 10 .. 10 + rows - 1 unreadable in full, and `errors` wrong bytes in other
+    // rows of every column.
+    const std::vector<z_ui64> ranges = {10ull * D, (10ull + row.rows) * D};
+    Bytes bad = img;
+    for (z_ui32 c = 0; c <= blocks; ++c) {
+      std::vector<z_ui32> free_rows;
+      for (z_ui32 j = 0; j < 255; ++j)
+        if (j < 10 || j >= 10 + row.rows) free_rows.push_back(j);
+      std::shuffle(free_rows.begin(), free_rows.end(), rng);
+      for (z_ui32 e = 0; e < row.errors; ++e)
+        bad[static_cast<size_t>(free_rows[e]) * D + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+    }
+    const bool within = 2 * row.errors + row.rows <= 115;
+    const vxcontainer::Result ref = decode_in_memory(bad, ranges, 0);
+    EXPECT_TRUE(decode_in_memory(bad, ranges, zplat_cpus()) == ref);
+    EXPECT_EQ(ref.out == plain, within);
+    EXPECT_EQ(ref.failed, within ? 0u : blocks);
+    EXPECT_EQ(ref.rc == 0xFFFF, !within);
+  }
+}
+
+// The real program on a file system whose reads fail with EIO, as a disc with bad
+// sectors does: the same restore as through the read seam.
+TEST(Unreadable, OnAFileSystemThatFailsReads) {
+  TempDir dir;
+  std::mt19937 rng(97);
+  const size_t len = 6000000;
+  const Bytes plain = random_bytes(len, rng);
+  const Bytes img = encode(plain);
+  vxtest::write_file(dir.file("plain.vx"), img);
+  const z_ui64 D = zgeom_depth(len);
+  const std::vector<z_ui64> ranges = {img.size() / 3 + 100, img.size() / 3 + 4200, 200 * D - 10, 200 * D + 1000};
+  vxfuse::EioMount m(dir.file("plain.vx"), {{ranges[0], ranges[1] - ranges[0]}, {ranges[2], ranges[3] - ranges[2]}});
+  if (!m.ok()) GTEST_SKIP() << m.why();
+  const vxtest::Run r = vxtest::run_vx("-d '" + m.path() + "' out", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+  // The driver loses whole 512-byte parts around each failing range.
+  std::vector<z_ui64> lost;
+  for (size_t i = 0; i < ranges.size(); i += 2) {
+    const std::vector<z_ui64> s = sectors(ranges[i], ranges[i + 1] - ranges[i]);
+    lost.insert(lost.end(), s.begin(), s.end());
+  }
+  EXPECT_EQ(r.err, note_of(lost[1] - lost[0] + lost[3] - lost[2], 2));
+  const Seamed s = decode_with_failing_reads(img, lost, dir, zplat_cpus());
+  EXPECT_EQ(r.out, s.progress);
+}
