@@ -40,11 +40,11 @@ class Row_scan {
 
  private:
   void fill(z_ui64 off) {
-    start = off;
-    const z_ui64 left = img.size - off;
+    start = off / 512 * 512;  // whole sectors, as every read of an image
+    const z_ui64 left = img.size - start;
     have = static_cast<z_ui32>(left < SCAN_CHUNK ? left : SCAN_CHUNK);
     buf.resize(have);
-    img.read(off, have, buf.data());
+    img.read(start, have, buf.data());
   }
   const Zhead_image &img;
   z_ui32 r;

@@ -72,34 +72,51 @@ void plain_span(const Bands &b, z_ui32 k, z_ui64 len, z_ui64 &off, z_ui32 &n) {
   n = off >= len ? 0 : static_cast<z_ui32>(len - off < want ? len - off : want);
 }
 
-// Reads n bytes at off of the image. A piece that cannot be read is read again in
-// 512-byte parts; the parts that still fail read as zero and are recorded.
-void read_around(std::FILE *in, z_ui64 off, z_ui32 n, z_ui8 *buf, Z_missing &missing) {
-  if (n == 0 || zplat_read_at(in, buf, off, n)) return;
-  const z_ui64 end = off + n;
-  for (z_ui64 p = off; p < end;) {
-    const z_ui64 q = (p / SECTOR + 1) * SECTOR < end ? (p / SECTOR + 1) * SECTOR : end;
-    if (!zplat_read_at(in, buf + (p - off), p, static_cast<z_ui32>(q - p))) {
-      std::memset(buf + (p - off), 0, static_cast<std::size_t>(q - p));
-      missing.add(p, q);
-    }
-    p = q;
-  }
-}
+// Reads of the image, in whole 512-byte sectors: a sector that cannot be read is
+// missing, whichever read meets it first, so what is lost does not depend on how
+// the reads are cut. A read that fails is tried again sector by sector; the
+// sectors that still fail read as zero and are recorded.
+class Image_reader {
+ public:
+  Image_reader(std::FILE *in, z_ui64 size, Z_missing &missing) : in(in), size(size), missing(missing) {}
 
-// The part of [off, off + n) that lies in an image of `size` bytes is read; what
-// lies beyond its end reads as zero.
-void read_clipped(std::FILE *in, z_ui64 size, z_ui64 off, z_ui32 n, z_ui8 *buf, Z_missing &missing) {
-  const z_ui32 have = off >= size ? 0 : static_cast<z_ui32>(size - off < n ? size - off : n);
-  read_around(in, off, have, buf, missing);
-  std::memset(buf + have, 0, n - have);
-}
+  // n bytes at off into buf; what lies beyond the image's end reads as zero.
+  void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const {
+    const z_ui32 have = off >= size ? 0 : static_cast<z_ui32>(size - off < n ? size - off : n);
+    std::memset(buf + have, 0, n - have);
+    if (have == 0) return;
+    const z_ui64 lo = off / SECTOR * SECTOR, end = off + have;
+    const z_ui64 hi = (end + SECTOR - 1) / SECTOR * SECTOR < size ? (end + SECTOR - 1) / SECTOR * SECTOR : size;
+    if (lo == off && hi == end) {
+      read_sectors(lo, hi, buf);
+      return;
+    }
+    thread_local std::vector<z_ui8> whole;
+    whole.resize(static_cast<std::size_t>(hi - lo));
+    read_sectors(lo, hi, whole.data());
+    std::memcpy(buf, whole.data() + (off - lo), have);
+  }
+
+ private:
+  void read_sectors(z_ui64 lo, z_ui64 hi, z_ui8 *buf) const {
+    if (zplat_read_at(in, buf, lo, static_cast<z_ui32>(hi - lo))) return;
+    for (z_ui64 p = lo; p < hi; p += SECTOR) {
+      const z_ui32 m = static_cast<z_ui32>(hi - p < SECTOR ? hi - p : SECTOR);
+      if (zplat_read_at(in, buf + (p - lo), p, m)) continue;
+      std::memset(buf + (p - lo), 0, m);
+      missing.add(p, p + m);
+    }
+  }
+  std::FILE *in;
+  z_ui64 size;
+  Z_missing &missing;
+};
 
 // Column c of an image read at depth `depth`, for the few columns that a guessed
 // length asks for beyond the image: what lies past the end reads as zero, as it
 // does behind an image held in memory.
-void gather_at(std::FILE *in, z_ui64 size, z_ui32 depth, z_ui32 c, z_ui8 *col, Z_missing &missing) {
-  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) read_clipped(in, size, zgeom_offset(j, c, depth), 1, col + j, missing);
+void gather_at(const Image_reader &image, z_ui32 depth, z_ui32 c, z_ui8 *col) {
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) image.read(zgeom_offset(j, c, depth), 1, col + j);
 }
 
 // The line that tells what was missing of an image; the run goes on.
@@ -245,9 +262,10 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
 
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
   Z_missing missing;
+  const Image_reader image(in, len, missing);
   Zhead_image img;
   img.size = len;
-  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { read_around(in, off, n, buf, missing); };
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
   img.missing = &missing;
   z.find_header(img);
   const z_ui32 depth = z.get_depth();
@@ -272,8 +290,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   auto read = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK && j < ZGEOM_CODE; ++j)
-      read_clipped(in, len, zgeom_offset(j, c0, depth), W, ring.rows_of(k) + static_cast<std::size_t>(j) * b.width,
-                   missing);
+      image.read(zgeom_offset(j, c0, depth), W, ring.rows_of(k) + static_cast<std::size_t>(j) * b.width);
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
   // to an output that only takes them in order.
@@ -321,7 +338,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   // Columns that a guessed length asks for beyond the image, one by one.
   for (z_ui32 c = inside + 1; c <= blocks && write_ok; ++c) {
     z_ui8 col[ZGEOM_COLUMN], plain[ZGEOM_BLOCK];
-    gather_at(in, len, depth, c, col, missing);
+    gather_at(image, depth, c, col);
     z.decode_gathered(col, c, plain);
     const z_ui32 n = zgeom_block_bytes(L, c);
     write_ok = positional ? zplat_out_write_at(out, plain, zgeom_plain_offset(c), n) : zplat_out_write(out, plain, n);
