@@ -1,119 +1,32 @@
-// Size limits, through the real program. Inputs too long for the format's 32-bit
-// lengths are refused before anything is allocated (sparse files stand in for
-// them, so they cost no disk), and a file of a gigabyte makes the round trip.
-// The round trip is labelled `large`; VX_LARGE_BYTES sets its size (default 1 GiB).
+// Large files, through the real program: a round trip of a gigabyte, the largest
+// image, and files beyond one image's length, which become a row of images. All of
+// it is labelled `large`; VX_LARGE_BYTES sets the size of the first (default 1 GiB).
+// Sparse files stand in for long runs of zeros, so they cost little disk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <ostream>
 #include <random>
-#include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
 #include "vxtest.h"
+#include "zgeom.h"
 #include "zrsco.h"
 #include "ztype.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_ASAN 1
-#endif
-#endif
 
 namespace {
 
 using vxtest::TempDir;
 
-const unsigned long long kMaxEncode = 2147483008ull;   // longest text the image of which fits 32 bits
-const unsigned long long kMaxDecode = 0xFFFFFFFFull - 5;  // longest image the read buffer of which fits
+const unsigned long long kMaxEncode = ZGEOM_MAX_PLAIN;  // longest text of one image
 
-void make_sparse(const std::string &path, unsigned long long len) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(len)), 0) << std::strerror(errno);
-  close(fd);
-}
-
-using vxtest::entries;
-using vxtest::warned;
-
-#ifndef VX_ASAN
-// vx with its address space limited to 256 MiB: a refusal needs no memory at all.
-// (Not under AddressSanitizer, whose shadow memory alone exceeds such a limit.)
-vxtest::Run run_vx_small_memory(const std::string &args, const std::string &dir) {
-  return vxtest::run_shell("prlimit --as=268435456 '" + std::string(VX_BINARY) + "' " + args, dir);
-}
-#endif
-
-struct LimitRow {
-  const char *mode;
-  unsigned long long len;
-};
-
-void PrintTo(const LimitRow &r, std::ostream *os) { *os << r.mode << " of " << r.len << " bytes"; }
-
-class InputLength : public testing::TestWithParam<LimitRow> {};
-
-// Lengths beyond what the format can carry are refused before anything is
-// allocated or created: under a 256 MiB address-space limit as without one.
-// (Accepted lengths up to the limits are the large round trips below.)
-TEST_P(InputLength, RefusedBeforeAllocation) {
-  const LimitRow row = GetParam();
-  TempDir dir;
-  make_sparse(dir.file("big"), row.len);
-  const std::string args = std::string(row.mode) + " big out";
-  vxtest::Run r = vxtest::run_vx(args, dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(warned(r, "File too long")) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
-#ifndef VX_ASAN
-  vxtest::Run m = run_vx_small_memory(args, dir.path());
-  EXPECT_EQ(m.status, 2);
-  EXPECT_TRUE(warned(m, "File too long")) << m.err;
-  EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
-#endif
-  // Nothing but the input is left.
-  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"big"});
-}
-
-INSTANTIATE_TEST_SUITE_P(Limits, InputLength,
-                         testing::Values(LimitRow{"-c", kMaxEncode + 1}, LimitRow{"-c", 4294967296ull},
-                                         LimitRow{"-d", kMaxDecode + 1}, LimitRow{"-d", 4294967296ull + 256}),
-                         [](const testing::TestParamInfo<LimitRow> &info) {
-                           return std::string(info.param.mode[1] == 'c' ? "Encode" : "Decode") + "_" +
-                                  std::to_string(info.param.len);
-                         });
-
-// A fast generator for the large text; the same seed gives the same bytes.
-struct Xorshift {
-  z_ui64 s;
-  z_ui64 next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  void fill(std::vector<unsigned char> &b) {
-    for (size_t i = 0; i + 8 <= b.size(); i += 8) {
-      z_ui64 v = next();
-      std::memcpy(&b[i], &v, 8);
-    }
-    for (size_t i = b.size() / 8 * 8; i < b.size(); ++i) b[i] = static_cast<unsigned char>(next());
-  }
-};
+using vxtest::Xorshift;
 
 z_ui64 large_size() {
   const char *e = std::getenv("VX_LARGE_BYTES");
@@ -123,7 +36,8 @@ z_ui64 large_size() {
 
 // XORs nonzero values into bytes [start, start + len) of the image file and
 // returns how many of them are symbols (rows 0..254) of data columns 1..blocks.
-z_ui64 damage_range(int fd, z_ui64 start, z_ui64 len, z_ui64 kper, z_ui64 blocks, std::mt19937 &rng) {
+z_ui64 damage_range(int fd, z_ui64 start, z_ui64 len, z_ui64 kper, z_ui64 blocks, std::mt19937 &rng,
+                    z_ui64 base = 0) {
   std::vector<unsigned char> buf(1 << 20);
   z_ui64 counted = 0;
   for (z_ui64 o = start; o < start + len;) {
@@ -131,7 +45,7 @@ z_ui64 damage_range(int fd, z_ui64 start, z_ui64 len, z_ui64 kper, z_ui64 blocks
     if (pread(fd, buf.data(), n, static_cast<off_t>(o)) != static_cast<ssize_t>(n)) return ~z_ui64{0};
     for (size_t i = 0; i < n; ++i) {
       buf[i] ^= static_cast<unsigned char>(1 + rng() % 255);
-      const z_ui64 row = (o + i) / kper, col = (o + i) % kper;
+      const z_ui64 row = (o + i - base) / kper, col = (o + i - base) % kper;
       if (row < 255 && col >= 1 && col <= blocks) ++counted;
     }
     if (pwrite(fd, buf.data(), n, static_cast<off_t>(o)) != static_cast<ssize_t>(n)) return ~z_ui64{0};
@@ -241,3 +155,175 @@ TEST(LargeRoundTrip, LargestImageDecodes) {
   EXPECT_EQ(same.status, 0) << same.out << same.err;
 }
 }  // namespace
+
+// ---------------------------------------------------------------- beyond one image
+
+namespace {
+const z_ui64 kSeg = ZGEOM_MAX_PLAIN, kSegImage = ZGEOM_MAX_IMAGE;
+
+// A sparse file of `len` bytes with generator bytes in the given ranges (offsets
+// and lengths), the rest holes; the same seed gives the same bytes.
+bool make_file(const std::string &path, z_ui64 len, const std::vector<std::pair<z_ui64, z_ui64>> &ranges,
+               z_ui64 seed) {
+  if (!vxtest::make_sparse(path, len)) return false;
+  int fd = open(path.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  Xorshift gen{seed};
+  std::vector<unsigned char> chunk(1 << 20);
+  bool ok = true;
+  for (const auto &r : ranges)
+    for (z_ui64 done = 0; ok && done < r.second;) {
+      gen.fill(chunk);
+      const size_t n = static_cast<size_t>(std::min<z_ui64>(chunk.size(), r.second - done));
+      ok = pwrite(fd, chunk.data(), n, static_cast<off_t>(r.first + done)) == static_cast<ssize_t>(n);
+      done += n;
+    }
+  close(fd);
+  return ok;
+}
+
+z_ui64 size_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<z_ui64>(st.st_size) : 0;
+}
+
+// The bytes [from, from + n) of a file as a file of their own (holes stay holes).
+int cut_out(const TempDir &dir, const std::string &in, z_ui64 from, z_ui64 n, const std::string &out) {
+  return vxtest::run_shell("dd if=" + in + " of=" + out + " bs=4M iflag=skip_bytes,count_bytes conv=sparse skip=" +
+                               std::to_string(from) + " count=" + std::to_string(n) + " status=none",
+                           dir.path())
+      .status;
+}
+
+// Whether n bytes of a from offset `at` on equal file b from its start.
+bool same_bytes(const TempDir &dir, const std::string &a, z_ui64 at, const std::string &b, z_ui64 n) {
+  return vxtest::run_shell("cmp -i " + std::to_string(at) + ":0 -n " + std::to_string(n) + " " + a + " " + b,
+                           dir.path())
+             .status == 0;
+}
+
+// The percentages of a run's progress lines: one sequence from 00 up.
+bool one_sequence_from_zero(const std::string &out, const std::string &word) {
+  std::vector<int> pcts;
+  for (size_t p = out.find("\r" + word + " "); p != std::string::npos; p = out.find("\r" + word + " ", p + 1))
+    pcts.push_back(std::atoi(out.c_str() + p + word.size() + 2));
+  if (pcts.empty() || pcts.front() != 0) return false;
+  return std::is_sorted(pcts.begin(), pcts.end());
+}
+
+bool room_for(const TempDir &dir, z_ui64 bytes) { return vxtest::free_bytes(dir.path()) > bytes + (z_ui64{1} << 30); }
+}  // namespace
+
+// A file of 5 GiB and a bit: three images, each what vx makes of that piece of the
+// file alone; bursts in two of them are corrected, and the run reports as one.
+TEST(LargeRoundTrip, FiveGibibytesAsThreeImages) {
+  TempDir dir;
+  const z_ui64 len = (z_ui64{5} << 30) + 12345, mib = 1 << 20;
+  const z_ui64 rest = len - 2 * kSeg, rest_image = zgeom_image_size(rest);
+  if (!room_for(dir, 2 * kSegImage + rest_image + kSegImage + len))
+    GTEST_SKIP() << "needs about " << ((2 * kSegImage + rest_image + kSegImage + len) >> 30) << " GiB of free disk";
+  const std::vector<std::pair<z_ui64, z_ui64>> data = {
+      {0, mib}, {kSeg - mib, 2 * mib}, {2 * kSeg - mib, 2 * mib}, {len - mib, mib}};
+  ASSERT_TRUE(make_file(dir.file("plain"), len, data, 0x5EED));
+
+  vxtest::Run enc = vxtest::run_vx("-c plain image", dir.path());
+  ASSERT_EQ(enc.status, 0) << enc.err;
+  EXPECT_TRUE(one_sequence_from_zero(enc.out, "Code"));
+  ASSERT_EQ(size_of(dir.file("image")), 2 * kSegImage + rest_image);
+
+  // The first and the last image against the images of those pieces alone.
+  struct Piece {
+    z_ui64 from, n, at, image;
+  } pieces[] = {{0, kSeg, 0, kSegImage}, {2 * kSeg, rest, 2 * kSegImage, rest_image}};
+  for (const Piece &p : pieces) {
+    SCOPED_TRACE("piece from " + std::to_string(p.from));
+    ASSERT_EQ(cut_out(dir, "plain", p.from, p.n, "piece"), 0);
+    ASSERT_EQ(vxtest::run_vx("-c piece piece.vx", dir.path()).status, 0);
+    ASSERT_EQ(size_of(dir.file("piece.vx")), p.image);
+    EXPECT_TRUE(same_bytes(dir, "image", p.at, "piece.vx", p.image));
+    std::remove(dir.file("piece").c_str());
+    std::remove(dir.file("piece.vx").c_str());
+  }
+
+  // A burst in the first image and one across two rows of the last.
+  std::mt19937 rng(5);
+  z_ui64 damaged = 0;
+  {
+    int fd = open(dir.file("image").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const z_ui64 d0 = zgeom_depth(kSeg), d2 = zgeom_depth(rest);
+    damaged += damage_range(fd, 3 * d0 + 12345, 2 * mib, d0, zgeom_blocks(kSeg), rng);
+    damaged += damage_range(fd, 2 * kSegImage + 100 * d2 - mib, 3 * mib, d2, zgeom_blocks(rest), rng, 2 * kSegImage);
+    close(fd);
+  }
+  vxtest::Run dec = vxtest::run_vx("-d image restored", dir.path());
+  EXPECT_EQ(dec.status, 0) << dec.err;
+  EXPECT_TRUE(one_sequence_from_zero(dec.out, "Decode"));
+  EXPECT_EQ(vxtest::last_line(dec.out), "Decode 99%  Error corrected=" + std::to_string(damaged) +
+                                            "  Non correctable block=0");
+  EXPECT_EQ(vxtest::run_shell("cmp plain restored", dir.path()).status, 0);
+}
+
+// Lengths at the seams between images: one full image and nothing after it, a
+// full image and the image of one byte, two full images and nothing after.
+TEST(LargeRoundTrip, LengthsAtTheSeams) {
+  TempDir dir;
+  if (!room_for(dir, 3 * kSegImage + 2 * kSeg)) GTEST_SKIP() << "needs about 17 GiB of free disk";
+  ASSERT_TRUE(vxtest::make_sparse(dir.file("one"), 1));
+  ASSERT_EQ(vxtest::run_vx("-c one one.vx", dir.path()).status, 0);
+  struct Row {
+    z_ui64 len, image;
+  } rows[] = {{kSeg, kSegImage}, {kSeg + 1, kSegImage + zgeom_image_size(1)}, {2 * kSeg, 2 * kSegImage}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.len);
+    ASSERT_TRUE(vxtest::make_sparse(dir.file("plain"), r.len));
+    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+    ASSERT_EQ(size_of(dir.file("image")), r.image);
+    if (r.len == kSeg + 1) {
+      EXPECT_TRUE(same_bytes(dir, "image", kSegImage, "one.vx", zgeom_image_size(1)));
+    }
+    vxtest::Run dec = vxtest::run_vx("-d image restored", dir.path());
+    EXPECT_EQ(dec.status, 0) << dec.err;
+    EXPECT_EQ(size_of(dir.file("restored")), r.len);
+    EXPECT_EQ(vxtest::run_shell("cmp -n " + std::to_string(r.len) + " restored /dev/zero", dir.path()).status, 0);
+    std::remove(dir.file("restored").c_str());
+    std::remove(dir.file("image").c_str());
+  }
+}
+
+// The rules for images cut short or grown hold for the last image of a row, and
+// bytes behind the last whole image that are no image are left out, said so.
+TEST(LargeRoundTrip, LastImageCutShortOrGrown) {
+  TempDir dir;
+  const z_ui64 len = kSeg + 100000;
+  if (!room_for(dir, 2 * kSegImage + len)) GTEST_SKIP() << "needs about 9 GiB of free disk";
+  ASSERT_TRUE(make_file(dir.file("plain"), len, {{0, 4096}, {kSeg - 4096, 104096}}, 77));
+  ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+  const z_ui64 size = size_of(dir.file("image"));
+  ASSERT_EQ(size, kSegImage + zgeom_image_size(100000));
+  struct Row {
+    std::string name, shell;  // how the image is changed
+    int status;
+    z_ui64 restored;          // bytes of the text that come back
+    bool note;
+  } table[] = {
+      // One image for all: each change starts from what the one before left.
+      {"grown by 4096 random bytes", "head -c 4096 /dev/urandom >> image", 0, len, false},
+      {"cut by 1000", "truncate -s " + std::to_string(size - 1000) + " image", 0, len, true},
+      {"only 1000 bytes of the last image", "truncate -s " + std::to_string(kSegImage + 1000) + " image", 3, kSeg, true},
+      {"zeros in its place", "truncate -s " + std::to_string(kSegImage) + " image && head -c 2048 /dev/zero >> image", 0,
+       kSeg, false},
+  };
+  for (const Row &r : table) {
+    SCOPED_TRACE(r.name);
+    ASSERT_EQ(vxtest::run_shell(r.shell, dir.path()).status, 0);
+    vxtest::Run dec = vxtest::run_vx("-d image restored", dir.path());
+    EXPECT_EQ(dec.status, r.status) << dec.err;
+    EXPECT_EQ(dec.err.find("Note: ") == 0, r.note) << dec.err;
+    EXPECT_EQ(size_of(dir.file("restored")), r.restored);
+    EXPECT_EQ(vxtest::run_shell("cmp -n " + std::to_string(r.restored) + " plain restored", dir.path()).status, 0);
+    if (r.name == "grown by 4096 random bytes") {
+      ASSERT_EQ(truncate(dir.file("image").c_str(), static_cast<off_t>(size)), 0);
+    }
+  }
+}

@@ -3,13 +3,16 @@
 #define VXTEST_H
 
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -17,6 +20,40 @@
 namespace vxtest {
 
 typedef std::vector<unsigned char> Bytes;
+
+// A fast generator for large test files; the same seed gives the same bytes.
+struct Xorshift {
+  std::uint64_t s;
+  std::uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  void fill(std::vector<unsigned char> &b) {
+    for (size_t i = 0; i + 8 <= b.size(); i += 8) {
+      std::uint64_t v = next();
+      std::memcpy(&b[i], &v, 8);
+    }
+    for (size_t i = b.size() / 8 * 8; i < b.size(); ++i) b[i] = static_cast<unsigned char>(next());
+  }
+};
+
+// A file of `len` bytes that are all zero and take no disk (a hole).
+inline bool make_sparse(const std::string &path, unsigned long long len) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ftruncate(fd, static_cast<off_t>(len)) == 0;
+  close(fd);
+  return ok;
+}
+
+// Free bytes of the file system that holds dir.
+inline unsigned long long free_bytes(const std::string &dir) {
+  struct statvfs vfs;
+  if (statvfs(dir.c_str(), &vfs) != 0) return 0;
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+}
 
 // A fresh directory under /tmp, removed with its contents when the object goes.
 class TempDir {

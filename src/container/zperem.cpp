@@ -33,7 +33,7 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0), nthr(zplat_cpus()),
-      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false) {}
+      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), first(0) {}
 
 Z_perem::~Z_perem() {
   delete prog;
@@ -94,31 +94,28 @@ bool Z_perem::reserve(z_ui32 needed) {
   return true;
 }
 
-void Z_perem::end_request() {
+void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
+  nfix = nfail = 0;
+  guessed = false;
+  delete prog;
+  prog = new Z_perem_prog(len, blocks, prog_out);
+}
+
+void Z_perem::close_run() {
   delete prog;
   prog = nullptr;
 }
 
+void Z_perem::end_image() {}
+
 // ---------------------------------------------------------------- encoding
 
-void Z_perem::code_geometry(z_ui64 len) {
-  nfix = nfail = 0;
-  guessed = false;
+void Z_perem::begin_code(z_ui64 len, z_ui64 first_block) {
   size = static_cast<z_ui32>(len);
   kper = zgeom_depth(size);
   osize = ZGEOM_COLUMN * kper;
-}
-
-void Z_perem::start_engine() {
-  delete prog;
-  prog = new Z_perem_prog(size, prog_out);
+  first = first_block;
   use_bulk();
-}
-
-bool Z_perem::begin_code(z_ui64 len) {
-  code_geometry(len);
-  start_engine();
-  return true;
 }
 
 z_ui16 Z_perem::code_header(z_ui8 *col) {
@@ -140,7 +137,7 @@ void Z_perem::code_band_columns(const z_ui8 *plain, const Z_band &band) {
     zgeom_pad(data, n);
     rsc.code(data);
     zgeom_scatter(data, band.rows, band.pitch, q);
-    prog->code_block(c - 1);
+    prog->code_block(first + c - 1);
   }
 }
 
@@ -160,39 +157,42 @@ void Z_perem::code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside, co
   auto done = [&](z_ui32 t) {
     z_ui32 q0, W;
     tile_range(t, band.W, q0, W);
-    for (z_ui32 q = q0; q < q0 + W; ++q) prog->code_block(band.c0 + q - 1);
+    for (z_ui32 q = q0; q < q0 + W; ++q) prog->code_block(first + band.c0 + q - 1);
   };
   workers().run(tiles_of(band.W), work, done, nside, side);
 }
 
 z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
-  code_geometry(ssize);
+  size = ssize;
+  kper = zgeom_depth(size);
+  osize = ZGEOM_COLUMN * kper;
   if (!reserve(osize + ZGEOM_SLACK)) return Z_FAIL;
-  start_engine();
+  open_run(ssize, zgeom_blocks(ssize));
+  begin_code(ssize);
   z_ui8 col[ZGEOM_COLUMN];
   z_ui16 rc = code_header(col);
   zgeom_scatter(col, p_out, kper, 0);
   const z_ui32 blocks = zgeom_blocks(size);
   // Every block's coding gives the header's result: it fails only without tables.
   if (blocks > 0) code_band(p_in, Z_band{p_out + 1, kper, 1, blocks});
-  end_request();
+  close_run();
   return rc;
 }
 
 // ---------------------------------------------------------------- decoding
 
-z_ui16 Z_perem::find_header(const Zhead_image &img) {
-  nfix = nfail = 0;
-  const Zhead h = zhead_find(rsc, img);
+Zhead Z_perem::find_header(const Zhead_image &img) { return zhead_find(rsc, img); }
+
+void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   kper = h.depth;
   size = h.length;
   osize = h.length;
-  guessed = h.guessed;
-  return h.rc;
+  guessed = guessed || h.guessed;
+  first = first_block;
 }
 
 bool Z_perem::begin_decode() {
-  start_engine();
+  use_bulk();
   return true;
 }
 
@@ -207,7 +207,7 @@ void Z_perem::account(z_ui32 c, z_ui16 rc) {
     ++nfail;
   else
     nfix += rc;
-  prog->decode_block(c - 1, nfix, nfail);
+  prog->decode_block(first + c - 1, nfix, nfail);
 }
 
 z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
@@ -273,7 +273,10 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   img.size = ssize;
   img.mem = p_in;
   img.missing = missing;
-  find_header(img);
+  const Zhead h = find_header(img);
+  nfix = nfail = 0;
+  guessed = false;
+  use_header(h);
   if (!reserve(size + 7)) return 0;
   // An image cut short: its rows run past the input, so the bands come from a copy
   // with zeros behind it, and what was cut off is missing.
@@ -289,6 +292,8 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     miss.add(ssize, whole);
     base = padded;
   }
+  open_run(size, zgeom_blocks(size));
+  use_header(h);
   begin_decode();
   const z_ui32 inside = inside_columns();
   z_ui8 col[ZGEOM_COLUMN];
@@ -297,7 +302,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     zgeom_gather(p_in, kper, c, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
-  end_request();
+  close_run();
   if (padded) z_free(padded);
   return decode_result();
 }

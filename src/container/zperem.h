@@ -19,6 +19,7 @@
 class Z_bulk;
 class Z_missing;
 class Z_perem_prog;
+struct Zhead;
 struct Zhead_image;
 
 // Rows 0..255 of the image columns c0 .. c0 + W - 1, held at a pitch: byte j of
@@ -67,23 +68,33 @@ class Z_perem {
   // between bands.
   Z_pool &workers();
 
-  // ---- One image a band at a time. A request starts with begin_code or with
-  // take_header, goes through the bands in column order, and ends with end_request.
+  // ---- A run: one request, of one image or of several in a row (a file longer
+  // than one image holds). Progress lines and counters run over the whole run; the
+  // blocks of its images are numbered on from one image to the next. Within a run
+  // each image starts with begin_code or use_header, goes through the bands in
+  // column order, and ends with end_image.
 
-  // Starts encoding `len` plain bytes: sets the length, depth and image size.
-  // false when the bulk engine's memory cannot be had.
-  bool begin_code(z_ui64 len);
+  // Opens a run of `len` plain bytes in `blocks` data blocks: the counters start
+  // from zero.
+  void open_run(z_ui64 len, z_ui64 blocks);
+  void close_run();
+
+  // Starts encoding an image of `len` plain bytes whose first block is block
+  // `first_block` of the run: sets the length, depth and image size.
+  void begin_code(z_ui64 len, z_ui64 first_block = 0);
   // The header block, coded into col (256 bytes); the result of its coding.
   z_ui16 code_header(z_ui8 *col);
   // Codes the data columns of a band (all of them data columns); their plain bytes
   // start at plain. nside side tasks of the caller's run on the workers meanwhile.
   void code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside = 0, const Z_pool::Work &side = Z_pool::Work());
 
-  // Starts decoding an image from its header block: finds the image's depth and
-  // its plain length (zhead.h), and sets the output size. The result of the header
-  // block's decoding at that depth.
-  z_ui16 find_header(const Zhead_image &img);
-  // false when the bulk engine's memory cannot be had.
+  // The depth and plain length of an image (zhead.h); changes nothing.
+  Zhead find_header(const Zhead_image &img);
+  // Starts decoding the image of that header, whose first block is block
+  // `first_block` of the run: sets its depth, length and output size.
+  void use_header(const Zhead &h, z_ui64 first_block = 0);
+  // Readies the engine for the image's bands; false when it can only go one column
+  // at a time (asked for, or the bulk engine's memory cannot be had).
   bool begin_decode();
   // Decodes the data columns of a band (all of them inside the image and carrying
   // plain bytes) into plain, the restored bytes of its first column on. The image
@@ -96,7 +107,7 @@ class Z_perem {
   // Data columns that lie inside the image; beyond them a guessed length can ask
   // for at most two more, which are gathered one by one.
   z_ui32 inside_columns() const;
-  void end_request();
+  void end_image();
 
   // The request's plain length, depth and image (or output) size.
   z_ui64 get_size() const { return size; }
@@ -104,8 +115,6 @@ class Z_perem {
   z_ui64 get_osize() const { return osize; }
 
  private:
-  void code_geometry(z_ui64 len);
-  void start_engine();
   bool reserve(z_ui32 needed);
   bool use_bulk();
   void account(z_ui32 c, z_ui16 rc);
@@ -128,6 +137,7 @@ class Z_perem {
   Z_bulk *bulk;
   bool bulk_ok;
   bool guessed;
+  z_ui64 first;  // the run's number of the image's first block
 };
 
 #endif

@@ -5,8 +5,7 @@
 #include "zgeom.h"
 #include "zplat.h"
 
-Z_perem_prog::Z_perem_prog(z_ui64 l, std::FILE *o)
-    : len(l), blocks((l + ZGEOM_BLOCK - 1) / ZGEOM_BLOCK), out(o), pct(0), next(0) {
+Z_perem_prog::Z_perem_prog(z_ui64 l, z_ui64 b, std::FILE *o) : len(l), blocks(b), out(o), pct(0), next(0) {
   last[0] = 0;
 }
 

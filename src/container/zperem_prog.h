@@ -11,8 +11,9 @@
 
 class Z_perem_prog {
  public:
-  // Lines for `len` plain bytes, written to `out` (none when it is null).
-  Z_perem_prog(z_ui64 len, std::FILE *out);
+  // Lines for `len` plain bytes in `blocks` data blocks, written to `out` (none
+  // when it is null).
+  Z_perem_prog(z_ui64 len, z_ui64 blocks, std::FILE *out);
   // Data block k (0-based, over the whole length) has been coded. Blocks are
   // reported in order.
   void code_block(z_ui64 k);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 #include "zdrive.h"
 #include "zgeom.h"
 #include "zhead.h"
@@ -21,6 +22,8 @@ const z_ui32 ROWS_PER_TASK = 16;
 const z_ui64 PAGE = 4096;
 // What a failed read of the image is read again in: only what really fails is lost.
 const z_ui64 SECTOR = 512;
+// Blocks of a full segment: its plain length is a whole number of blocks.
+const z_ui64 SEGMENT_BLOCKS = ZGEOM_MAX_PLAIN / ZGEOM_BLOCK;
 
 z_ui32 width_limit = 0;
 
@@ -41,7 +44,7 @@ Bands bands_over(z_ui32 first, z_ui32 last) {
 }
 
 // The two buffers of each kind: plain bytes (128 per column) and image rows (256
-// rows of `width` bytes).
+// rows of `width` bytes, the pitch of every band held in them).
 class Ring {
  public:
   explicit Ring(z_ui32 w) : width(w) {}
@@ -53,32 +56,34 @@ class Ring {
   bool take_rows() { return (rows = alloc(ZGEOM_COLUMN)) != nullptr; }
   z_ui8 *plain_of(z_ui32 k) const { return plain + static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_BLOCK * width; }
   z_ui8 *rows_of(z_ui32 k) const { return rows + static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_COLUMN * width; }
+  z_ui8 *row(z_ui32 k, z_ui32 j) const { return rows_of(k) + static_cast<std::size_t>(j) * width; }
   const z_ui32 width;
 
  private:
-  z_ui8 *alloc(z_ui32 per_column) {
-    return static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * per_column * width, 1));
-  }
+  z_ui8 *alloc(z_ui32 per_column) { return static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * per_column * width, 1)); }
   z_ui8 *plain = nullptr;
   z_ui8 *rows = nullptr;
 };
 
 z_ui32 tasks_for(z_ui64 bytes, z_ui64 piece) { return static_cast<z_ui32>((bytes + piece - 1) / piece); }
 
-// The plain bytes of band k: where they start, and how many there are.
+// The plain bytes of band k of an image of `len` plain bytes: where they start in
+// the image's plain bytes, and how many there are.
 void plain_span(const Bands &b, z_ui32 k, z_ui64 len, z_ui64 &off, z_ui32 &n) {
   off = zgeom_plain_offset(b.c0(k));
   const z_ui64 want = static_cast<z_ui64>(ZGEOM_BLOCK) * b.columns(k);
   n = off >= len ? 0 : static_cast<z_ui32>(len - off < want ? len - off : want);
 }
 
-// Reads of the image, in whole 512-byte sectors: a sector that cannot be read is
-// missing, whichever read meets it first, so what is lost does not depend on how
-// the reads are cut. A read that fails is tried again sector by sector; the
-// sectors that still fail read as zero and are recorded.
+// Reads of one image of the input, in whole 512-byte sectors: a sector that cannot
+// be read is missing, whichever read meets it first, so what is lost does not
+// depend on how the reads are cut. A read that fails is tried again sector by
+// sector; the sectors that still fail read as zero and are recorded. Offsets are
+// the image's own, from `base` in the input on.
 class Image_reader {
  public:
-  Image_reader(std::FILE *in, z_ui64 size, Z_missing &missing) : in(in), size(size), missing(missing) {}
+  Image_reader(std::FILE *in, z_ui64 base, z_ui64 size, Z_missing &missing)
+      : in(in), base(base), size(size), missing(missing) {}
 
   // n bytes at off into buf; what lies beyond the image's end reads as zero.
   void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const {
@@ -99,16 +104,16 @@ class Image_reader {
 
  private:
   void read_sectors(z_ui64 lo, z_ui64 hi, z_ui8 *buf) const {
-    if (zplat_read_at(in, buf, lo, static_cast<z_ui32>(hi - lo))) return;
+    if (zplat_read_at(in, buf, base + lo, static_cast<z_ui32>(hi - lo))) return;
     for (z_ui64 p = lo; p < hi; p += SECTOR) {
       const z_ui32 m = static_cast<z_ui32>(hi - p < SECTOR ? hi - p : SECTOR);
-      if (zplat_read_at(in, buf + (p - lo), p, m)) continue;
+      if (zplat_read_at(in, buf + (p - lo), base + p, m)) continue;
       std::memset(buf + (p - lo), 0, m);
       missing.add(p, p + m);
     }
   }
   std::FILE *in;
-  z_ui64 size;
+  z_ui64 base, size;
   Z_missing &missing;
 };
 
@@ -119,35 +124,252 @@ void gather_at(const Image_reader &image, z_ui32 depth, z_ui32 c, z_ui8 *col) {
   for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) image.read(zgeom_offset(j, c, depth), 1, col + j);
 }
 
-// The line that tells what was missing of an image; the run goes on.
-void report_missing(const Z_missing &missing) {
-  if (missing.empty()) return;
-  char line[200];
-  const z_ui64 n = missing.bytes(), r = missing.ranges();
-  std::snprintf(line, sizeof line, "%llu byte%s of the image in %llu range%s missing (unreadable or cut off), decoded "
-                "as erasures", static_cast<unsigned long long>(n), n == 1 ? "" : "s", static_cast<unsigned long long>(r),
-                r == 1 ? "" : "s");
-  zplat_note(line);
-}
-
 // Writeback hints for an image written band by band: for each row, the pages that
 // are complete and not yet hinted. The page holding column 0 is written last.
 class Writeback {
  public:
-  explicit Writeback(z_ui32 depth) : depth(depth) {
-    for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) hinted[j] = (zgeom_offset(j, 0, depth) / PAGE + 1) * PAGE;
+  Writeback(z_ui64 base, z_ui32 depth) : base(base), depth(depth) {
+    for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) hinted[j] = ((base + zgeom_offset(j, 0, depth)) / PAGE + 1) * PAGE;
   }
   void row_written(Zplat_out &out, z_ui32 j, z_ui32 c_end) {
-    const z_ui64 end = zgeom_offset(j, c_end, depth) / PAGE * PAGE;
+    const z_ui64 end = (base + zgeom_offset(j, c_end, depth)) / PAGE * PAGE;
     if (end <= hinted[j]) return;
     zplat_out_hint(out, hinted[j], end - hinted[j]);
     hinted[j] = end;
   }
 
  private:
+  z_ui64 base;
   z_ui32 depth;
   z_ui64 hinted[ZGEOM_COLUMN];
 };
+
+// What a run of the pipeline learnt: whether every read and write went through.
+struct Flow {
+  std::atomic<bool> read_ok{true}, write_ok{true};
+  bool ok() const { return read_ok && write_ok; }
+};
+
+// Runs the pipeline over nb bands: band 0 read alone, then each step handles band
+// k (`handle`, which runs the side tasks it is given on the workers) while band
+// k + 1 is read and band k - 1 written. reads(k) and writes(k) give the number of
+// tasks of band k, read(k, i) and write(k, i) do one.
+template <typename Reads, typename Read, typename Writes, typename Write, typename Handle>
+void pipeline(Z_perem &z, z_ui32 nb, const Flow &flow, Reads reads, Read read, Writes writes, Write write,
+              Handle handle) {
+  z.workers().run(0, Z_pool::Work(), Z_pool::Done(), reads(0), [&](unsigned, z_ui32 i) { read(0, i); });
+  for (z_ui32 k = 0; k <= nb && flow.ok(); ++k) {
+    const z_ui32 nw = k > 0 ? writes(k - 1) : 0, nr = reads(k + 1);
+    const Z_pool::Work side = [&](unsigned, z_ui32 i) {
+      if (i < nw)
+        write(k - 1, i);
+      else
+        read(k + 1, i - nw);
+    };
+    if (k == nb)
+      z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
+    else
+      handle(k, nw + nr, side);
+  }
+}
+
+// ---------------------------------------------------------------- encoding
+
+// Encodes the `len` plain bytes from `in_off` on as one image at `out_off`.
+void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui64 len, Zplat_out &out,
+                z_ui64 out_off, z_ui64 first_block, Flow &flow) {
+  const z_ui32 depth = zgeom_depth(len);
+  const z_ui32 blocks = zgeom_blocks(len);
+  // Columns 1 .. depth - 1: the data blocks and the spare columns behind them.
+  Bands b = bands_over(1, depth - 1);
+  b.width = b.width < ring.width ? b.width : ring.width;
+  z.begin_code(len, first_block);
+  Writeback hints(out_off, depth);
+
+  auto reads = [&](z_ui32 k) -> z_ui32 {
+    if (k >= b.count()) return 0;
+    z_ui64 off;
+    z_ui32 n;
+    plain_span(b, k, len, off, n);
+    return tasks_for(n, PLAIN_PIECE);
+  };
+  auto read = [&](z_ui32 k, z_ui32 i) {
+    z_ui64 off;
+    z_ui32 n;
+    plain_span(b, k, len, off, n);
+    const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
+    if (!zplat_read_at(in, ring.plain_of(k) + from, in_off + off + from, m)) flow.read_ok = false;
+  };
+  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
+  auto write = [&](z_ui32 k, z_ui32 i) {
+    const z_ui32 c0 = b.c0(k), W = b.columns(k);
+    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK; ++j) {
+      if (!zplat_out_write_at(out, ring.row(k, j), out_off + zgeom_offset(j, c0, depth), W)) flow.write_ok = false;
+      hints.row_written(out, j, c0 + W);
+    }
+  };
+  auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
+    const z_ui32 c0 = b.c0(k), W = b.columns(k);
+    const z_ui32 data = c0 <= blocks ? (blocks - c0 + 1 < W ? blocks - c0 + 1 : W) : 0;
+    // Spare columns are zero; only the last band of a short file has any.
+    for (z_ui32 j = 0; data < W && j < ZGEOM_COLUMN; ++j) std::memset(ring.row(k, j) + data, 0, W - data);
+    if (data > 0)
+      z.code_band(ring.plain_of(k), Z_band{ring.rows_of(k), ring.width, c0, data}, nside, side);
+    else
+      z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nside, side);
+  };
+  pipeline(z, b.count(), flow, reads, read, writes, write, handle);
+  // The header block last: it is the one column whose bytes every row shares.
+  if (flow.ok()) {
+    z_ui8 col[ZGEOM_COLUMN];
+    z.code_header(col);
+    for (z_ui32 j = 0; j < ZGEOM_COLUMN && flow.write_ok; ++j)
+      if (!zplat_out_write_at(out, col + j, out_off + zgeom_offset(j, 0, depth), 1)) flow.write_ok = false;
+  }
+  z.end_image();
+}
+
+// ---------------------------------------------------------------- decoding
+
+// One image of the input to decode: where it lies, what its header block says, and
+// what of it could not be had.
+struct Segment {
+  z_ui64 base = 0, size = 0;
+  Zhead head;
+  Z_missing missing;
+  bool left_out = false;  // no image at all: bytes behind the last one
+};
+
+// Decodes one image into the output, its restored bytes from `out_off` on.
+void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zplat_out &out, bool positional,
+                  z_ui64 out_off, z_ui64 first_block, Flow &flow) {
+  const Image_reader image(in, seg.base, seg.size, seg.missing);
+  z.use_header(seg.head, first_block);
+  const z_ui32 depth = z.get_depth();
+  const z_ui64 L = z.get_size();
+  const z_ui32 blocks = zgeom_blocks(L);
+  const z_ui32 inside = z.inside_columns();
+  Bands b = bands_over(1, inside);
+  b.width = b.width < ring.width ? b.width : ring.width;
+  z.begin_decode();
+
+  // Rows 0..254 of band k; the filler row plays no part in decoding.
+  auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
+  auto read = [&](z_ui32 k, z_ui32 i) {
+    const z_ui32 c0 = b.c0(k), W = b.columns(k);
+    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK && j < ZGEOM_CODE; ++j)
+      image.read(zgeom_offset(j, c0, depth), W, ring.row(k, j));
+  };
+  // The restored bytes go out in order: in pieces at their offsets, or in one piece
+  // to an output that only takes them in order.
+  auto writes = [&](z_ui32 k) -> z_ui32 {
+    if (k >= b.count()) return 0;
+    z_ui64 off;
+    z_ui32 n;
+    plain_span(b, k, L, off, n);
+    return positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
+  };
+  auto write = [&](z_ui32 k, z_ui32 i) {
+    z_ui64 off;
+    z_ui32 n;
+    plain_span(b, k, L, off, n);
+    bool ok;
+    if (positional) {
+      const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
+      ok = zplat_out_write_at(out, ring.plain_of(k) + from, out_off + off + from, m);
+      // Writeback of this piece starts now, so that the final sync has little left.
+      zplat_out_hint(out, out_off + off + from, m);
+    } else {
+      ok = zplat_out_write(out, ring.plain_of(k), n);
+    }
+    if (!ok) flow.write_ok = false;
+  };
+  auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
+    // The reads of the next band record what they miss while this one decodes.
+    const Z_missing seen = seg.missing;
+    z.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
+  };
+  pipeline(z, b.count(), flow, reads, read, writes, write, handle);
+  // Columns that a guessed length asks for beyond the image, one by one.
+  for (z_ui32 c = inside + 1; c <= blocks && flow.ok(); ++c) {
+    z_ui8 col[ZGEOM_COLUMN], plain[ZGEOM_BLOCK];
+    gather_at(image, depth, c, col);
+    z.decode_gathered(col, c, plain);
+    const z_ui32 n = zgeom_block_bytes(L, c);
+    const bool ok = positional ? zplat_out_write_at(out, plain, out_off + zgeom_plain_offset(c), n)
+                               : zplat_out_write(out, plain, n);
+    if (!ok) flow.write_ok = false;
+  }
+  z.end_image();
+}
+
+// The images of an input: full images of the largest size while more than that is
+// left, then the rest, whose length is read by the usual rules. A rest too short
+// to be an image at all is what remains of a cut-short last image, or bytes that
+// were appended: the header search decides. Bytes that are no image are left out.
+std::vector<Segment> segments_of(Z_perem &z, std::FILE *in, z_ui64 len) {
+  const z_ui64 full = len > ZGEOM_MAX_IMAGE ? (len - 1) / ZGEOM_MAX_IMAGE : 0;
+  std::vector<Segment> segs(full + 1);
+  for (z_ui64 k = 0; k <= full; ++k) {
+    Segment &s = segs[k];
+    s.base = k * ZGEOM_MAX_IMAGE;
+    s.size = k < full ? ZGEOM_MAX_IMAGE : len - s.base;
+    const Image_reader image(in, s.base, s.size, s.missing);
+    Zhead_image img;
+    img.size = s.size;
+    img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
+    img.missing = &s.missing;
+    s.head = z.find_header(img);
+    // Cut short: what is not there is missing.
+    const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
+    if (whole > s.size && s.head.depth > s.size / ZGEOM_COLUMN) s.missing.add(s.size, whole);
+  }
+  Segment &last = segs.back();
+  last.left_out = full > 0 && last.size < zgeom_image_size(0) && last.head.guessed;
+  return segs;
+}
+
+// Whether the bytes [base, base + size) of the input are all zero: what a copy
+// pads a file with.
+bool all_zero(std::FILE *in, z_ui64 base, z_ui64 size) {
+  Z_missing missing;
+  const Image_reader image(in, base, size, missing);
+  std::vector<z_ui8> buf(static_cast<std::size_t>(size));
+  image.read(0, static_cast<z_ui32>(size), buf.data());
+  for (z_ui8 b : buf)
+    if (b) return false;
+  return missing.empty();
+}
+
+// Bytes behind the last image that are no image: zeros a copy padded the file
+// with are nothing, anything else may be what is left of an image cut short, so
+// the run says so and ends as if a block had failed.
+void leave_out(Z_perem &z, std::FILE *in, const Segment &s) {
+  if (all_zero(in, s.base, s.size)) return;
+  z.use_header(s.head);
+  char line[200];
+  std::snprintf(line, sizeof line, "the last %llu bytes are no image (what is left of one cut short, or bytes "
+                "appended) and were left out", static_cast<unsigned long long>(s.size));
+  zplat_note(line);
+}
+
+// The line that tells what was missing of the images; the run goes on.
+void report_missing(const std::vector<Segment> &segs) {
+  z_ui64 n = 0, r = 0;
+  for (const Segment &s : segs) {
+    if (s.left_out) continue;
+    n += s.missing.bytes();
+    r += s.missing.ranges();
+  }
+  if (n == 0) return;
+  char line[200];
+  std::snprintf(line, sizeof line, "%llu byte%s of the image in %llu range%s missing (unreadable or cut off), decoded "
+                "as erasures", static_cast<unsigned long long>(n), n == 1 ? "" : "s", static_cast<unsigned long long>(r),
+                r == 1 ? "" : "s");
+  zplat_note(line);
+}
+
+z_ui32 widest_band(z_ui32 columns) { return zband_plan(columns).width; }
 }  // namespace
 
 Zband_plan zband_plan(z_ui32 columns) {
@@ -169,14 +391,12 @@ bool zband_can_code(std::FILE *in, const char *f_out) {
 
 bool zband_can_decode(std::FILE *in) { return zplat_in_positional(in); }
 
-// ---------------------------------------------------------------- encoding
-
 z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
-  const z_ui32 depth = zgeom_depth(len);
-  const z_ui32 blocks = zgeom_blocks(len);
-  // Columns 1 .. depth - 1: the data blocks and the spare columns behind them.
-  const Bands b = bands_over(1, depth - 1);
-  Ring ring(b.width);
+  // A file longer than one image holds is a row of images of full segments and
+  // the rest; the first is the widest.
+  const z_ui64 segments = len > ZGEOM_MAX_PLAIN ? (len - 1) / ZGEOM_MAX_PLAIN + 1 : 1;
+  const z_ui64 first_len = len < ZGEOM_MAX_PLAIN ? len : ZGEOM_MAX_PLAIN;
+  Ring ring(widest_band(zgeom_depth(first_len) - 1));
   if (!ring.take_plain()) return zdrive_warn("No memory for  buf ", f_in);
   if (!ring.take_rows()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out out;
@@ -185,169 +405,60 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
     zplat_out_abandon(out);
     return zdrive_warn("Can't create ", f_out);
   }
-  z.begin_code(len);
-  std::atomic<bool> read_ok{true}, write_ok{true};
-  Writeback hints(depth);
-
-  auto reads = [&](z_ui32 k) -> z_ui32 {
-    if (k >= b.count()) return 0;
-    z_ui64 off;
-    z_ui32 n;
-    plain_span(b, k, len, off, n);
-    return tasks_for(n, PLAIN_PIECE);
-  };
-  auto read = [&](z_ui32 k, z_ui32 i) {
-    z_ui64 off;
-    z_ui32 n;
-    plain_span(b, k, len, off, n);
-    const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
-    if (!zplat_read_at(in, ring.plain_of(k) + from, off + from, m)) read_ok = false;
-  };
-  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
-  auto write = [&](z_ui32 k, z_ui32 i) {
-    const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK; ++j) {
-      if (!zplat_out_write_at(out, ring.rows_of(k) + static_cast<std::size_t>(j) * b.width, zgeom_offset(j, c0, depth), W))
-        write_ok = false;
-      hints.row_written(out, j, c0 + W);
-    }
-  };
-
-  const z_ui32 nb = b.count();
-  // Band 0 alone, then each step codes band k while band k + 1 is read and band
-  // k - 1 written.
-  z.workers().run(0, Z_pool::Work(), Z_pool::Done(), reads(0), [&](unsigned, z_ui32 i) { read(0, i); });
-  for (z_ui32 k = 0; k <= nb && read_ok && write_ok; ++k) {
-    const z_ui32 nw = k > 0 ? writes(k - 1) : 0, nr = reads(k + 1);
-    auto side = [&](unsigned, z_ui32 i) {
-      if (i < nw)
-        write(k - 1, i);
-      else
-        read(k + 1, i - nw);
-    };
-    if (k == nb) {
-      z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
-      break;
-    }
-    const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    const z_ui32 data = c0 <= blocks ? (blocks - c0 + 1 < W ? blocks - c0 + 1 : W) : 0;
-    // Spare columns are zero; only the last band of a short file has any.
-    for (z_ui32 j = 0; data < W && j < ZGEOM_COLUMN; ++j)
-      std::memset(ring.rows_of(k) + static_cast<std::size_t>(j) * b.width + data, 0, W - data);
-    if (data > 0)
-      z.code_band(ring.plain_of(k), Z_band{ring.rows_of(k), b.width, c0, data}, nw + nr, side);
-    else
-      z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
+  Flow flow;
+  z.open_run(len, zgeom_blocks(len));
+  for (z_ui64 k = 0; k < segments && flow.ok(); ++k) {
+    const z_ui64 off = k * ZGEOM_MAX_PLAIN;
+    const z_ui64 n = len - off < ZGEOM_MAX_PLAIN ? len - off : ZGEOM_MAX_PLAIN;
+    code_image(z, ring, in, off, n, out, k * ZGEOM_MAX_IMAGE, k * SEGMENT_BLOCKS, flow);
   }
-  // The header block last: it is the one column whose bytes every row shares.
-  if (read_ok && write_ok) {
-    z_ui8 col[ZGEOM_COLUMN];
-    z.code_header(col);
-    for (z_ui32 j = 0; j < ZGEOM_COLUMN && write_ok; ++j)
-      if (!zplat_out_write_at(out, col + j, zgeom_offset(j, 0, depth), 1)) write_ok = false;
-  }
-  z.end_request();
-  if (!read_ok) {
+  z.close_run();
+  if (!flow.read_ok) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't read ", f_in);
   }
-  if (!write_ok || !zplat_out_commit(out)) {
+  if (!flow.write_ok || !zplat_out_commit(out)) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
   return 0;
 }
 
-// ---------------------------------------------------------------- decoding
-
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
-  Z_missing missing;
-  const Image_reader image(in, len, missing);
-  Zhead_image img;
-  img.size = len;
-  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
-  img.missing = &missing;
-  z.find_header(img);
-  const z_ui32 depth = z.get_depth();
-  const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * depth;
-  // Cut short: what is not there is missing.
-  if (whole > len && depth > len / ZGEOM_COLUMN) missing.add(len, whole);
-  const z_ui64 L = z.get_size();
-  const z_ui32 blocks = zgeom_blocks(L);
-  const z_ui32 inside = z.inside_columns();
-  const Bands b = bands_over(1, inside);
-  Ring ring(b.width);
+  std::vector<Segment> segs = segments_of(z, in, len);
+  z_ui64 total = 0, blocks = 0;
+  z_ui32 widest = 1;
+  for (const Segment &s : segs) {
+    if (s.left_out) continue;
+    total += s.head.length;
+    blocks += zgeom_blocks(s.head.length);
+    const z_ui32 w = widest_band(s.head.depth > 0 ? s.head.depth - 1 : 0);
+    widest = w > widest ? w : widest;
+  }
+  Ring ring(widest);
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
   if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out out;
   if (!zplat_out_open(out, f_out)) return zdrive_warn("Can't create ", f_out);
   const bool positional = zplat_out_positional(out);
-  z.begin_decode();
-  std::atomic<bool> write_ok{true};
-
-  // Rows 0..254 of band k; the filler row plays no part in decoding.
-  auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
-  auto read = [&](z_ui32 k, z_ui32 i) {
-    const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK && j < ZGEOM_CODE; ++j)
-      image.read(zgeom_offset(j, c0, depth), W, ring.rows_of(k) + static_cast<std::size_t>(j) * b.width);
-  };
-  // The restored bytes go out in order: in pieces at their offsets, or in one piece
-  // to an output that only takes them in order.
-  auto writes = [&](z_ui32 k) -> z_ui32 {
-    if (k >= b.count()) return 0;
-    z_ui64 off;
-    z_ui32 n;
-    plain_span(b, k, L, off, n);
-    return positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
-  };
-  auto write = [&](z_ui32 k, z_ui32 i) {
-    z_ui64 off;
-    z_ui32 n;
-    plain_span(b, k, L, off, n);
-    bool ok;
-    if (positional) {
-      const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
-      ok = zplat_out_write_at(out, ring.plain_of(k) + from, off + from, m);
-      // Writeback of this piece starts now, so that the final sync has little left.
-      zplat_out_hint(out, off + from, m);
-    } else {
-      ok = zplat_out_write(out, ring.plain_of(k), n);
+  Flow flow;
+  z.open_run(total, blocks);
+  z_ui64 out_off = 0, first_block = 0;
+  for (Segment &s : segs) {
+    if (!flow.ok()) break;
+    if (s.left_out) {
+      leave_out(z, in, s);
+      continue;
     }
-    if (!ok) write_ok = false;
-  };
-
-  const z_ui32 nb = b.count();
-  z.workers().run(0, Z_pool::Work(), Z_pool::Done(), reads(0), [&](unsigned, z_ui32 i) { read(0, i); });
-  for (z_ui32 k = 0; k <= nb && write_ok; ++k) {
-    const z_ui32 nw = k > 0 ? writes(k - 1) : 0, nr = reads(k + 1);
-    auto side = [&](unsigned, z_ui32 i) {
-      if (i < nw)
-        write(k - 1, i);
-      else
-        read(k + 1, i - nw);
-    };
-    if (k == nb) {
-      z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
-      break;
-    }
-    // The reads of the next band record what they miss while this one decodes.
-    const Z_missing seen = missing;
-    z.decode_band(Z_band{ring.rows_of(k), b.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nw + nr, side);
+    decode_image(z, ring, in, s, out, positional, out_off, first_block, flow);
+    out_off += s.head.length;
+    first_block += zgeom_blocks(s.head.length);
   }
-  // Columns that a guessed length asks for beyond the image, one by one.
-  for (z_ui32 c = inside + 1; c <= blocks && write_ok; ++c) {
-    z_ui8 col[ZGEOM_COLUMN], plain[ZGEOM_BLOCK];
-    gather_at(image, depth, c, col);
-    z.decode_gathered(col, c, plain);
-    const z_ui32 n = zgeom_block_bytes(L, c);
-    write_ok = positional ? zplat_out_write_at(out, plain, zgeom_plain_offset(c), n) : zplat_out_write(out, plain, n);
-  }
-  z.end_request();
-  if (!write_ok || !zplat_out_commit(out)) {
+  z.close_run();
+  if (!flow.write_ok || !zplat_out_commit(out)) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
-  report_missing(missing);
+  report_missing(segs);
   return 0;
 }

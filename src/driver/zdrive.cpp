@@ -102,13 +102,14 @@ z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
   z_ui16 RC;
   if (!zplat_measure(F, len)) {
     RC = zdrive_warn("Can't read ", f_in);
-  } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
-    // Refused before any memory is taken: the format's lengths are 32-bit.
-    RC = zdrive_warn("File too long ", f_in);
   } else if (decoding && zband_can_decode(F)) {
     RC = zband_decode(*this, F, len, f_in, f_out);
   } else if (!decoding && zband_can_code(F, f_out)) {
     RC = zband_code(*this, F, len, f_in, f_out);
+  } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
+    // What is held in memory whole is one image, its lengths 32-bit: refused before
+    // any memory is taken.
+    RC = zdrive_warn("File too long ", f_in);
   } else {
     RC = code_in_memory(*this, F, f_in, f_out, static_cast<z_ui32>(len), decoding);
   }
