@@ -22,5 +22,5 @@ int main(int argc, char **argv) {
   if (z.fcode(argv[2], pfo, static_cast<z_ui8>(flg - 1)) != 0) return 2;
   z_ui64 corrected, failed;
   z.get_stat(corrected, failed);
-  return flg == 2 && (failed > 0 || z.length_guessed()) ? 3 : 0;
+  return flg == 2 && z.incomplete() ? 3 : 0;
 }

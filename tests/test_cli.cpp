@@ -8,7 +8,9 @@
 #include "vxtest.h"
 #include "zperem.h"
 #include "zperem_cli.h"
+#include "zgeom.h"
 #include "zplat.h"
+#include "zrsco.h"
 
 using namespace vxtest;
 
@@ -222,6 +224,28 @@ TEST(Cli, DevicesAreWrittenDirectly) {
   Outcome r = run_vx("-c a /dev/null", d.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// Every block decodes, but to other bytes than the file's: the digest tells, with
+// a note and status 3.
+TEST(Cli, RestoreThatMissesTheDigest) {
+  TempDir d;
+  const Bytes plain = random_bytes(30000, 41);
+  write_file(d.file("plain"), plain);
+  ASSERT_EQ(run_vx("-c plain image", d.path()).status, 0);
+  Bytes img = read_file(d.file("image"));
+  const z_ui32 kper = zgeom_depth(plain.size());
+  unsigned char col[300] = {0};
+  zgeom_gather(img.data(), kper, 9, col);
+  col[0] ^= 1;
+  Z_rsco rsc(128);
+  ASSERT_EQ(rsc.code(col), 0);
+  zgeom_scatter(col, img.data(), kper, 9);
+  write_file(d.file("image"), img);
+  const Outcome r = run_vx("-d image out", d.path());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "Note: every block decoded, but the restored bytes differ from the digest the image carries\n");
+  EXPECT_EQ(last_line(r.out), "Decode 99%  Error corrected=0  Non correctable block=0");
 }
 
 // ---------------------------------------------------------------- the driver in-process

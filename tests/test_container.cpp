@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vxcontainer.h"
+#include "zdigest.h"
 #include "zgeneral.h"
 #include "zperem.h"
 #include "zplat.h"
@@ -485,4 +486,74 @@ TEST(Decoder, OutputBufferRefused) {
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.progress, "");
   EXPECT_TRUE(r.out.empty());
+}
+
+// ---------------------------------------------------------------- digest
+
+namespace {
+z_ui64 stored_digest(const Bytes &img, z_ui32 kper) {
+  const Bytes head = column(img, kper, 0);
+  return z_get32(&head[120]) | static_cast<z_ui64>(z_get32(&head[124])) << 32;
+}
+
+// The header block rewritten with `digest` in its bytes 120-127, checksums and
+// parity made valid again.
+void put_digest(Bytes &img, z_ui32 kper, z_ui64 digest) {
+  Bytes head = column(img, kper, 0);
+  head.resize(300, 0);
+  z_put32(&head[120], static_cast<z_ui32>(digest));
+  z_put32(&head[124], static_cast<z_ui32>(digest >> 32));
+  Z_rsco rsc(128);
+  ASSERT_EQ(rsc.code(head.data()), 0);
+  head.resize(256);
+  put_column(img, kper, 0, head);
+}
+}  // namespace
+
+// The header block carries the digest of the plain bytes, and a decode checks it:
+// a restore whose every block decodes but whose bytes are not those of the file is
+// no success.
+TEST(Digest, StoredAndChecked) {
+  const Bytes in = random_bytes(100000, 31);
+  Bytes img = encode(in);
+  const z_ui32 kper = depth_of(in.size());
+  EXPECT_EQ(stored_digest(img, kper), Z_digest::of(in.data(), in.size()));
+  EXPECT_NE(stored_digest(encode(Bytes()), 512), 0u);  // an empty file has one too
+
+  // Column 7 replaced by a valid block of other data: it decodes, the digest does not fit.
+  Bytes col = column(img, kper, 7);
+  col.resize(300, 0);
+  col[3] ^= 0x10;
+  Z_rsco rsc(128);
+  ASSERT_EQ(rsc.code(col.data()), 0);
+  col.resize(256);
+  put_column(img, kper, 7, col);
+  for (unsigned threads : {0u, 4u}) {
+    Z_perem z;
+    z.set_threads(threads);
+    const Result r = run_decode(z, img);
+    EXPECT_EQ(r.failed, 0u);
+    EXPECT_EQ(r.rc, 0xFFFF);
+    EXPECT_TRUE(z.digest_differs());
+    EXPECT_TRUE(z.incomplete());
+  }
+}
+
+// An image without a digest (bytes 120-127 zero, as vx wrote them before) decodes
+// as it always did.
+TEST(Digest, ImagesWithoutOneDecodeAsBefore) {
+  const Bytes in = random_bytes(5000, 37);
+  Bytes img = encode(in);
+  put_digest(img, depth_of(in.size()), 0);
+  Z_perem z;
+  const Result r = run_decode(z, img);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_TRUE(r.out == in);
+  EXPECT_FALSE(z.incomplete());
+  // Another digest than the file's is a mismatch, however the blocks decode.
+  put_digest(img, depth_of(in.size()), 0x0123456789ABCDEFull);
+  const Result w = run_decode(z, img);
+  EXPECT_EQ(w.rc, 0xFFFF);
+  EXPECT_TRUE(w.out == in);
+  EXPECT_TRUE(z.digest_differs());
 }

@@ -28,5 +28,5 @@ int main(int argc, char **argv) {
   if (z.fcode(argv[2], pfo, flg) != 0) return 2;
   z_ui64 corrected, failed;
   z.get_stat(corrected, failed);
-  return flg != 0 && (failed > 0 || z.length_guessed()) ? 3 : 0;
+  return flg != 0 && z.incomplete() ? 3 : 0;
 }

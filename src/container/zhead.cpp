@@ -78,6 +78,8 @@ z_ui16 decode_at(Z_rsco &rsc, const Zhead_image &img, z_ui32 depth, z_ui8 *data)
   return f ? rsc.decode_eras(data, rows, f) : rsc.decode(data);
 }
 
+z_ui64 get64(const z_ui8 *p) { return z_get32(p) | static_cast<z_ui64>(z_get32(p + 4)) << 32; }
+
 bool zero_block(const z_ui8 *data) {
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
     if (data[j]) return false;
@@ -128,6 +130,7 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
     h.depth = depth;
     h.length = z_get32(data);
     h.rc = rc;
+    h.digest = get64(data + 4 * ZGEOM_COPIES);
     if (!zero_block(data)) {
       found.strong = true;
       found.strong_head = h;
@@ -226,9 +229,10 @@ Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
   h.rc = decode_at(rsc, img, d0, data);
   if (h.rc != Z_FAIL && gives_depth(z_get32(data), d0)) {
     h.length = z_get32(data);
+    h.digest = get64(data + 4 * ZGEOM_COPIES);
     // A block of zeros is what any run of zeros decodes to: when the copies as
     // received agree on a length, they are what lost sectors left of the block.
-    if (zero_block(data) && !zero_block(received)) vote_agreeing(received, d0, 2, h.length);
+    if (zero_block(data) && !zero_block(received) && vote_agreeing(received, d0, 2, h.length)) h.digest = 0;
     return h;
   }
   Found found;

@@ -34,6 +34,7 @@ struct Zhead {
   z_ui32 length = 0;
   z_ui16 rc = Z_FAIL;    // the header block's decoding at that depth
   bool guessed = false;  // no copy of the length agreed with the depth
+  z_ui64 digest = 0;     // the digest of the plain bytes the block carries; 0: none, or not known
 };
 
 // The depth and length of the image.

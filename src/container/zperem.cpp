@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include "zdigest.h"
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zhead.h"
@@ -33,7 +34,7 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0), nthr(zplat_cpus()),
-      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), first(0) {}
+      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0), first(0) {}
 
 Z_perem::~Z_perem() {
   delete prog;
@@ -51,7 +52,7 @@ void Z_perem::get_out(z_pui8 &out, z_ui32 &sz) {
   sz = osize;
 }
 
-void Z_perem::get_stat(z_ui64 &corrected, z_ui64 &failed) {
+void Z_perem::get_stat(z_ui64 &corrected, z_ui64 &failed) const {
   corrected = nfix;
   failed = nfail;
 }
@@ -97,6 +98,7 @@ bool Z_perem::reserve(z_ui32 needed) {
 void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
   nfix = nfail = 0;
   guessed = false;
+  digest_bad = false;
   delete prog;
   prog = new Z_perem_prog(len, blocks, prog_out);
 }
@@ -123,6 +125,8 @@ z_ui16 Z_perem::code_header(z_ui8 *col) {
   // byte are the same in every image.
   z_ui8 data[300] = {0};
   for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(data + 4 * k, size);
+  z_put32(data + 4 * ZGEOM_COPIES, static_cast<z_ui32>(digest));
+  z_put32(data + 4 * ZGEOM_COPIES + 4, static_cast<z_ui32>(digest >> 32));
   const z_ui16 rc = rsc.code(data);
   std::memcpy(col, data, ZGEOM_COLUMN);
   return rc;
@@ -169,6 +173,7 @@ z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
   if (!reserve(osize + ZGEOM_SLACK)) return Z_FAIL;
   open_run(ssize, zgeom_blocks(ssize));
   begin_code(ssize);
+  set_digest(Z_digest::of(p_in, ssize));
   z_ui8 col[ZGEOM_COLUMN];
   z_ui16 rc = code_header(col);
   zgeom_scatter(col, p_out, kper, 0);
@@ -191,9 +196,10 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   first = first_block;
 }
 
-bool Z_perem::begin_decode() {
-  use_bulk();
-  return true;
+bool Z_perem::begin_decode() { return use_bulk(); }
+
+void Z_perem::check_digest(z_ui64 restored, z_ui64 carried) {
+  if (carried != 0 && restored != carried) digest_bad = true;
 }
 
 z_ui32 Z_perem::inside_columns() const {
@@ -262,7 +268,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
 }
 
 z_ui16 Z_perem::decode_result() const {
-  if (nfail > 0 || guessed) return Z_FAIL;
+  if (incomplete()) return Z_FAIL;
   return nfix >= Z_FAIL ? static_cast<z_ui16>(Z_FAIL - 1) : static_cast<z_ui16>(nfix);
 }
 
@@ -302,6 +308,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     zgeom_gather(p_in, kper, c, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
+  check_digest(Z_digest::of(p_out, size), h.digest);
   close_run();
   if (padded) z_free(padded);
   return decode_result();

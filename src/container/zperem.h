@@ -53,10 +53,16 @@ class Z_perem {
   void get_out(z_pui8 &out, z_ui32 &sz);
 
   // Counters of the last decode: bytes corrected and data blocks that failed.
-  void get_stat(z_ui64 &corrected, z_ui64 &failed);
+  void get_stat(z_ui64 &corrected, z_ui64 &failed) const;
   // Whether the last decode had to guess the plain length: no copy of it in the
   // header block agreed with the image's depth.
   bool length_guessed() const { return guessed; }
+  // Whether the restored bytes of the last decode differ from the digest its
+  // image carries.
+  bool digest_differs() const { return digest_bad; }
+  // Whether the last decode restored less than everything for sure: a block that
+  // failed, a guessed length or a digest that differs (exit status 3).
+  bool incomplete() const { return nfail > 0 || guessed || digest_bad; }
   // Worker threads for the bulk engine; 0 selects the one-column-at-a-time path.
   // The default is one thread per CPU the process may run on. Results are the same
   // for every setting.
@@ -82,6 +88,8 @@ class Z_perem {
   // Starts encoding an image of `len` plain bytes whose first block is block
   // `first_block` of the run: sets the length, depth and image size.
   void begin_code(z_ui64 len, z_ui64 first_block = 0);
+  // The digest of the image's plain bytes (zdigest.h), stored by code_header.
+  void set_digest(z_ui64 d) { digest = d; }
   // The header block, coded into col (256 bytes); the result of its coding.
   z_ui16 code_header(z_ui8 *col);
   // Codes the data columns of a band (all of them data columns); their plain bytes
@@ -96,6 +104,9 @@ class Z_perem {
   // Readies the engine for the image's bands; false when it can only go one column
   // at a time (asked for, or the bulk engine's memory cannot be had).
   bool begin_decode();
+  // The digest of the restored bytes of the image against the one its header
+  // block carries (none: nothing to compare).
+  void check_digest(z_ui64 restored, z_ui64 carried);
   // Decodes the data columns of a band (all of them inside the image and carrying
   // plain bytes) into plain, the restored bytes of its first column on. The image
   // bytes in `missing` (or none) are erasures; they must read as zero in the band.
@@ -137,6 +148,8 @@ class Z_perem {
   Z_bulk *bulk;
   bool bulk_ok;
   bool guessed;
+  bool digest_bad;
+  z_ui64 digest;
   z_ui64 first;  // the run's number of the image's first block
 };
 

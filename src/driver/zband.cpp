@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <vector>
+#include "zdigest.h"
 #include "zdrive.h"
 #include "zgeom.h"
 #include "zhead.h"
@@ -185,6 +186,7 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
   b.width = b.width < ring.width ? b.width : ring.width;
   z.begin_code(len, first_block);
   Writeback hints(out_off, depth);
+  Z_digest digest;
 
   auto reads = [&](z_ui32 k) -> z_ui32 {
     if (k >= b.count()) return 0;
@@ -213,15 +215,28 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     const z_ui32 data = c0 <= blocks ? (blocks - c0 + 1 < W ? blocks - c0 + 1 : W) : 0;
     // Spare columns are zero; only the last band of a short file has any.
     for (z_ui32 j = 0; data < W && j < ZGEOM_COLUMN; ++j) std::memset(ring.row(k, j) + data, 0, W - data);
+    // One more task: the digest takes the band's plain bytes while they are coded.
+    const Z_pool::Work and_digest = [&](unsigned w, z_ui32 i) {
+      if (i < nside) {
+        side(w, i);
+        return;
+      }
+      z_ui64 off;
+      z_ui32 n;
+      plain_span(b, k, len, off, n);
+      digest.update(ring.plain_of(k), n);
+    };
     if (data > 0)
-      z.code_band(ring.plain_of(k), Z_band{ring.rows_of(k), ring.width, c0, data}, nside, side);
+      z.code_band(ring.plain_of(k), Z_band{ring.rows_of(k), ring.width, c0, data}, nside + 1, and_digest);
     else
-      z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nside, side);
+      z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nside + 1, and_digest);
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle);
-  // The header block last: it is the one column whose bytes every row shares.
+  // The header block last: it is the one column whose bytes every row shares, and
+  // it carries the digest of them all.
   if (flow.ok()) {
     z_ui8 col[ZGEOM_COLUMN];
+    z.set_digest(digest.value());
     z.code_header(col);
     for (z_ui32 j = 0; j < ZGEOM_COLUMN && flow.write_ok; ++j)
       if (!zplat_out_write_at(out, col + j, out_off + zgeom_offset(j, 0, depth), 1)) flow.write_ok = false;
@@ -252,6 +267,7 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zpl
   Bands b = bands_over(1, inside);
   b.width = b.width < ring.width ? b.width : ring.width;
   z.begin_decode();
+  Z_digest digest;
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
   auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
@@ -261,18 +277,23 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zpl
       image.read(zgeom_offset(j, c0, depth), W, ring.row(k, j));
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
-  // to an output that only takes them in order.
-  auto writes = [&](z_ui32 k) -> z_ui32 {
-    if (k >= b.count()) return 0;
+  // to an output that only takes them in order; one more task gives them to the
+  // digest.
+  auto pieces = [&](z_ui32 k) -> z_ui32 {
     z_ui64 off;
     z_ui32 n;
     plain_span(b, k, L, off, n);
     return positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
   };
+  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + 1 : 0; };
   auto write = [&](z_ui32 k, z_ui32 i) {
     z_ui64 off;
     z_ui32 n;
     plain_span(b, k, L, off, n);
+    if (i == pieces(k)) {
+      digest.update(ring.plain_of(k), n);
+      return;
+    }
     bool ok;
     if (positional) {
       const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
@@ -296,10 +317,12 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zpl
     gather_at(image, depth, c, col);
     z.decode_gathered(col, c, plain);
     const z_ui32 n = zgeom_block_bytes(L, c);
+    digest.update(plain, n);
     const bool ok = positional ? zplat_out_write_at(out, plain, out_off + zgeom_plain_offset(c), n)
                                : zplat_out_write(out, plain, n);
     if (!ok) flow.write_ok = false;
   }
+  if (flow.ok()) z.check_digest(digest.value(), seg.head.digest);
   z.end_image();
 }
 
@@ -460,5 +483,6 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
     return zdrive_warn("Can't write ", f_out);
   }
   report_missing(segs);
+  zdrive_report_digest(z);
   return 0;
 }

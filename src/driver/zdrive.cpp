@@ -81,6 +81,7 @@ z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f
   else
     z.code(buf, fsize);
   z_free(buf);
+  zdrive_report_digest(z);
   z_pui8 p;
   z_ui32 n;
   z.get_out(p, n);
@@ -88,6 +89,13 @@ z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f
   return write_output(z, f_out);
 }
 }  // namespace
+
+void zdrive_report_digest(const Z_perem &z) {
+  z_ui64 corrected, failed;
+  z.get_stat(corrected, failed);
+  if (z.digest_differs() && failed == 0 && !z.length_guessed())
+    zplat_note("every block decoded, but the restored bytes differ from the digest the image carries");
+}
 
 z_ui16 zdrive_warn(const char *mes, const char *file) {
   zwarning(fcode_name, mes, file, "", "", 0, 0);

@@ -12,4 +12,8 @@
 // message and the file name, and makes fcode return 0xFFFF.
 z_ui16 zdrive_warn(const char *mes, const char *file);
 
+// The note of a decode whose blocks all decoded but whose restored bytes differ
+// from the digest the image carries: only the digest can tell.
+void zdrive_report_digest(const Z_perem &z);
+
 #endif
