@@ -210,7 +210,8 @@ TEST(Cli, UncorrectableBlocksStillWriteTheOutput) {
   write_file(d.file("a"), in);
   ASSERT_EQ(run_vx("-c a a.vx", d.path()).status, 0);
   Bytes img = read_file(d.file("a.vx"));
-  for (size_t j = 0; j < 100; ++j) img[j * 512 + 4] ^= static_cast<unsigned char>(j + 1);
+  // 100 wrong bytes in every second row: no burst, and beyond the bound.
+  for (size_t j = 0; j < 100; ++j) img[2 * j * 512 + 4] ^= static_cast<unsigned char>(j + 1);
   write_file(d.file("a.vx"), img);
   Outcome r = run_vx("-d a.vx out", d.path());
   EXPECT_EQ(r.status, 3);

@@ -328,8 +328,9 @@ TEST(Decoder, UncorrectableColumnsAreCountedAndWrittenAsTheyStand) {
   Bytes img = encode(in);
   std::mt19937 rng(13);
   const std::set<z_ui32> bad = {2, 7, 16};
+  // 80 wrong bytes in every third row: beyond the bound, and no burst either.
   for (z_ui32 c : bad)
-    for (z_ui32 j = 0; j < 80; ++j) img[j * 512u + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+    for (z_ui32 j = 0; j < 80; ++j) img[3 * j * 512u + c] ^= static_cast<z_ui8>(1 + rng() % 255);
   for (z_ui32 j = 0; j < 10; ++j) img[j * 512u + 5] ^= 0x11;  // one column still correctable
   Z_perem z;
   Result r = run_decode(z, img);

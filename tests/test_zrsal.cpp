@@ -580,6 +580,32 @@ TEST(RsalParityDecoder, SameAsTheFullDecoder) {
   expect_same_decoding(c, w.bytes, 140, 255, "one");
 }
 
+// The syndromes taken once and reused for one set of erasures after another give
+// what the full decoder gives for each set.
+TEST(RsalSyndromeDecoder, SameAsTheFullDecoder) {
+  std::mt19937 rng(37);
+  Z_rsal c(255, 140);
+  for (int trial = 0; trial < 2000; ++trial) {
+    Word w = random_codeword(c, rng);
+    const z_ui32 e = rng() % 80;
+    for (z_ui16 p : positions(rng, 255, e)) w.set(p, w.get(p) ^ nonzero(rng, 255));
+    z_ui16 syn[256];
+    std::vector<z_ui8> base = w.bytes;
+    const bool damaged = c.get_syndromes(base.data(), syn) != 0;
+    for (int sets = 0; sets < 4; ++sets) {
+      std::vector<z_ui16> eras = positions(rng, 255, rng() % 116);
+      std::vector<z_ui8> ref = w.bytes, got = w.bytes;
+      const z_ui16 want = c.eras_dec_rs(ref.data(), eras.data(), static_cast<z_ui16>(eras.size()));
+      const z_ui16 have = c.eras_dec_syn(got.data(), syn, eras.data(), static_cast<z_ui16>(eras.size()));
+      ASSERT_EQ(have, want) << trial;
+      ASSERT_EQ(got, ref) << trial;
+      if (!damaged) {
+        ASSERT_EQ(have, 0);
+      }
+    }
+  }
+}
+
 TEST(RsalParityDecoder, RefusesOtherSymbolSizesAndMissingTables) {
   Z_rsal c(15, 9);
   std::vector<z_ui8> w(16, 0), d(6, 1);

@@ -244,7 +244,44 @@ z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) 
     s[i] = index_of[tmp];
   }
   if (!syn_error) return 0;
+  return decode_from_syndromes(data, eras_pos, no_eras);
+}
 
+z_ui16 Z_rsal::get_syndromes(const void z_huge *data, z_ui16 *syn) {
+  if (flg_nomem || mm != 8) return 0;
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  z_ui16 syn_error = 0;
+  for (z_ui32 i = 1; i <= np; ++i) {
+    z_ui16 tmp = 0;
+    const z_ui32 e = b0 + i - 1;
+    for (z_ui32 j = 0; j < nn; ++j) {
+      const z_ui16 r = index_of[d_get(data, static_cast<z_ui16>(j))];
+      if (r != a0) tmp ^= alpha_to[modnn(r + e * j)];
+    }
+    syn_error |= tmp;
+    syn[i] = index_of[tmp];
+  }
+  return syn_error;
+}
+
+z_ui16 Z_rsal::eras_dec_syn(void z_huge *data, const z_ui16 *syn, z_pui16 eras_pos, z_ui16 no_eras) {
+  if (flg_nomem || mm != 8) return Z_FAIL;
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  if (no_eras > np) return Z_FAIL;
+  for (z_ui32 i = 0; i < no_eras; ++i)
+    if (eras_pos[i] >= nn) return Z_FAIL;
+  z_ui16 syn_error = 0;
+  for (z_ui32 i = 1; i <= np; ++i) {
+    s[i] = syn[i];
+    syn_error |= static_cast<z_ui16>(syn[i] != a0);
+  }
+  if (!syn_error) return 0;
+  return decode_from_syndromes(data, eras_pos, no_eras);
+}
+
+// Steps 4 to 11 of decoding, from the syndromes in s.
+z_ui16 Z_rsal::decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) {
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
   // Erasure locator: the product of (1 + alpha^p x) over the erased positions.
   for (z_ui32 i = 1; i <= np; ++i) lambda[i] = 0;
   lambda[0] = 1;
@@ -311,6 +348,8 @@ z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) 
       loc[count] = static_cast<z_ui16>(nn - i);
       ++count;
     }
+    // Too few elements left to find the roots still missing: the root test fails.
+    if (count + (nn - i) < deg_lambda) return Z_FAIL;
   }
   if (count != deg_lambda) return Z_FAIL;
 

@@ -31,6 +31,14 @@ class Z_rsal {
   // eras_dec_rs(data, null, 0); 0xFFFF for a codec with other symbols or no tables.
   z_ui16 eras_dec_par(z_pui8 data, const z_ui8 *pdiff);
 
+  // The syndromes of a byte-symbol word (mm = 8), in index form, into syn[1 .. nn - kk];
+  // nonzero when the word is no codeword (0 also without tables).
+  z_ui16 get_syndromes(const void z_huge *data, z_ui16 *syn);
+  // eras_dec_rs(data, eras_pos, no_eras) for a byte-symbol word whose syndromes are
+  // syn (from get_syndromes): the same result and corrections, without computing
+  // them again, for a word decoded with one set of erasures after another.
+  z_ui16 eras_dec_syn(void z_huge *data, const z_ui16 *syn, z_pui16 eras_pos, z_ui16 no_eras);
+
   // Self-test: encode a known word, damage what the code can correct, decode, compare.
   void test();
   void test(z_ui16 n1, z_ui16 k1, z_ui8 m1);
@@ -47,6 +55,7 @@ class Z_rsal {
   void d_put(void z_huge *p, z_ui16 i, z_ui16 d) const;
   z_ui16 modnn(z_ui32 x) const;
   z_ui16 error_values(void z_huge *data, z_ui32 count, z_ui32 deg_lambda);
+  z_ui16 decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras);
 
   z_ui16 nn;
   z_ui16 kk;

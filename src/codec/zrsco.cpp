@@ -84,6 +84,14 @@ z_ui16 Z_rsco::decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pat
   return decode_eras(data, eras_pos, no_eras);
 }
 
+z_ui16 Z_rsco::get_syndromes(const z_ui8 *data, z_ui16 *syn) { return rs ? rs->get_syndromes(data, syn) : 0; }
+
+z_ui16 Z_rsco::decode_syn(z_pui8 data, const z_ui16 *syn, const z_ui16 *eras_pos, z_ui32 no_eras) {
+  if (!rs) return Z_FAIL;
+  if (no_eras > 255u - kk) return Z_FAIL;
+  return checked(data, rs->eras_dec_syn(data, syn, const_cast<z_pui16>(eras_pos), static_cast<z_ui16>(no_eras)));
+}
+
 z_ui16 Z_rsco::verify(const z_ui8 *data) const {
   if (!rs) return Z_FAIL;
   return zrsco_sums_match(data, (kk - 12u) / 4) ? 0 : Z_FAIL;

@@ -35,6 +35,10 @@ class Z_rsco {
   // pattern's solution (the same result, far cheaper); otherwise the full decoder.
   z_ui16 decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, const z_ui16 *eras_pos,
                         z_ui32 no_eras);
+  // The syndromes of a received word, for decode_syn (see Z_rsal::get_syndromes).
+  z_ui16 get_syndromes(const z_ui8 *data, z_ui16 *syn);
+  // decode_eras for a word whose syndromes are syn: the same result.
+  z_ui16 decode_syn(z_pui8 data, const z_ui16 *syn, const z_ui16 *eras_pos, z_ui32 no_eras);
   // Checks the checksums of an information part that needs no correction: 0 when
   // they match, otherwise 0xFFFF.
   z_ui16 verify(const z_ui8 *data) const;

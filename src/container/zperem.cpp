@@ -16,6 +16,8 @@ namespace {
 // Past a few dozen threads the memory bus, not the CPUs, sets the pace, while
 // every worker costs its scratch.
 const unsigned MOST_WORKERS = 64;
+// Columns an image held in memory is decoded in at a time.
+const z_ui32 MEMORY_BAND = 65536;
 
 z_ui32 tiles_of(z_ui32 columns) { return (columns + ZBULK_TILE - 1) / ZBULK_TILE; }
 
@@ -37,6 +39,7 @@ Z_perem::Z_perem()
       prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0), first(0) {}
 
 Z_perem::~Z_perem() {
+  for (Z_rsco *c : burst_codecs) delete c;
   delete prog;
   delete bulk;
   delete pool;
@@ -196,7 +199,10 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   first = first_block;
 }
 
-bool Z_perem::begin_decode() { return use_bulk(); }
+bool Z_perem::begin_decode() {
+  bursts.reset();
+  return use_bulk();
+}
 
 void Z_perem::check_digest(z_ui64 restored, z_ui64 carried) {
   if (carried != 0 && restored != carried) digest_bad = true;
@@ -216,55 +222,100 @@ void Z_perem::account(z_ui32 c, z_ui16 rc) {
   prog->decode_block(first + c - 1, nfix, nfail);
 }
 
-z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
+z_ui16 Z_perem::decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
   z_ui8 data[300] = {0};
   std::memcpy(data, col, ZGEOM_COLUMN);
   const z_ui16 rc = nrows ? rsc.decode_eras(data, rows, nrows) : rsc.decode(data);
   std::memcpy(plain, data, zgeom_block_bytes(size, c));
+  return rc;
+}
+
+z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
+  const z_ui16 rc = decode_column(col, c, plain, rows, nrows);
   account(c, rc);
   return rc;
 }
 
-void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing) {
+void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res) {
   z_ui8 col[ZGEOM_COLUMN];
   z_ui16 rows[ZGEOM_COLUMN];
   for (z_ui32 q = 0; q < band.W; ++q) {
     zgeom_gather(band.rows, band.pitch, q, col);
     const z_ui32 c = band.c0 + q;
     const z_ui32 nrows = missing ? missing->column_rows(kper, c, rows) : 0;
-    decode_gathered(col, c, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, rows, nrows);
+    res[q] = decode_column(col, c, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, rows, nrows);
+  }
+}
+
+Z_rsco &Z_perem::burst_codec(unsigned worker) {
+  while (burst_codecs.size() <= worker) burst_codecs.push_back(new Z_rsco(128));
+  return *burst_codecs[worker];
+}
+
+// The failing columns of a band, in column order, against the bursts inferred so
+// far: all of them try the windows known, then the first that none restores is
+// searched for one of its own, and the ones behind it try what that found.
+void Z_perem::infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res) {
+  std::vector<z_ui32> failing;
+  for (z_ui32 q = 0; q < band.W; ++q)
+    if (res[q] == Z_FAIL) failing.push_back(q);
+  z_ui16 g[256];
+  // Without the codec's tables every block fails, as the one-column path says.
+  if (failing.empty() || rsc.get_gen(g) != ZGEOM_NPAR) return;
+  Z_pool &pool = workers();
+  for (unsigned w = 0; w < pool.size(); ++w) burst_codec(w);
+  // Column q of the band corrected through the windows from number `from` on (or,
+  // with search, through a window of its own).
+  auto fix = [&](Z_rsco &codec, z_ui32 q, std::size_t from, bool search) {
+    z_ui8 word[ZGEOM_COLUMN];
+    z_ui16 lost[ZGEOM_COLUMN];
+    zgeom_gather(band.rows, band.pitch, q, word);
+    const z_ui32 c = band.c0 + q;
+    const z_ui32 nlost = missing ? missing->column_rows(kper, c, lost) : 0;
+    const z_ui16 rc = search ? bursts.search(codec, word, lost, nlost) : bursts.retry(codec, word, lost, nlost, from);
+    if (rc == Z_FAIL) return;
+    res[q] = rc;
+    std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, word, zgeom_block_bytes(size, c));
+  };
+  const z_ui32 per_task = 16;
+  std::size_t pos = 0, tried = 0;
+  for (;;) {
+    if (bursts.count() > tried) {
+      const std::size_t from = tried, rest = failing.size() - pos;
+      pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((rest + per_task - 1) / per_task),
+               [&](unsigned w, z_ui32 t) {
+                 for (std::size_t i = pos + t * per_task; i < pos + (t + 1) * per_task && i < failing.size(); ++i)
+                   if (res[failing[i]] == Z_FAIL) fix(*burst_codecs[w], failing[i], from, false);
+               });
+      tried = bursts.count();
+    }
+    while (pos < failing.size() && res[failing[pos]] != Z_FAIL) ++pos;
+    if (pos == failing.size() || !bursts.can_search()) return;
+    fix(*burst_codecs[0], failing[pos], 0, true);
+    ++pos;
   }
 }
 
 void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui32 nside,
                           const Z_pool::Work &side) {
   if (missing && missing->empty()) missing = nullptr;
-  if (!bulk_ok) {
-    decode_band_columns(band, plain, missing);
-    for (z_ui32 i = 0; i < nside; ++i) side(0, i);
-    return;
-  }
+  std::vector<z_ui16> res(band.W);
   const z_ui64 len = plain_from(size, band.c0);
-  z_ui16 *res = static_cast<z_ui16 *>(z_alloc(band.W * 2u, 1));
-  if (!res) {
-    decode_band_columns(band, plain, missing);
+  if (bulk_ok) {
+    auto work = [&](unsigned w, z_ui32 t) {
+      z_ui32 q0, W;
+      tile_range(t, band.W, q0, W);
+      const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
+      bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
+                        band.c0 + q0);
+    };
+    workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
+  } else {
+    decode_band_columns(band, plain, missing, res.data());
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);
-    return;
   }
-  auto work = [&](unsigned w, z_ui32 t) {
-    z_ui32 q0, W;
-    tile_range(t, band.W, q0, W);
-    const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
-    bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res + q0, missing, kper,
-                      band.c0 + q0);
-  };
-  auto done = [&](z_ui32 t) {
-    z_ui32 q0, W;
-    tile_range(t, band.W, q0, W);
-    for (z_ui32 q = q0; q < q0 + W; ++q) account(band.c0 + q, res[q]);
-  };
-  workers().run(tiles_of(band.W), work, done, nside, side);
-  z_free(res);
+  infer_bursts(band, plain, missing, res.data());
+  for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q]);
 }
 
 z_ui16 Z_perem::decode_result() const {
@@ -303,7 +354,12 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   begin_decode();
   const z_ui32 inside = inside_columns();
   z_ui8 col[ZGEOM_COLUMN];
-  if (inside > 0) decode_band(Z_band{const_cast<z_ui8 *>(base) + 1, kper, 1, inside}, p_out, &miss);
+  // Bands of the image as it lies in memory, so that progress lines come as the
+  // decoding goes.
+  for (z_ui32 c0 = 1; c0 <= inside; c0 += MEMORY_BAND) {
+    const z_ui32 W = inside - c0 + 1 < MEMORY_BAND ? inside - c0 + 1 : MEMORY_BAND;
+    decode_band(Z_band{const_cast<z_ui8 *>(base) + c0, kper, c0, W}, p_out + zgeom_plain_offset(c0), &miss);
+  }
   for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
     zgeom_gather(p_in, kper, c, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));

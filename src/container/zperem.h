@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <vector>
+#include "zburst.h"
 #include "zpool.h"
 #include "zrsco.h"
 #include "ztype.h"
@@ -130,7 +132,10 @@ class Z_perem {
   bool use_bulk();
   void account(z_ui32 c, z_ui16 rc);
   void code_band_columns(const z_ui8 *plain, const Z_band &band);
-  void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing);
+  void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res);
+  z_ui16 decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows);
+  void infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res);
+  Z_rsco &burst_codec(unsigned worker);
   z_ui16 decode_result() const;
 
   z_ui32 kper;
@@ -151,6 +156,8 @@ class Z_perem {
   bool digest_bad;
   z_ui64 digest;
   z_ui64 first;  // the run's number of the image's first block
+  Z_bursts bursts;
+  std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own
 };
 
 #endif
