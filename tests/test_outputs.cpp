@@ -20,6 +20,14 @@
 
 #include "vxtest.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_ASAN 1
+#endif
+#endif
+
 namespace {
 using vxtest::Bytes;
 using vxtest::TempDir;
@@ -378,6 +386,11 @@ class Signals : public testing::TestWithParam<SignalRow> {};
 // if it had not come.
 TEST_P(Signals, SentWhileALargeOutputIsWritten) {
   const SignalRow row = GetParam();
+#ifdef VX_ASAN
+  // vx leaves a signal that someone else handles to them.
+  if (row.sig == SIGSEGV || row.sig == SIGBUS || row.sig == SIGFPE || row.sig == SIGTRAP)
+    GTEST_SKIP() << "AddressSanitizer handles this signal in this build";
+#endif
   TempDir dir, logs;
   const Bytes big = vxtest::random_bytes(kLarge, 21);
   vxtest::write_file(dir.file("big"), big);
