@@ -166,6 +166,7 @@ std::vector<Row> rows() {
       {"a link to itself", "ln -s loop.vx loop.vx", "\"$VX\" -c f loop.vx", false, 2, {{"Can't create ", "loop.vx"}},
        {}, {f, "loop.vx"}, "[ -L loop.vx ]"},
       {"a directory", "mkdir d.vx", "\"$VX\" -c f d.vx", false, 2, {{"Can't create ", "d.vx"}}, {}, {f, "d.vx"}, ""},
+      {"an empty name", "", "\"$VX\" -c f ''", false, 2, {{"Can't create ", ""}}, {}, {f}, ""},
       // Standard output and other direct outputs.
       // /dev/stdout and /dev/stdin are links to /proc/self/fd/1 and 0; the cases use
       // links of their own made the same way, so that a program that replaced such

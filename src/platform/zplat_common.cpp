@@ -300,7 +300,7 @@ bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input) {
   // In place before anything exists that a signal would have to remove.
   zsys_catch_fatal_signals(on_fatal_signal);
   Zsys_found t;
-  if (!zsys_find(path, t) || t.kind == ZSYS_UNUSABLE) return false;
+  if (!*path || !zsys_find(path, t) || t.kind == ZSYS_UNUSABLE) return false;
   if (t.kind == ZSYS_DIRECT) {
     o.f = zsys_open_direct(t);
     if (!o.f) return false;
