@@ -85,6 +85,8 @@ struct Material {
     partial = vxtest::read_file(dir.file("partial"));
     image_path = dir.file("image.vx");
     damaged_path = dir.file("damaged.vx");
+    // The other user reads them too.
+    chmod(dir.path().c_str(), 0755);
   }
 };
 
@@ -229,6 +231,9 @@ std::vector<Row> rows() {
        false, 3, {{"Existing file kept, output in ", std::string(247, 'n') + ".damaged"}},
        {{N255, OLD}, {std::string(247, 'n') + ".damaged", PARTIAL}}, {f, N255, std::string(247, 'n') + ".damaged"},
        ""},
+      {"a failed restore in a directory the user may not write",
+       "mkdir ro && printf old > ro/a.txt && chmod 666 ro/a.txt && chmod 555 ro", "\"$VX\" -d \"$BAD\" ro/a.txt", true,
+       2, {{"Can't write ", "ro/a.txt.damaged"}}, {{"ro/a.txt", OLD}}, {f, "ro", "ro/a.txt"}, ""},
       {"a failed restore over a hard-linked file", "printf old > a.txt && ln a.txt b.txt",
        "\"$VX\" -d \"$BAD\" a.txt", false, 3, {{"Existing file kept, output in ", "a.txt.damaged"}},
        {{"a.txt", OLD}, {"b.txt", OLD}, {"a.txt.damaged", PARTIAL}}, {f, "a.txt", "b.txt", "a.txt.damaged"},
