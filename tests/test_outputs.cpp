@@ -305,6 +305,26 @@ INSTANTIATE_TEST_SUITE_P(Table, Outputs, testing::ValuesIn(rows()), [](const tes
   return name;
 });
 
+// A file rewritten in place (here: with two hard links) on a file system with room
+// for the temporary but not for the copy as well: the room is asked for before the
+// file is touched, so it stays as it was, and the temporary goes.
+TEST(InPlace, NoRoomForTheCopyLeavesTheFileAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+  TempDir dir, tmp;
+  vxtest::write_file(dir.file("f"), material().plain);
+  const vxtest::Run probe = bash("mkdir small && unshare -m sh -c 'mount -t tmpfs -o size=4k tmpfs small'", dir.path(),
+                                 tmp.path());
+  if (probe.status != 0) GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace of its own: " << probe.err;
+  // 192 KiB: the image (128 KiB) and the old file, not the image twice.
+  const vxtest::Run r = bash(
+      "unshare -m sh -c 'mount -t tmpfs -o size=192k tmpfs small && printf old > small/h1.vx && "
+      "ln small/h1.vx small/h2.vx && { \"$VX\" -c f small/h1.vx > /dev/null; echo \"status $?\"; } && "
+      "cat small/h1.vx small/h2.vx && echo && ls -A small'",
+      dir.path(), tmp.path());
+  EXPECT_EQ(r.out, "status 2\noldold\nh1.vx\nh2.vx\n");
+  EXPECT_EQ(r.err, warning("Can't write ", "small/h1.vx"));
+}
+
 // ---------------------------------------------------------------- a run caught in the act
 
 // A run of vx started directly, not through a shell (one leaves SIGINT and SIGQUIT
