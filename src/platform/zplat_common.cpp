@@ -112,8 +112,8 @@ std::atomic<const char *> pending{nullptr};
 std::atomic<int> holds{0};
 std::atomic<int> held{0};
 
-void on_fatal_signal(int sig) {
-  if (holds.load() > 0 && !zsys_fault_signal(sig)) {
+void on_fatal_signal(int sig, bool can_wait) {
+  if (holds.load() > 0 && can_wait) {
     held = sig;
     return;
   }
@@ -127,7 +127,7 @@ void hold_signals() { ++holds; }
 void release_signals() {
   if (--holds > 0) return;
   const int sig = held.exchange(0);
-  if (sig) on_fatal_signal(sig);
+  if (sig) on_fatal_signal(sig, false);
 }
 }  // namespace
 

@@ -310,11 +310,18 @@ z_ui32 zsys_random() {
 // ---------------------------------------------------------------- signals
 
 namespace {
-void (*fatal_handler)(int) = nullptr;
+void (*fatal_handler)(int, bool) = nullptr;
 
-extern "C" void on_signal(int sig) {
+bool fault_signal(int sig) {
+  return sig == SIGILL || sig == SIGTRAP || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
+         sig == SIGSYS;
+}
+
+// A fault signal that another process sent (or kill, raise) reports no fault here.
+extern "C" void on_signal(int sig, siginfo_t *info, void *) {
   const int saved = errno;
-  if (fatal_handler) fatal_handler(sig);
+  const bool can_wait = !fault_signal(sig) || (info && info->si_code <= 0);
+  if (fatal_handler) fatal_handler(sig, can_wait);
   errno = saved;
 }
 
@@ -329,15 +336,15 @@ void catch_signal(int sig) {
   if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = on_signal;
+  sa.sa_sigaction = on_signal;
   // Signals held during a step must not break the reads and writes around it.
-  sa.sa_flags = SA_RESTART;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigfillset(&sa.sa_mask);
   sigaction(sig, &sa, nullptr);
 }
 }  // namespace
 
-void zsys_catch_fatal_signals(void (*handler)(int sig)) {
+void zsys_catch_fatal_signals(void (*handler)(int sig, bool can_wait)) {
   fatal_handler = handler;
   static bool installed = false;
   if (installed) return;
@@ -346,11 +353,6 @@ void zsys_catch_fatal_signals(void (*handler)(int sig)) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig);
   // Past a file-size limit a write fails with EFBIG, which is reported.
   signal(SIGXFSZ, SIG_IGN);
-}
-
-bool zsys_fault_signal(int sig) {
-  return sig == SIGILL || sig == SIGTRAP || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
-         sig == SIGSYS;
 }
 
 void zsys_die_of(int sig) {

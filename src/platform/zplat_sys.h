@@ -80,10 +80,10 @@ z_ui32 zsys_random();
 
 // Installs, once, `handler` for every signal that ends the process by default
 // and can be caught (those set otherwise stay as they are), and makes a
-// file-size limit fail the write rather than end the process.
-void zsys_catch_fatal_signals(void (*handler)(int sig));
-// Whether the signal reports a fault of the running code (it cannot wait).
-bool zsys_fault_signal(int sig);
+// file-size limit fail the write rather than end the process. can_wait is false
+// for a signal that reports a fault of the running code: returning from the
+// handler would only meet the fault again.
+void zsys_catch_fatal_signals(void (*handler)(int sig, bool can_wait));
 // Ends the process by the signal's default action.
 [[noreturn]] void zsys_die_of(int sig);
 

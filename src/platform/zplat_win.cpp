@@ -399,17 +399,18 @@ z_ui32 zsys_random() {
 // ---------------------------------------------------------------- signals
 
 namespace {
-void (*fatal_handler)(int) = nullptr;
+void (*fatal_handler)(int, bool) = nullptr;
 
 // The C runtime resets a handler to the default each time it runs: set again
-// first, for a signal that waits and comes back.
+// first, for a signal that waits and comes back. SIGABRT comes from abort() on
+// the running thread, which does not return.
 void __cdecl on_signal(int sig) {
   std::signal(sig, on_signal);
-  if (fatal_handler) fatal_handler(sig);
+  if (fatal_handler) fatal_handler(sig, sig != SIGABRT);
 }
 }  // namespace
 
-void zsys_catch_fatal_signals(void (*handler)(int sig)) {
+void zsys_catch_fatal_signals(void (*handler)(int sig, bool can_wait)) {
   fatal_handler = handler;
   static bool installed = false;
   if (installed) return;
@@ -419,8 +420,6 @@ void zsys_catch_fatal_signals(void (*handler)(int sig)) {
     if (old != SIG_DFL) std::signal(sig, old);  // ignored or handled by someone else
   }
 }
-
-bool zsys_fault_signal(int sig) { return sig == SIGABRT; }
 
 void zsys_die_of(int sig) {
   std::signal(sig, SIG_DFL);
