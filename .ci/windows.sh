@@ -2,8 +2,10 @@
 # CI stage: cross-builds vx.exe for 32- and 64-bit Windows with mingw-w64 (warnings
 # are errors), then runs encode/decode round trips of each under wine and checks
 # that the image is byte for byte the one of the Linux build (./build/src/vx) and
-# that decoding gives back the input. Only runs that succeed are made: a warning
-# would open a message box, which wine would keep waiting on.
+# that decoding gives back the input; then names in Latin, Greek and CJK
+# characters, paths of more than 300 characters, outputs that are not plain new
+# files, and a final rename that fails. Wine runs without a display, so that the
+# message box of a warning returns at once instead of waiting for a click.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -91,6 +93,9 @@ work=$(mktemp -d /tmp/vx-windows.XXXXXX)
 export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono/Gecko installer dialogs
+unset DISPLAY WAYLAND_DISPLAY
+# Unix file names are UTF-8: wine maps them, and the arguments, to Unicode.
+export LC_ALL=C.UTF-8
 cleanup() {
   timeout 60 wineserver -k >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -115,6 +120,16 @@ inputs="empty.bin one.bin small.bin k100.bin m3.bin"
 for f in $inputs; do
   "$linux_vx" -c "$f" "$f.linux.vx" >/dev/null
 done
+# An image with more wrong bytes in column 4 (rows 0..99) than a column corrects,
+# and what it restores to; a large input, whose image takes a while to write.
+cp small.bin.linux.vx bad.vx
+for j in $(seq 0 99); do
+  printf '\xa5' | dd of=bad.vx bs=1 seek=$((j * 512 + 4)) conv=notrunc status=none
+done
+st=0
+"$linux_vx" -d bad.vx bad.partial >/dev/null || st=$?
+[ "$st" = 3 ] || { echo "windows.sh: the damaged image decodes with status $st, not 3" >&2; exit 1; }
+head -c $((48 << 20)) /dev/urandom >big.bin
 
 fails=0
 fail() {
@@ -183,9 +198,140 @@ check_exe() {
   fi
 }
 
+# Runs an exe under wine; the exit status must be the first argument.
+runs() {
+  local want=$1 log=$2
+  shift 2
+  local rc=0
+  timeout 300 wine "$@" >"$log" 2>&1 </dev/null || rc=$?
+  if [ "$rc" != "$want" ]; then
+    tail -c 600 "$log" >&2
+    echo >&2
+    fail "wine $* exited with $rc, not $want"
+    return 1
+  fi
+}
+
+# Temporaries left anywhere below the current directory.
+temporaries() { find . -name 'vx-*.tmp' | sort | tr '\n' ' '; }
+
+# Waits until the run of pid $1 has a temporary in the current directory and
+# stops it there; false when it ended first or had no temporary any more.
+stop_while_writing() {
+  local pid=$1
+  while [ -z "$(temporaries)" ]; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.01
+  done
+  kill -STOP "$pid"
+  while [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != T ]; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.01
+  done
+  [ -n "$(temporaries)" ]
+}
+
+# Names and paths: what the command line gives reaches the file system unchanged.
+check_names() {
+  local bits=$1 exe=../vx$1.exe before=$fails
+  rm -rf "names-u$bits"
+  mkdir "names-u$bits"
+  cd "names-u$bits"
+  # Latin, Greek and CJK names, and the default output names made from them.
+  local n coded
+  for n in "Müller.pdf" "αρχείο.txt" "写真.zip"; do
+    cp ../k100.bin "$n"
+    coded=${n//./_}.vx
+    if runw ../run.log "$exe" -c "$n"; then
+      cmp "$coded" ../k100.bin.linux.vx || fail "$bits-bit image of $n differs"
+      rm "$n"
+      runw ../run.log "$exe" -d "$coded" && { cmp "$n" ../k100.bin || fail "$bits-bit restore of $coded differs"; }
+    fi
+  done
+  # A path of more than 300 characters, relative and absolute (Z:\...), with a
+  # Greek part, and the default names beside it.
+  local deep dir rel
+  deep="deep/$(printf 'a%.0s' $(seq 130))/$(printf 'ω%.0s' $(seq 100))/$(printf 'c%.0s' $(seq 60))"
+  mkdir -p "$deep"
+  cp ../k100.bin "$deep/data.in.bin"
+  rel="${deep//\//\\}\\data.in.bin"
+  [ "${#rel}" -gt 300 ] || fail "the deep path has only ${#rel} characters"
+  if runw ../run.log "$exe" -c "$rel"; then
+    cmp "$deep/data_in_bin.vx" ../k100.bin.linux.vx || fail "$bits-bit image of the deep path differs"
+    rm "$deep/data.in.bin"
+    runw ../run.log "$exe" -d "${rel%data.in.bin}data_in_bin.vx" &&
+      { cmp "$deep/data_in.bin" ../k100.bin || fail "$bits-bit restore of the deep path differs"; }
+  fi
+  dir="Z:$(pwd)/$deep"
+  if runw ../run.log "$exe" -c "$dir/data_in.bin" "$dir/absolute.vx"; then
+    cmp "$deep/absolute.vx" ../k100.bin.linux.vx || fail "$bits-bit image by the absolute deep path differs"
+  fi
+  # A warning shows the name as given.
+  runs 2 ../run.log "$exe" -c "missing_Ωμέγα.bin" &&
+    { grep -qF "Can't open \\missing_Ωμέγα.bin\\" ../run.log || fail "$bits-bit warning does not show the name: $(cat ../run.log)"; }
+  local left
+  left=$(temporaries)
+  [ -z "$left" ] || fail "$bits-bit runs left temporaries: $left"
+  cd ..
+  [ "$fails" = "$before" ] && echo "    Latin, Greek and CJK names, their default names, a path of ${#rel} characters: ok"
+}
+
+# Outputs that are not plain new files, and a final rename that fails.
+check_outputs() {
+  local bits=$1 exe=../vx$1.exe before=$fails
+  rm -rf "outputs$bits"
+  mkdir "outputs$bits"
+  cd "outputs$bits"
+  # A directory as the target: refused before anything is written.
+  mkdir dir.vx
+  runs 2 ../run.log "$exe" -c ../k100.bin dir.vx && { grep -q "Can't create" ../run.log || fail "$bits-bit: no Can't create for a directory"; }
+  # Hard links: every name shows the new image.
+  printf old >h1.vx
+  ln h1.vx h2.vx
+  if runw ../run.log "$exe" -c ../k100.bin h1.vx; then
+    cmp h1.vx ../k100.bin.linux.vx && cmp h2.vx ../k100.bin.linux.vx || fail "$bits-bit: hard links differ"
+  fi
+  # A failed restore keeps an existing file and goes beside it.
+  printf old >a.txt
+  if runs 3 ../run.log "$exe" -d ../bad.vx a.txt; then
+    [ "$(cat a.txt)" = old ] || fail "$bits-bit: a failed restore replaced an existing file"
+    cmp a.txt.damaged ../bad.partial || fail "$bits-bit: the .damaged file differs"
+    grep -qF 'Existing file kept, output in \a.txt.damaged\' ../run.log || fail "$bits-bit: no warning naming a.txt.damaged"
+  fi
+  # An input without a length: the NUL device reads as empty.
+  runw ../run.log "$exe" -c NUL empty.vx && { cmp empty.vx ../empty.bin.linux.vx || fail "$bits-bit: image of NUL differs"; }
+  # The final rename fails: the target becomes a directory while the run is
+  # stopped in the middle of writing. It warns, and no temporary stays.
+  local pid rc=0
+  wine "$exe" -c ../big.bin late.vx >rename.log 2>&1 </dev/null &
+  pid=$!
+  if stop_while_writing "$pid"; then
+    mkdir late.vx
+    kill -CONT "$pid"
+    wait "$pid" || rc=$?
+    [ "$rc" = 2 ] || fail "$bits-bit: a failing final rename ended with $rc, not 2"
+    grep -q "Can't write" rename.log || fail "$bits-bit: no Can't write for a failing final rename"
+    [ -z "$(ls -A late.vx)" ] || fail "$bits-bit: something was put into the directory"
+  else
+    wait "$pid" || true
+    fail "$bits-bit: the large run was not caught writing"
+  fi
+  rm -f rename.log
+  local left
+  left=$(temporaries)
+  [ -z "$left" ] || fail "$bits-bit runs left temporaries: $left"
+  cd ..
+  [ "$fails" = "$before" ] &&
+    echo "    a directory as target, hard links, a failed restore beside a file, NUL as input, a failing final rename: ok"
+}
+
 check_exe 64
+check_names 64
+check_outputs 64
 if [ -z "$win32_reason" ]; then
   check_exe 32
+  check_names 32
+  check_outputs 32
 else
   echo "=== 32-bit vx.exe built but not run: $win32_reason"
 fi

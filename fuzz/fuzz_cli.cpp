@@ -1,7 +1,7 @@
 // The command line helpers on arbitrary arguments: the input is split at zero
 // bytes into argv[1..]. zperem_mode must follow its rule, and the default output
-// names must have the lengths and contents their rules give (names are cut at
-// 300 bytes), written into a buffer of exactly the promised 350 bytes.
+// names must have the lengths and contents their rules give, whatever the length
+// of the name.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,9 +10,6 @@
 #include "zperem_cli.h"
 
 namespace {
-const std::size_t kNameCap = 350;
-const std::size_t kCut = 300;
-
 z_ui8 expected_mode(const std::vector<std::string> &args) {
   if (args.size() < 3 || args[1].empty() || args[1][0] != '-' || args[1].size() < 2) return 0;
   switch (args[1][1]) {
@@ -28,22 +25,18 @@ z_ui8 expected_mode(const std::vector<std::string> &args) {
 }
 
 void check_names(const std::string &arg) {
-  const std::string in = arg.substr(0, kCut);
+  const std::string &in = arg;
   const std::size_t len = in.size();
 
-  std::vector<char> fo(kNameCap, '\x7f');
-  zperem_name_code(arg.c_str(), fo.data());
+  const std::string fo = zperem_name_code(arg.c_str());
   std::string want = in;
   for (char &c : want)
     if (c == '.') c = '_';
   want += ".vx";
-  FUZZ_CHECK(std::memchr(fo.data(), 0, kNameCap) != nullptr);
-  FUZZ_CHECK(std::strlen(fo.data()) == len + 3);
-  FUZZ_CHECK(want == fo.data());
+  FUZZ_CHECK(fo.size() == len + 3);
+  FUZZ_CHECK(want == fo);
 
-  std::vector<char> fd(kNameCap, '\x7f');
-  zperem_name_decode(arg.c_str(), fd.data());
-  FUZZ_CHECK(std::memchr(fd.data(), 0, kNameCap) != nullptr);
+  const std::string fd = zperem_name_decode(arg.c_str());
   // The last '_' after the first byte turns back into '.', and the 3-byte suffix
   // goes; a name without one (or of 5 bytes or less) gets ".out".
   std::size_t us = in.find_last_of('_');
@@ -51,11 +44,11 @@ void check_names(const std::string &arg) {
     std::string back = in;
     back[us] = '.';
     back.resize(len - 3);
-    FUZZ_CHECK(std::strlen(fd.data()) == len - 3);
-    FUZZ_CHECK(back == fd.data());
+    FUZZ_CHECK(fd.size() == len - 3);
+    FUZZ_CHECK(back == fd);
   } else {
-    FUZZ_CHECK(std::strlen(fd.data()) == len + 4);
-    FUZZ_CHECK(in + ".out" == fd.data());
+    FUZZ_CHECK(fd.size() == len + 4);
+    FUZZ_CHECK(in + ".out" == fd);
   }
 }
 }  // namespace

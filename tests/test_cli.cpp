@@ -69,31 +69,32 @@ TEST(Names, DerivedForCodingAndDecoding) {
       {"", ".vx", ".out"},
   };
   for (const Case &t : cases) {
-    char fo[350] = {0};
-    zperem_name_code(t.in.c_str(), fo);
-    EXPECT_EQ(std::string(fo), t.coded) << t.in;
-    char fd[350] = {0};
-    zperem_name_decode(t.in.c_str(), fd);
-    EXPECT_EQ(std::string(fd), t.decoded) << t.in;
+    EXPECT_EQ(zperem_name_code(t.in.c_str()), t.coded) << t.in;
+    EXPECT_EQ(zperem_name_decode(t.in.c_str()), t.decoded) << t.in;
   }
 }
 
-TEST(Names, LongNamesAreCutTo300) {
-  std::string longname(250, 'a');
-  longname += "_b.c" + std::string(100, 'z');  // 354 characters, underscore at 250
-  char fo[350] = {0};
-  zperem_name_code(longname.c_str(), fo);
-  EXPECT_EQ(std::strlen(fo), 303u);
-  EXPECT_EQ(std::string(fo).substr(250, 4), "_b_c");
-  EXPECT_EQ(std::string(fo).substr(300), ".vx");
-  char fd[350] = {0};
-  zperem_name_decode(longname.c_str(), fd);
-  EXPECT_EQ(std::strlen(fd), 297u);
-  EXPECT_EQ(fd[250], '.');
-  std::string plain(400, 'q');
-  char fp[350] = {0};
-  zperem_name_decode(plain.c_str(), fp);
-  EXPECT_EQ(std::string(fp), std::string(300, 'q') + ".out");
+// Names are not cut, whatever their length; UTF-8 names follow the same rules, as
+// neither "." nor "_" is part of a longer character.
+TEST(Names, LongAndUtf8Names) {
+  const std::string dir(4000, 'd');
+  const std::string longname = dir + "/" + std::string(250, 'a') + "_b.c" + std::string(100, 'z');
+  const std::string coded = zperem_name_code(longname.c_str());
+  EXPECT_EQ(coded, dir + "/" + std::string(250, 'a') + "_b_c" + std::string(100, 'z') + ".vx");
+  EXPECT_TRUE(zperem_name_decode(coded.c_str()) == longname);
+  EXPECT_EQ(zperem_name_decode(std::string(400, 'q').c_str()), std::string(400, 'q') + ".out");
+  struct Case {
+    std::string in, coded, decoded;
+  } cases[] = {
+      {"M\xC3\xBCller.pdf", "M\xC3\xBCller_pdf.vx", "M\xC3\xBCller.pdf.out"},
+      {"\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF.txt", "\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF_txt.vx",
+       "\xCE\xB1\xCF\x81\xCF\x87\xCE\xB5\xCE\xAF\xCE\xBF.txt.out"},
+      {"\xE5\x86\x99\xE7\x9C\x9F_zip.vx", "\xE5\x86\x99\xE7\x9C\x9F_zip_vx.vx", "\xE5\x86\x99\xE7\x9C\x9F.zip"},
+  };
+  for (const Case &t : cases) {
+    EXPECT_EQ(zperem_name_code(t.in.c_str()), t.coded) << t.in;
+    EXPECT_EQ(zperem_name_decode(t.in.c_str()), t.decoded) << t.in;
+  }
 }
 
 TEST(Cli, UsageWithoutAUsableOption) {

@@ -96,18 +96,22 @@ TEST(Faults, LargeOutputOverTheFileSizeLimit) {
   EXPECT_TRUE(vxtest::read_file(dir.file("back")) == vxtest::read_file(dir.file("plain")));
 }
 
-// A signal that ends the run while the output is being written (here the file-size
-// limit's own SIGXFSZ, not ignored this time) takes the temporary with it.
-TEST(Faults, RunEndedBySignalLeavesNoTemporary) {
+// Without SIGXFSZ ignored beforehand, the limit is a write failure all the same,
+// not the end of the process.
+TEST(Faults, FileSizeLimitIsAWriteFailure) {
   TempDir dir;
   vxtest::write_file(dir.file("plain"), vxtest::random_bytes(50000, 5));
   const Bytes old = {'o', 'l', 'd'};
   vxtest::write_file(dir.file("out"), old);
-  vxtest::Run r = vxtest::run_shell("prlimit --fsize=100000 '" + std::string(VX_BINARY) + "' -c plain out", dir.path());
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.status, 2);  // killed, not a warning
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "out"}));
-  EXPECT_TRUE(vxtest::read_file(dir.file("out")) == old);
+  for (const char *args : {"-c plain out", "-c plain fresh"}) {
+    SCOPED_TRACE(args);
+    vxtest::Run r =
+        vxtest::run_shell("prlimit --fsize=100000 '" + std::string(VX_BINARY) + "' " + args, dir.path());
+    EXPECT_EQ(r.status, 2) << "killed by a signal when -1";
+    EXPECT_TRUE(warned(r, "Can't write")) << r.err;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "out"}));
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == old);
+  }
 }
 
 TEST(Faults, SameFileForInputAndOutputWithAFailingWrite) {
@@ -140,15 +144,6 @@ TEST(Faults, InputThatIsADirectory) {
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"sub"});
     EXPECT_TRUE(entries(dir.file("sub")).empty());
   }
-}
-
-// A pipe has no length to measure, so it cannot be taken as an input.
-TEST(Faults, InputFromAPipe) {
-  TempDir dir;
-  vxtest::Run r = vxtest::run_shell("{ printf 'some text' | '" + std::string(VX_BINARY) + "' -c /dev/stdin out; }", dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(warned(r, "Can't read")) << r.err;
-  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 TEST(Faults, UnreadableInput) {

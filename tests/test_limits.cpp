@@ -317,6 +317,8 @@ TEST(LargeRoundTrip, LastImageCutShortOrGrown) {
   for (const Row &r : table) {
     SCOPED_TRACE(r.name);
     ASSERT_EQ(vxtest::run_shell(r.shell, dir.path()).status, 0);
+    // A restore with failed blocks keeps an existing output: each row makes a new one.
+    std::remove(dir.file("restored").c_str());
     vxtest::Run dec = vxtest::run_vx("-d image restored", dir.path());
     EXPECT_EQ(dec.status, r.status) << dec.err;
     EXPECT_EQ(dec.err.find("Note: ") == 0, r.note) << dec.err;
@@ -327,3 +329,51 @@ TEST(LargeRoundTrip, LastImageCutShortOrGrown) {
     }
   }
 }
+namespace {
+// Bytes of memory the system says it can still give, from /proc/meminfo.
+z_ui64 memory_available() {
+  std::FILE *f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+  std::fclose(f);
+  return static_cast<z_ui64>(kib) << 10;
+}
+
+struct StreamRow {
+  const char *mode;
+  unsigned long long len;
+  bool refused;
+};
+
+// Inputs without a length (here a pipe of zeros) are read to their end, within the
+// format's limits: a text of 2,147,483,008 bytes, an image of 4,294,966,272 bytes
+// with up to 255 behind it. One byte more is "File too long". An image of zeros
+// holds the length 0, so it decodes to an empty file.
+TEST(LargeRoundTrip, StreamsAtTheirLimits) {
+  const unsigned long long kStreamImage = 4294966272ull + 255;
+  const StreamRow rows[] = {{"-c", kMaxEncode + 1, true}, {"-d", kStreamImage + 1, true}, {"-d", kStreamImage, false}};
+  for (const StreamRow &row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " of " + std::to_string(row.len) + " bytes");
+    if (memory_available() < row.len + (z_ui64{512} << 20)) {
+      ADD_FAILURE() << "needs " << row.len << " bytes of memory besides what the machine uses";
+      continue;
+    }
+    TempDir dir;
+    vxtest::Run r = vxtest::run_shell("{ head -c " + std::to_string(row.len) + " /dev/zero | '" + VX_BINARY + "' " +
+                                          row.mode + " /dev/stdin out; }",
+                                      dir.path());
+    if (row.refused) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(vxtest::warned(r, "File too long")) << r.err;
+      EXPECT_TRUE(vxtest::entries(dir.path()).empty());
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(vxtest::entries(dir.path()), std::set<std::string>{"out"});
+      EXPECT_TRUE(vxtest::read_file(dir.file("out")).empty());
+    }
+  }
+}
+}  // namespace

@@ -192,6 +192,8 @@ struct Seamed {
 Seamed decode_with_failing_reads(const Bytes &img, const std::vector<z_ui64> &ranges, const TempDir &dir,
                                  unsigned threads) {
   vxtest::write_file(dir.file("img"), img);
+  // A restore with failed blocks would keep an existing output: each run makes one.
+  std::remove(dir.file("out").c_str());
   Z_perem z;
   z.set_threads(threads);
   zplat_fail_reads(ranges.data(), static_cast<z_ui32>(ranges.size() / 2));

@@ -3,6 +3,7 @@
 // and band boundaries, for damaged images and for any number of threads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Streamed {
 // fcode over files in dir, with bands of at most `width` columns (0: the default).
 Streamed stream(unsigned threads, z_ui32 width, bool decode, const Bytes &in, const vxtest::TempDir &dir) {
   vxtest::write_file(dir.file("in"), in);
+  // A restore with failed blocks would keep an existing output: each run makes one.
+  std::remove(dir.file("out").c_str());
   Z_perem z;
   z.set_threads(threads);
   zband_set_width(width);

@@ -131,13 +131,18 @@ TEST(Warning, ComposesThePiecesAndTheTail) {
   // A control byte ends its piece; bytes from 0x80 up are kept.
   EXPECT_EQ(warning_text("one\ntwo", "t\tab", "\xE9t\xE9", "", "x"),
             "Warning: one\\t\\\xE9t\xE9\\\\x\\ Point=0 Str=0\n");
-  // At most 500 bytes of pieces; the backslashes always follow, the tail only if room is left.
-  std::string long1(600, 'a');
-  EXPECT_EQ(warning_text(long1.c_str(), "b", "c", "d", "e"), "Warning: " + std::string(500, 'a') + "\\\\\\\\\\\n");
-  std::string m495(495, 'm');
-  EXPECT_EQ(warning_text(m495.c_str(), "", "", "", ""), "Warning: " + m495 + "\\\\\\\\\\\n");
-  std::string m490(490, 'm');
-  EXPECT_EQ(warning_text(m490.c_str(), "", "", "", ""), "Warning: " + m490 + "\\\\\\\\\\ Poin\n");
+  // At most 131,072 bytes of pieces (any path, whole); the backslashes always follow,
+  // the tail only if room is left.
+  const size_t cap = 131072;
+  const std::string path(32767 * 3, 'p');
+  EXPECT_EQ(warning_text("sig", "Can't open ", path.c_str(), "", ""),
+            "Warning: sig\\Can't open \\" + path + "\\\\\\ Point=0 Str=0\n");
+  std::string long1(cap + 100, 'a');
+  EXPECT_EQ(warning_text(long1.c_str(), "b", "c", "d", "e"), "Warning: " + std::string(cap, 'a') + "\\\\\\\\\\\n");
+  std::string m5(cap - 5, 'm');
+  EXPECT_EQ(warning_text(m5.c_str(), "", "", "", ""), "Warning: " + m5 + "\\\\\\\\\\\n");
+  std::string m10(cap - 10, 'm');
+  EXPECT_EQ(warning_text(m10.c_str(), "", "", "", ""), "Warning: " + m10 + "\\\\\\\\\\ Poin\n");
 }
 
 TEST(Trace, OffByDefaultWritesNoLog) {

@@ -1,7 +1,6 @@
 #include "zperem_cli.h"
 
 #include <cstdio>
-#include <cstring>
 
 z_ui8 zperem_mode(int argc, char **argv) {
   if (argc < 3 || argv[1][0] != '-') return 0;
@@ -17,28 +16,23 @@ z_ui8 zperem_mode(int argc, char **argv) {
   }
 }
 
-void zperem_name_code(const char *in, char *fo) {
-  int i = 0;
-  for (; i < 300 && in[i]; ++i) fo[i] = in[i] == '.' ? '_' : in[i];
-  std::memcpy(fo + i, ".vx", 4);
+std::string zperem_name_code(const char *in) {
+  std::string fo = in;
+  for (char &c : fo)
+    if (c == '.') c = '_';
+  return fo + ".vx";
 }
 
-void zperem_name_decode(const char *in, char *fo) {
-  int len = 0;
-  for (; len < 300 && in[len]; ++len) fo[len] = in[len];
-  int us = 0;
-  for (int i = len - 1; i >= 1; --i) {
-    if (fo[i] == '_') {
-      us = i;
-      break;
-    }
-  }
-  if (us > 0 && len > 5) {
+std::string zperem_name_decode(const char *in) {
+  std::string fo = in;
+  const std::size_t us = fo.find_last_of('_');
+  if (us != std::string::npos && us >= 1 && fo.size() > 5) {
     fo[us] = '.';
-    fo[len - 3] = 0;
+    fo.resize(fo.size() - 3);
   } else {
-    std::memcpy(fo + len, ".out", 5);
+    fo += ".out";
   }
+  return fo;
 }
 
 void zperem_usage() {

@@ -423,11 +423,13 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
   if (!ring.take_plain()) return zdrive_warn("No memory for  buf ", f_in);
   if (!ring.take_rows()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out out;
-  if (!zplat_out_open(out, f_out)) return zdrive_warn("Can't create ", f_out);
+  if (!zplat_out_open(out, f_out, in)) return zdrive_warn("Can't create ", f_out);
   if (!zplat_out_positional(out)) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't create ", f_out);
   }
+  // Progress lines on standard output would become part of an output that is it.
+  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   Flow flow;
   z.open_run(len, zgeom_blocks(len));
   for (z_ui64 k = 0; k < segments && flow.ok(); ++k) {
@@ -440,11 +442,11 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
     zplat_out_abandon(out);
     return zdrive_warn("Can't read ", f_in);
   }
-  if (!flow.write_ok || !zplat_out_commit(out)) {
+  if (!flow.write_ok) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
-  return 0;
+  return zdrive_commit(z, out, f_out, false);
 }
 
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
@@ -462,8 +464,9 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
   if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out out;
-  if (!zplat_out_open(out, f_out)) return zdrive_warn("Can't create ", f_out);
+  if (!zplat_out_open(out, f_out, in)) return zdrive_warn("Can't create ", f_out);
   const bool positional = zplat_out_positional(out);
+  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   Flow flow;
   z.open_run(total, blocks);
   z_ui64 out_off = 0, first_block = 0;
@@ -478,11 +481,14 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
     first_block += zgeom_blocks(s.head.length);
   }
   z.close_run();
-  if (!flow.write_ok || !zplat_out_commit(out)) {
+  if (!flow.write_ok) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
-  report_missing(segs);
-  zdrive_report_digest(z);
-  return 0;
+  const z_ui16 rc = zdrive_commit(z, out, f_out, true);
+  if (rc == 0) {
+    report_missing(segs);
+    zdrive_report_digest(z);
+  }
+  return rc;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 #include "zband.h"
 #include "zcheck.h"
@@ -44,38 +45,36 @@ bool read_input(Z_perem &z, std::FILE *F, z_pui8 buf, z_ui32 fsize) {
   return !std::ferror(F) && zplat_tell(F, pos) && pos == fsize;
 }
 
-// Creates the output and writes the container's output buffer to it, then puts it
-// in place.
-z_ui16 write_output(Z_perem &z, const char *f_out) {
+// Writes the container's output buffer to the open output, then puts it in place.
+z_ui16 write_output(Z_perem &z, Zplat_out &out, const char *f_out, bool decoding) {
   z_pui8 p;
   z_ui32 n;
   z.get_out(p, n);
-  Zplat_out out;
-  if (!zplat_out_open(out, f_out)) return zdrive_warn("Can't create ", f_out);
   bool written = true;
   if (n >= PIECEWISE_WRITE_FROM)
     written = zplat_out_write(out, p, n);
   else
     z_fwrite(reinterpret_cast<z_pchr>(p), 1, n, out.f);
-  if (!written || !zplat_out_commit(out)) {
+  if (!written) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
-  return 0;
+  return zdrive_commit(z, out, f_out, decoding);
 }
 
-// The input read whole into memory, coded or decoded there: for inputs and outputs
-// that cannot be read or written at any offset.
-z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_out, z_ui32 fsize, bool decoding) {
-  z_pui8 buf = static_cast<z_pui8>(z_alloc(fsize + 5, 1));
-  if (!buf) return zdrive_warn("No memory for  buf ", f_in);
-  const bool read_ok = read_input(z, F, buf, fsize);
+// Codes or decodes the fsize input bytes in buf (a z_alloc block, freed here) into
+// f_out. The open input F goes once the output is open.
+z_ui16 code_buffer(Z_perem &z, std::FILE *&F, z_pui8 buf, z_ui32 fsize, const char *f_out, bool decoding) {
+  Zplat_out out;
+  const bool opened = zplat_out_open(out, f_out, F);
   std::fclose(F);
   F = nullptr;
-  if (!read_ok) {
+  if (!opened) {
     z_free(buf);
-    return zdrive_warn("Can't read ", f_in);
+    return zdrive_warn("Can't create ", f_out);
   }
+  // Progress lines on standard output would become part of an output that is it.
+  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   if (decoding)
     z.decode(buf, fsize);
   else
@@ -85,8 +84,41 @@ z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f
   z_pui8 p;
   z_ui32 n;
   z.get_out(p, n);
-  if (!p) return zdrive_warn("No memory for output ", f_out);
-  return write_output(z, f_out);
+  if (!p) {
+    zplat_out_abandon(out);
+    return zdrive_warn("No memory for output ", f_out);
+  }
+  return write_output(z, out, f_out, decoding);
+}
+
+// The input read whole into memory, coded or decoded there: for inputs and outputs
+// that cannot be read or written at any offset.
+z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_out, z_ui32 fsize, bool decoding) {
+  z_pui8 buf = static_cast<z_pui8>(z_alloc(fsize + 5, 1));
+  if (!buf) return zdrive_warn("No memory for  buf ", f_in);
+  if (!read_input(z, F, buf, fsize)) {
+    z_free(buf);
+    return zdrive_warn("Can't read ", f_in);
+  }
+  return code_buffer(z, F, buf, fsize, f_out, decoding);
+}
+
+// An input without a length to go by (a pipe, a terminal, a pseudo-file), read to
+// its end into memory. Decoding takes an image of the longest kind with up to 255
+// bytes behind it.
+z_ui16 code_stream(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_out, bool decoding) {
+  z_pui8 buf = nullptr;
+  z_ui32 len = 0;
+  switch (z_fread_all(F, decoding ? ZGEOM_MAX_IMAGE + 255 : ZGEOM_MAX_PLAIN, buf, len)) {
+    case Z_READ_ALL_OK:
+      return code_buffer(z, F, buf, len, f_out, decoding);
+    case Z_READ_ALL_TOO_LONG:
+      return zdrive_warn("File too long ", f_in);
+    case Z_READ_ALL_NO_MEMORY:
+      return zdrive_warn("No memory for  buf ", f_in);
+    default:
+      return zdrive_warn("Can't read ", f_in);
+  }
 }
 }  // namespace
 
@@ -102,13 +134,32 @@ z_ui16 zdrive_warn(const char *mes, const char *file) {
   return Z_FAIL;
 }
 
+z_ui16 zdrive_commit(Z_perem &z, Zplat_out &out, const char *f_out, bool decoding) {
+  // A failed restore (status 3: a block lost, a guessed length, a digest that
+  // differs) does not destroy an existing file.
+  const bool put = decoding && z.incomplete() ? zplat_out_commit_beside(out) : zplat_out_commit(out);
+  const char *beside = zplat_out_beside(out);
+  if (!put) {
+    const std::string kept = zplat_out_kept(out) ? zplat_out_kept(out) : "";
+    zplat_out_abandon(out);
+    zdrive_warn("Can't write ", beside ? beside : f_out);
+    if (!kept.empty()) zdrive_warn("Whole output kept in ", kept.c_str());
+    return Z_FAIL;
+  }
+  if (beside) zwarning(fcode_name, "Existing file kept, output in ", beside, "", "", 0, 0);
+  return 0;
+}
+
 z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
   const bool decoding = flg != 0;
-  std::FILE *F = std::fopen(f_in, "rb");
+  std::FILE *F = zplat_open_input(f_in);
   if (!F) return zdrive_warn("Can't open ", f_in);
+  std::FILE *const progress = prog_out;  // the run may turn it off
   z_ui64 len = 0;
   z_ui16 RC;
-  if (!zplat_measure(F, len)) {
+  if (zplat_in_stream(F)) {
+    RC = code_stream(*this, F, f_in, f_out, decoding);
+  } else if (!zplat_measure(F, len)) {
     RC = zdrive_warn("Can't read ", f_in);
   } else if (decoding && zband_can_decode(F)) {
     RC = zband_decode(*this, F, len, f_in, f_out);
@@ -122,5 +173,6 @@ z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
     RC = code_in_memory(*this, F, f_in, f_out, static_cast<z_ui32>(len), decoding);
   }
   if (F) std::fclose(F);
+  prog_out = progress;
   return RC;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include "ztype.h"
 
 // A new readable and writable region of `bytes` bytes that reads as zeros, or
@@ -51,39 +52,101 @@ void zplat_fail_reads(const z_ui64 *ranges, z_ui32 n);
 // Current position of an open file, in 64 bits; false on failure.
 bool zplat_tell(std::FILE *f, z_ui64 &pos);
 
-// An output file under construction. For a regular file (or a name that does
-// not exist yet) the bytes go to a new temporary file in the same directory,
-// which replaces the target only in zplat_out_commit, after everything has
-// reached the disk; for an existing device or FIFO they go straight to it.
-struct Zplat_out {
-  std::FILE *f = nullptr;
-  char tmp[4200] = {0};   // temporary name; empty when writing directly
-  const char *path = nullptr;
-  z_ui64 written = 0;     // bytes written so far through zplat_out_write
+// Opens an input for reading; null when it cannot be opened. Names are UTF-8 on
+// every system.
+std::FILE *zplat_open_input(const char *name);
+// Whether an open input can be read at any offset (a regular file or a disk).
+bool zplat_in_positional(std::FILE *f);
+// Whether an open input has no length to go by and is read to its end instead: a
+// pipe, a FIFO, a terminal or another character device, a file that reports
+// length 0 (empty, or a pseudo-file such as /proc/self/status).
+bool zplat_in_stream(std::FILE *f);
+
+// The program's arguments in UTF-8: argv itself where the system passes them so,
+// on Windows the wide-character command line converted once. They live as long
+// as the process.
+char **zplat_arguments(int argc, char **argv);
+
+// Identity of a file: the same for every name and every open stream of it.
+struct Zplat_id {
+  z_ui64 volume = 0;
+  z_ui64 index = 0;
+  bool known = false;
 };
-// Opens the output; false when it cannot be created.
-bool zplat_out_open(Zplat_out &o, const char *path);
+
+// An output file under construction.
+//
+// The name is followed through symbolic links. A regular file, or a name that
+// does not exist yet, is written to a new temporary file with a short name of
+// fixed length in the directory of that file; only zplat_out_commit, once all of
+// it has reached the disk, puts it in place: by renaming it over the target, or,
+// for a target with several hard links, one whose owner and group a new file
+// could not be given, or one in a directory the user may not write (the temporary
+// is then in the system's temporary directory), by copying it into the target.
+// Devices, FIFOs, terminals and the names of open descriptors (/dev/stdout,
+// /proc/self/fd/N) are written directly, in order. An existing target that the
+// user may not open for writing is refused, as opening it would be.
+//
+// A replaced file keeps its owner, group and permission bits; a new one takes the
+// permission bits of the input it is made from (never wider than 0666 less the
+// umask). Every signal that ends the process by default removes the temporary;
+// a file-size limit makes writes fail instead of ending the process.
+//
+// Only f is for the caller (for plain stream writes); the rest is the platform
+// layer's.
+struct Zplat_out {
+  std::FILE *f = nullptr;  // the temporary, or the output itself
+  std::string path;        // the name as given
+  std::string target;      // the file the name leads to; empty when written directly
+  std::string tmp;         // the temporary; empty when written directly
+  std::string beside;      // where zplat_out_commit_beside put the bytes instead
+  std::string kept;        // a temporary kept after a rewrite in place failed
+  Zplat_id target_id;      // the existing target as it was opened
+  bool existed = false;    // the target was an existing file
+  bool in_place = false;   // the target is rewritten in place, not replaced
+  bool tmp_beside = false; // the temporary is in the target's directory
+  bool shares_stdout = false;
+  unsigned new_mode = 0;   // permission bits of a new file
+  z_ui64 written = 0;      // bytes written so far through zplat_out_write
+};
+// Opens the output named `path` for the bytes made from the open input `input`
+// (null when there is none); false when it cannot be created.
+bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input);
+// Whether the output is the file standard output is open on: progress lines
+// there would become part of it.
+bool zplat_out_shares_stdout(const Zplat_out &o);
 // Writes len bytes to the output at its current end; false on failure. Large
 // outputs ask the system to start writing back what has been written so far, so
 // that the final sync has little left to do.
 bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len);
-// Whether the output takes positional writes (a temporary or regular file).
+// Whether the output takes positional writes (it is written to a temporary).
 bool zplat_out_positional(const Zplat_out &o);
 // Whether an output opened on `path` now would take positional writes; asked before
 // anything is created, to choose how to write it.
 bool zplat_out_positional_path(const char *path);
-// Whether an open input can be read at any offset (a regular file or a disk).
-bool zplat_in_positional(std::FILE *f);
 // Writes len bytes at offset off; false on failure. Safe to call from several
 // threads at once for ranges that do not overlap.
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len);
 // Asks the system to start writing back the range [off, off + len) of a positional
 // output; only a hint.
 void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len);
-// Flushes, syncs, closes and (for a temporary) renames it over the target and
-// syncs the directory; false on any failure, and then nothing is replaced and no
-// temporary is left.
+// Flushes, syncs and closes the output and puts it in place; false on any
+// failure. Whatever step fails, the target stays as it was and no temporary is
+// left, with one exception: when copying into the target fails part way, the
+// target holds part of the new bytes, and the temporary, which holds all of
+// them, stays under the name zplat_out_kept gives.
 bool zplat_out_commit(Zplat_out &o);
+// For an output that must not replace an existing file: when the name led to an
+// existing regular file, that file stays and the output goes to a new file
+// beside it, named zplat_out_beside (the file's name and ".damaged"); otherwise
+// as zplat_out_commit. False on failure, with nothing changed and no temporary
+// left.
+bool zplat_out_commit_beside(Zplat_out &o);
+// The name zplat_out_commit_beside put, or tried to put, the bytes under; null
+// when they went to the output itself.
+const char *zplat_out_beside(const Zplat_out &o);
+// The temporary a failed rewrite in place left; null when there is none.
+const char *zplat_out_kept(const Zplat_out &o);
 // Closes and removes an unfinished temporary; the target stays as it was.
 void zplat_out_abandon(Zplat_out &o);
 

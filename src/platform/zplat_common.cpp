@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 #include "zplat_sys.h"
 
@@ -42,31 +44,6 @@ void end_progress_line() {
   if (open_line) std::fflush(open_line);
   open_line = nullptr;
 }
-
-// The temporary being written, removed when a signal ends the process so that an
-// interrupted run leaves the directory as it found it.
-char pending_tmp[4200];
-volatile int pending = 0;
-
-void remove_pending() {
-  if (pending) zsys_remove(pending_tmp);
-}
-
-void watch_temporary(const char *name) {
-  pending = 0;
-  std::snprintf(pending_tmp, sizeof pending_tmp, "%s", name);
-  pending = 1;
-  zsys_on_fatal_signals(remove_pending);
-}
-
-void unwatch_temporary() { pending = 0; }
-
-// Removes the temporary of an output that will not be committed.
-void drop_temporary(Zplat_out &o) {
-  if (o.tmp[0]) zsys_remove(o.tmp);
-  unwatch_temporary();
-  o.tmp[0] = 0;
-}
 }  // namespace
 
 void *zplat_region_alloc(z_ui32 bytes) {
@@ -99,7 +76,9 @@ bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
 void zplat_box(const char *text) {
   std::fflush(stdout);  // keep the progress line ahead of the warning
   end_progress_line();
-  std::fprintf(stderr, "Warning: %s\n", text);
+  zsys_write_text(stderr, "Warning: ");
+  zsys_write_text(stderr, text);
+  zsys_write_text(stderr, "\n");
   std::fflush(stderr);
   zsys_show_box(text);
 }
@@ -114,34 +93,238 @@ void zplat_note(const char *text) {
 void zplat_fatal(const char *mes) {
   std::fflush(stdout);
   end_progress_line();
-  std::fprintf(stderr, "%s\n", mes);
+  zsys_write_text(stderr, mes);
+  zsys_write_text(stderr, "\n");
   std::fflush(stderr);
   zsys_fatal(mes);
 }
 
-bool zplat_out_open(Zplat_out &o, const char *path) {
+
+// ---------------------------------------------------------------- signals
+
+namespace {
+// The temporary being written, removed when a signal ends the process so that an
+// interrupted run leaves the directory as it found it.
+std::atomic<const char *> pending{nullptr};
+// While held, signals that can wait do so until the step under way is done: the
+// creation, rename or removal of the temporary, or the copy into a target. Holds
+// nest.
+std::atomic<int> holds{0};
+std::atomic<int> held{0};
+
+void on_fatal_signal(int sig, bool can_wait) {
+  if (holds.load() > 0 && can_wait) {
+    held = sig;
+    return;
+  }
+  const char *name = pending.exchange(nullptr);
+  if (name) zsys_remove(name);
+  zsys_die_of(sig);
+}
+
+void hold_signals() { ++holds; }
+
+void release_signals() {
+  if (--holds > 0) return;
+  const int sig = held.exchange(0);
+  if (sig) on_fatal_signal(sig, false);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- outputs
+
+namespace {
+// The longest file name (the last part of a path) that the file systems of both
+// systems take, in bytes of UTF-8.
+const std::size_t NAME_MAX_BYTES = 255;
+const char BESIDE_SUFFIX[] = ".damaged";
+// Bytes per step when a temporary is copied into its target.
+const z_ui32 COPY_PIECE = 4u << 20;
+
+bool same_file(const Zplat_id &a, const Zplat_id &b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+bool is_stdout(const Zplat_id &id) {
+  Zplat_id out;
+  return zsys_identify(stdout, out) && same_file(out, id);
+}
+
+void watch_temporary(Zplat_out &o) { pending = o.tmp.c_str(); }
+
+// The temporary is gone or has become a file of its own: a signal leaves it be.
+void forget_temporary(Zplat_out &o) {
+  pending = nullptr;
+  o.tmp.clear();
+}
+
+bool close_output(Zplat_out &o) {
+  const bool ok = std::fclose(o.f) == 0;
+  o.f = nullptr;
+  return ok;
+}
+
+// Closes and removes the temporary of an output that is not put in place.
+void drop_temporary(Zplat_out &o) {
+  if (o.f) std::fclose(o.f);
+  o.f = nullptr;
+  if (o.tmp.empty()) return;
+  hold_signals();
+  zsys_remove(o.tmp.c_str());
+  forget_temporary(o);
+  release_signals();
+}
+
+// Closes the temporary and leaves it: it holds the only complete copy of the new
+// bytes.
+void keep_temporary(Zplat_out &o) {
+  if (o.f) std::fclose(o.f);
+  o.f = nullptr;
+  o.kept = o.tmp;
+  forget_temporary(o);
+}
+
+// Creates a temporary with a short name of fixed length in `dir` (empty: the
+// current directory); the reason when it cannot.
+Zsys_made create_temporary_in(Zplat_out &o, const std::string &dir, unsigned mode) {
+  Zsys_made why = ZSYS_FAILED;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vx-%08x.tmp", static_cast<unsigned>(zsys_random()));
+    const std::string tmp = dir + name;
+    hold_signals();
+    o.f = zsys_create_temp(tmp.c_str(), mode, why);
+    if (o.f) {
+      o.tmp = tmp;
+      watch_temporary(o);
+    }
+    release_signals();
+    if (o.f) return ZSYS_MADE;
+    if (why != ZSYS_TAKEN) return why;
+  }
+  return why;
+}
+
+// The temporary for a regular target, and how it will be put in place.
+bool open_temporary(Zplat_out &o) {
+  const std::string dir = o.target.substr(0, zsys_directory_length(o.target.c_str()));
+  // A replaced file's owner and mode are given to the temporary once it exists;
+  // until then only the user may read it.
+  const Zsys_made made = create_temporary_in(o, dir, o.existed ? 0600 : o.new_mode);
+  if (made == ZSYS_MADE) {
+    o.tmp_beside = true;
+    // A file whose owner or group a new file cannot be given keeps them by being
+    // rewritten in place.
+    if (o.existed && !o.in_place && !zsys_take_owner(o.f, o.target.c_str())) o.in_place = true;
+    return true;
+  }
+  if (made != ZSYS_REFUSED || !o.existed) return false;
+  // A directory the user may not write, holding a file the user may: the file is
+  // rewritten in place, from a temporary in the system's temporary directory.
+  o.in_place = true;
+  return create_temporary_in(o, zsys_temp_directory(), 0600) == ZSYS_MADE;
+}
+
+// Flushes the output and, for a temporary, brings it to the disk.
+bool finish_output(Zplat_out &o) {
+  bool ok = std::fflush(o.f) == 0 && !std::ferror(o.f);
+  if (ok && !o.tmp.empty()) ok = zsys_sync(o.f);
+  return ok;
+}
+
+// Renames the closed temporary to `name`.
+bool move_temporary(Zplat_out &o, const std::string &name) {
+  hold_signals();
+  const bool ok = zsys_replace(o.tmp.c_str(), name.c_str());
+  if (ok) forget_temporary(o);
+  release_signals();
+  // The new file is in place; a directory that cannot be synced does not undo that.
+  if (ok) zsys_sync_directory(name.c_str());
+  return ok;
+}
+
+// Copies the complete temporary (open, on the disk) into the target, which keeps
+// its name, links, owner and mode. Until the copy starts, a failure changes
+// nothing and the temporary goes; once it has started, the temporary stays.
+bool rewrite_in_place(Zplat_out &o) {
+  z_ui64 len = 0;
+  Zplat_id id;
+  z_ui32 links = 0;
+  std::FILE *dest = nullptr;
+  char *buf = nullptr;
+  // Still the file that was opened, and room for all of the new bytes.
+  const bool ready = zplat_measure(o.f, len) && (dest = zsys_open_existing(o.target.c_str(), id, links)) != nullptr &&
+                     same_file(id, o.target_id) && zsys_reserve(dest, len) &&
+                     (buf = new (std::nothrow) char[COPY_PIECE]) != nullptr;
+  if (!ready) {
+    if (dest) std::fclose(dest);
+    drop_temporary(o);
+    return false;
+  }
+  // Signals wait until the target is whole again.
+  hold_signals();
+  bool ok = true;
+  for (z_ui64 off = 0; ok && off < len; off += COPY_PIECE) {
+    const z_ui32 n = static_cast<z_ui32>(len - off < COPY_PIECE ? len - off : COPY_PIECE);
+    ok = zsys_read_at(o.f, buf, off, n) && zsys_write_at(dest, buf, off, n);
+  }
+  ok = ok && zsys_truncate(dest, len) && zsys_sync(dest);
+  ok = std::fclose(dest) == 0 && ok;
+  delete[] buf;
+  if (ok)
+    drop_temporary(o);
+  else
+    keep_temporary(o);
+  release_signals();
+  return ok;
+}
+
+// The target's name and ".damaged", its last part cut (between characters) to
+// what file systems take.
+std::string beside_name(const std::string &target) {
+  const std::size_t dir = zsys_directory_length(target.c_str());
+  const std::size_t room = NAME_MAX_BYTES - (sizeof BESIDE_SUFFIX - 1);
+  std::size_t keep = target.size() - dir;
+  if (keep > room) {
+    keep = room;
+    // UTF-8 continuation bytes are 10xxxxxx.
+    while (keep > 0 && (static_cast<unsigned char>(target[dir + keep]) & 0xC0) == 0x80) --keep;
+  }
+  return target.substr(0, dir + keep) + BESIDE_SUFFIX;
+}
+}  // namespace
+
+bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input) {
   o = Zplat_out();
   o.path = path;
-  const Zsys_target t = zsys_classify(path);
-  if (t == ZSYS_UNUSABLE) return false;
-  if (t == ZSYS_DIRECT) {
-    o.f = zsys_open_direct(path);
-    return o.f != nullptr;
+  // In place before anything exists that a signal would have to remove.
+  zsys_catch_fatal_signals(on_fatal_signal);
+  Zsys_found t;
+  if (!*path || !zsys_find(path, t) || t.kind == ZSYS_UNUSABLE) return false;
+  if (t.kind == ZSYS_DIRECT) {
+    o.f = zsys_open_direct(t);
+    if (!o.f) return false;
+    Zplat_id id;
+    o.shares_stdout = zsys_identify(o.f, id) && is_stdout(id);
+    return true;
   }
-  if (std::strlen(path) + 16 >= sizeof o.tmp) return false;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::snprintf(o.tmp, sizeof o.tmp, "%s.vx%06x~", path, static_cast<unsigned>(zsys_random() & 0xFFFFFF));
-    bool exists = false;
-    o.f = zsys_create_temp(o.tmp, path, exists);
-    if (o.f) {
-      watch_temporary(o.tmp);
-      return true;
-    }
-    if (!exists) break;
+  o.target = t.name;
+  o.new_mode = zsys_new_mode(input);
+  if (t.kind == ZSYS_REGULAR) {
+    z_ui32 links = 0;
+    // As opening it for writing would: a file the user may not write is refused.
+    std::FILE *probe = zsys_open_existing(o.target.c_str(), o.target_id, links);
+    if (!probe) return false;
+    std::fclose(probe);
+    o.existed = true;
+    // Every hard link is to show the new bytes.
+    o.in_place = links > 1;
+    o.shares_stdout = is_stdout(o.target_id);
   }
-  o.tmp[0] = 0;
-  return false;
+  return open_temporary(o);
 }
+
+bool zplat_out_shares_stdout(const Zplat_out &o) { return o.shares_stdout; }
 
 bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
   const z_ui64 piece = 16u << 20;
@@ -150,18 +333,18 @@ bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
     const std::size_t n = static_cast<std::size_t>(len - done < piece ? len - done : piece);
     if (std::fwrite(p + done, 1, n, o.f) != n || std::fflush(o.f) != 0) return false;
     // Writeback of this piece starts now, while the next one is written.
-    if (o.tmp[0]) zsys_hint_writeback(o.f, o.written, n);
+    if (!o.tmp.empty()) zsys_hint_writeback(o.f, o.written, n);
     done += n;
     o.written += n;
   }
   return true;
 }
 
-bool zplat_out_positional(const Zplat_out &o) { return o.f && o.tmp[0]; }
+bool zplat_out_positional(const Zplat_out &o) { return o.f && !o.tmp.empty(); }
 
 bool zplat_out_positional_path(const char *path) {
-  const Zsys_target t = zsys_classify(path);
-  return t == ZSYS_MISSING || t == ZSYS_REGULAR;
+  Zsys_found t;
+  return zsys_find(path, t) && (t.kind == ZSYS_MISSING || t.kind == ZSYS_REGULAR);
 }
 
 bool zplat_in_positional(std::FILE *f) { return zsys_in_positional(f); }
@@ -171,31 +354,45 @@ bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
 }
 
 void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len) {
-  if (o.tmp[0]) zsys_hint_writeback(o.f, off, len);
+  if (!o.tmp.empty()) zsys_hint_writeback(o.f, off, len);
 }
 
-// Whatever step fails, the target stays as it was and the temporary goes.
+// Whatever step fails before the target is touched, it stays as it was and the
+// temporary goes.
 bool zplat_out_commit(Zplat_out &o) {
   if (!o.f) return false;
-  bool ok = std::fflush(o.f) == 0 && !std::ferror(o.f);
-  if (ok && o.tmp[0]) ok = zsys_sync(o.f);
-  ok = (std::fclose(o.f) == 0) && ok;
-  o.f = nullptr;
-  if (!o.tmp[0]) return ok;
-  if (ok) ok = zsys_replace(o.tmp, o.path);
-  if (!ok) {
+  const bool finished = finish_output(o);
+  if (o.tmp.empty()) return close_output(o) && finished;
+  if (!finished) {
     drop_temporary(o);
     return false;
   }
-  unwatch_temporary();
-  o.tmp[0] = 0;
-  // The new file is in place; a directory that cannot be synced does not undo that.
-  zsys_sync_directory(o.path);
-  return true;
+  if (o.in_place) return rewrite_in_place(o);
+  if (!close_output(o)) {
+    drop_temporary(o);
+    return false;
+  }
+  if (move_temporary(o, o.target)) return true;
+  // A file that may be written but not replaced (in a sticky directory, on a
+  // mount point) is rewritten in place.
+  if (o.existed && (o.f = zplat_open_input(o.tmp.c_str())) != nullptr) return rewrite_in_place(o);
+  drop_temporary(o);
+  return false;
 }
 
-void zplat_out_abandon(Zplat_out &o) {
-  if (o.f) std::fclose(o.f);
-  o.f = nullptr;
+bool zplat_out_commit_beside(Zplat_out &o) {
+  if (!o.existed || !o.f || o.tmp.empty()) return zplat_out_commit(o);
+  o.beside = beside_name(o.target);
+  // A new file, in the target's directory: one the user may not write takes none.
+  bool ok = o.tmp_beside && finish_output(o) && zsys_set_mode(o.f, o.new_mode);
+  ok = close_output(o) && ok;
+  if (ok && move_temporary(o, o.beside)) return true;
   drop_temporary(o);
+  return false;
 }
+
+const char *zplat_out_beside(const Zplat_out &o) { return o.beside.empty() ? nullptr : o.beside.c_str(); }
+
+const char *zplat_out_kept(const Zplat_out &o) { return o.kept.empty() ? nullptr : o.kept.c_str(); }
+
+void zplat_out_abandon(Zplat_out &o) { drop_temporary(o); }

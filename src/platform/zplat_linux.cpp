@@ -4,15 +4,29 @@
 #include "zplat_sys.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sched.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+namespace {
+// File systems whose files report lengths that are not theirs.
+const long PROC_MAGIC = 0x9fa0;
+const long SYSFS_MAGIC = 0x62656572;
+
+bool on_pseudo_file_system(int fd) {
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
+}  // namespace
 
 void *zsys_region_alloc(z_ui32 bytes) {
   void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -26,6 +40,8 @@ void *zsys_region_alloc(z_ui32 bytes) {
 void zsys_region_free(void *p, z_ui32 bytes) { munmap(p, bytes); }
 
 void zsys_show_box(const char *) {}
+
+void zsys_write_text(std::FILE *f, const char *text) { std::fputs(text, f); }
 
 void zsys_fatal(const char *) { std::_Exit(EXIT_FAILURE); }
 
@@ -85,30 +101,173 @@ bool zplat_tell(std::FILE *f, z_ui64 &pos) {
   return true;
 }
 
-Zsys_target zsys_classify(const char *path) {
+std::FILE *zplat_open_input(const char *name) { return std::fopen(name, "rb"); }
+
+bool zplat_in_stream(std::FILE *f) {
   struct stat st;
-  if (stat(path, &st) != 0) return ZSYS_MISSING;
-  if (S_ISREG(st.st_mode)) return ZSYS_REGULAR;
-  // Devices and FIFOs cannot be replaced; write to them as they are.
-  return ZSYS_DIRECT;
+  const int fd = fileno(f);
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  return st.st_size == 0 || on_pseudo_file_system(fd);
 }
 
-std::FILE *zsys_open_direct(const char *path) { return std::fopen(path, "wb"); }
+char **zplat_arguments(int, char **argv) { return argv; }
 
-std::FILE *zsys_create_temp(const char *name, const char *target, bool &exists) {
-  // Mode 0666 less the umask, as for any new file; a replaced file keeps its own.
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  exists = fd < 0 && errno == EEXIST;
+// ---------------------------------------------------------------- outputs
+
+namespace {
+const int MOST_LINK_HOPS = 40;  // as the kernel's own limit
+
+std::string directory_part(const std::string &path) { return path.substr(0, zsys_directory_length(path.c_str())); }
+
+// The descriptor of this process that a link in /proc (or /dev/fd) names, or -1:
+// /proc/self/fd/N, /proc/<pid>/fd/N, /proc/thread-self/fd/N.
+int own_descriptor(const std::string &link) {
+  const std::string dir = directory_part(link), base = link.substr(dir.size());
+  if (base.empty() || base.find_first_not_of("0123456789") != std::string::npos || base.size() > 9) return -1;
+  char real[PATH_MAX];
+  if (!realpath(dir.empty() ? "." : dir.c_str(), real)) return -1;
+  const std::string r = real, mine = "/proc/" + std::to_string(getpid()) + "/";
+  if (r.compare(0, mine.size(), mine) != 0 || r.size() < 3 || r.compare(r.size() - 3, 3, "/fd") != 0) return -1;
+  return std::atoi(base.c_str());
+}
+
+// A link of /proc (an open descriptor, a working directory): the kernel follows
+// it to a file that may have no name, so it is opened as it is.
+bool proc_link(const std::string &link) {
+  const std::string dir = directory_part(link);
+  struct statfs fs;
+  return statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_type == PROC_MAGIC;
+}
+
+std::FILE *stream_of(int fd, const char *mode) {
+  if (fd < 0) return nullptr;
+  std::FILE *f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+}  // namespace
+
+bool zsys_find(const char *path, Zsys_found &t) {
+  std::string name = path;
+  for (int hop = 0; hop <= MOST_LINK_HOPS; ++hop) {
+    struct stat st;
+    t.name = name;
+    if (lstat(name.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+      t.kind = ZSYS_MISSING;  // a link to a missing file makes that file
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      t.kind = S_ISREG(st.st_mode) ? ZSYS_REGULAR : S_ISDIR(st.st_mode) ? ZSYS_UNUSABLE : ZSYS_DIRECT;
+      return true;
+    }
+    if (proc_link(name)) {
+      t.kind = ZSYS_DIRECT;
+      t.descriptor = own_descriptor(name);
+      return true;
+    }
+    char to[PATH_MAX];
+    const ssize_t n = readlink(name.c_str(), to, sizeof to - 1);
+    if (n <= 0) return false;
+    to[n] = 0;
+    // A relative link is relative to the directory that holds it.
+    name = to[0] == '/' ? std::string(to) : directory_part(name) + to;
+  }
+  return false;
+}
+
+std::FILE *zsys_open_direct(const Zsys_found &t) {
+  if (t.descriptor >= 0) {
+    // The same open file, at its own offset and with its own flags (appending).
+    const int flags = fcntl(t.descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return nullptr;
+    return stream_of(fcntl(t.descriptor, F_DUPFD_CLOEXEC, 0), "wb");
+  }
+  // O_TRUNC matters only for a regular file reached through /proc.
+  return stream_of(open(t.name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC), "wb");
+}
+
+std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links) {
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (stat(target, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  std::FILE *f = fdopen(fd, "wb");
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  id.volume = static_cast<z_ui64>(st.st_dev);
+  id.index = static_cast<z_ui64>(st.st_ino);
+  id.known = true;
+  links = static_cast<z_ui32>(st.st_nlink);
+  return stream_of(fd, "wb");
+}
+
+bool zsys_identify(std::FILE *f, Zplat_id &id) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return false;
+  id.volume = static_cast<z_ui64>(st.st_dev);
+  id.index = static_cast<z_ui64>(st.st_ino);
+  id.known = true;
+  return true;
+}
+
+unsigned zsys_new_mode(std::FILE *input) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  unsigned bits = 0666;
+  // The bits of a pipe or a device describe the channel, not the bytes.
+  struct stat st;
+  if (input && fstat(fileno(input), &st) == 0 && S_ISREG(st.st_mode)) bits = st.st_mode & 0666;
+  return bits & ~static_cast<unsigned>(mask);
+}
+
+std::FILE *zsys_create_temp(const char *name, unsigned mode, Zsys_made &why) {
+  const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    why = errno == EEXIST ? ZSYS_TAKEN : errno == EACCES || errno == EPERM || errno == EROFS ? ZSYS_REFUSED : ZSYS_FAILED;
+    return nullptr;
+  }
+  why = ZSYS_MADE;
+  std::FILE *f = fdopen(fd, "w+b");
   if (!f) {
     close(fd);
     unlink(name);
+    why = ZSYS_FAILED;
   }
   return f;
 }
+
+bool zsys_take_owner(std::FILE *f, const char *target) {
+  const int fd = fileno(f);
+  struct stat want, have;
+  if (stat(target, &want) != 0 || fstat(fd, &have) != 0) return false;
+  if ((want.st_uid != have.st_uid || want.st_gid != have.st_gid) && fchown(fd, want.st_uid, want.st_gid) != 0)
+    return false;
+  // After the owner: changing it clears the set-user-ID and set-group-ID bits.
+  return fchmod(fd, want.st_mode & 07777) == 0;
+}
+
+bool zsys_set_mode(std::FILE *f, unsigned mode) { return fchmod(fileno(f), static_cast<mode_t>(mode)) == 0; }
+
+std::string zsys_temp_directory() {
+  const char *env = std::getenv("TMPDIR");
+  std::string dir = env && *env ? env : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::size_t zsys_directory_length(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;
+}
+
+bool zsys_reserve(std::FILE *f, z_ui64 len) {
+  if (len == 0 || fallocate(fileno(f), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(len)) == 0) return true;
+  return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+bool zsys_truncate(std::FILE *f, z_ui64 len) { return ftruncate(fileno(f), static_cast<off_t>(len)) == 0; }
 
 bool zsys_sync(std::FILE *f) { return fsync(fileno(f)) == 0; }
 
@@ -116,24 +275,10 @@ bool zsys_replace(const char *tmp, const char *target) { return std::rename(tmp,
 
 void zsys_remove(const char *name) { unlink(name); }
 
-namespace {
-// Directory part of a path ("." when none).
-void directory_of(const char *path, char *dir, std::size_t cap) {
-  const char *slash = std::strrchr(path, '/');
-  if (!slash) {
-    std::snprintf(dir, cap, ".");
-  } else if (slash == path) {
-    std::snprintf(dir, cap, "/");
-  } else {
-    std::snprintf(dir, cap, "%.*s", static_cast<int>(slash - path), path);
-  }
-}
-}  // namespace
-
 void zsys_sync_directory(const char *path) {
-  char dir[4200];
-  directory_of(path, dir, sizeof dir);
-  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  std::string dir = directory_part(path);
+  if (dir.empty()) dir = ".";
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
@@ -162,28 +307,61 @@ z_ui32 zsys_random() {
   return static_cast<z_ui32>(rd());
 }
 
-namespace {
-void (*fatal_cleanup)() = nullptr;
+// ---------------------------------------------------------------- signals
 
-extern "C" void cleanup_and_die(int sig) {
-  if (fatal_cleanup) fatal_cleanup();
-  signal(sig, SIG_DFL);
-  raise(sig);
+namespace {
+void (*fatal_handler)(int, bool) = nullptr;
+
+bool fault_signal(int sig) {
+  return sig == SIGILL || sig == SIGTRAP || sig == SIGABRT || sig == SIGBUS || sig == SIGFPE || sig == SIGSEGV ||
+         sig == SIGSYS;
+}
+
+// A fault signal that another process sent (or kill, raise) reports no fault here.
+extern "C" void on_signal(int sig, siginfo_t *info, void *) {
+  const int saved = errno;
+  const bool can_wait = !fault_signal(sig) || (info && info->si_code <= 0);
+  if (fatal_handler) fatal_handler(sig, can_wait);
+  errno = saved;
+}
+
+// The signals whose default action ends the process and that can be caught.
+const int FATAL_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                             SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                             SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+void catch_signal(int sig) {
+  struct sigaction old;
+  // Ignored (nohup) or handled by someone else (a sanitizer): left as it is.
+  if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_sigaction = on_signal;
+  // Signals held during a step must not break the reads and writes around it.
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigfillset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
 }
 }  // namespace
 
-void zsys_on_fatal_signals(void (*cleanup)()) {
-  fatal_cleanup = cleanup;
+void zsys_catch_fatal_signals(void (*handler)(int sig, bool can_wait)) {
+  fatal_handler = handler;
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // nohup and the like
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = cleanup_and_die;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
+  for (int sig : FATAL_SIGNALS) catch_signal(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_signal(sig);
+  // Past a file-size limit a write fails with EFBIG, which is reported.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void zsys_die_of(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  // Inside the handler the signal is blocked: delivered on unblocking.
+  raise(sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + sig);
 }

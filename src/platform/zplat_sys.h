@@ -1,10 +1,14 @@
 // The system calls behind the platform layer, one implementation per system
 // (zplat_linux.cpp, zplat_win.cpp). Only the platform layer itself uses them; the
 // rules built on top of them are in zplat_common.cpp, the same for both systems.
+// Names are UTF-8 throughout.
 #ifndef ZPLAT_SYS_H
 #define ZPLAT_SYS_H
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
+#include "zplat.h"
 #include "ztype.h"
 
 void *zsys_region_alloc(z_ui32 bytes);
@@ -13,22 +17,52 @@ void zsys_region_free(void *p, z_ui32 bytes);
 void zsys_show_box(const char *text);
 [[noreturn]] void zsys_fatal(const char *mes);
 bool zsys_is_terminal(std::FILE *f);
+// Writes a text to a stream as the user reads it (on a Windows console, as wide
+// characters).
+void zsys_write_text(std::FILE *f, const char *text);
 // Whether an open input can be read at any offset.
 bool zsys_in_positional(std::FILE *f);
 
-// What an output name refers to.
+// What an output name leads to.
 enum Zsys_target {
   ZSYS_MISSING,  // nothing yet: a new file
   ZSYS_REGULAR,  // a file to replace
-  ZSYS_DIRECT,   // a device, FIFO or the like: written as it is
+  ZSYS_DIRECT,   // a device, FIFO, terminal or open descriptor: written as it is
   ZSYS_UNUSABLE  // a directory, or anything else that cannot be written
 };
-Zsys_target zsys_classify(const char *path);
-// Opens a device or FIFO for writing.
-std::FILE *zsys_open_direct(const char *path);
-// Creates the temporary `name` exclusively (null when it exists or cannot be made),
-// with the permissions the replaced file `target` has when it exists.
-std::FILE *zsys_create_temp(const char *name, const char *target, bool &exists);
+struct Zsys_found {
+  Zsys_target kind = ZSYS_UNUSABLE;
+  std::string name;     // the file the bytes are for (links followed)
+  int descriptor = -1;  // the process's own descriptor the name stands for, if any
+};
+// Follows an output name to what it leads to; false when it cannot be looked at.
+bool zsys_find(const char *path, Zsys_found &t);
+// Opens a direct output for writing, in order.
+std::FILE *zsys_open_direct(const Zsys_found &t);
+// Opens an existing regular file for writing without changing it; null when the
+// user may not. Gives its identity and its number of hard links.
+std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links);
+bool zsys_identify(std::FILE *f, Zplat_id &id);
+// Permission bits of a new file made from the open input (null: none), the
+// umask applied.
+unsigned zsys_new_mode(std::FILE *input);
+
+enum Zsys_made { ZSYS_MADE, ZSYS_TAKEN, ZSYS_REFUSED, ZSYS_FAILED };
+// Creates the temporary `name` exclusively, open for reading and writing, with
+// the permission bits `mode`; null and the reason when it cannot.
+std::FILE *zsys_create_temp(const char *name, unsigned mode, Zsys_made &why);
+// Gives the open temporary the owner, group and permission bits of `target`;
+// false when they cannot all be given.
+bool zsys_take_owner(std::FILE *f, const char *target);
+bool zsys_set_mode(std::FILE *f, unsigned mode);
+// The directory for temporaries of no particular place, with its separator.
+std::string zsys_temp_directory();
+// Length of the directory part of a path, its last separator included.
+std::size_t zsys_directory_length(const char *path);
+// Reserves room for len bytes of an open file without changing it, so that
+// writing them cannot run out of space; true where the system cannot reserve.
+bool zsys_reserve(std::FILE *f, z_ui64 len);
+bool zsys_truncate(std::FILE *f, z_ui64 len);
 // Flushes the file's data to the disk.
 bool zsys_sync(std::FILE *f);
 // Puts the temporary in the target's place, atomically where the system can.
@@ -43,8 +77,14 @@ bool zsys_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);
 bool zsys_write_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len);
 // A number that differs from run to run, for temporary names.
 z_ui32 zsys_random();
-// Installs, once, handlers that call the given function for every signal that
-// ends the process by default and can be caught.
-void zsys_on_fatal_signals(void (*cleanup)());
+
+// Installs, once, `handler` for every signal that ends the process by default
+// and can be caught (those set otherwise stay as they are), and makes a
+// file-size limit fail the write rather than end the process. can_wait is false
+// for a signal that reports a fault of the running code: returning from the
+// handler would only meet the fault again.
+void zsys_catch_fatal_signals(void (*handler)(int sig, bool can_wait));
+// Ends the process by the signal's default action.
+[[noreturn]] void zsys_die_of(int sig);
 
 #endif

@@ -1,6 +1,7 @@
 #include "zcheck.h"
 
 #include <cstdio>
+#include <string>
 #include "zplat.h"
 
 #ifndef ZTRACE
@@ -20,27 +21,30 @@ void zcheck(z_ui16 pt, z_ui16 nstr, const char *name) {
 }
 
 namespace {
-// Appends a piece up to its first control byte, keeping the text within 500 bytes.
-void append_piece(char *s, int &w, const char *piece) {
-  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(piece); w < 500 && *q >= 0x20; ++q)
-    s[w++] = static_cast<char>(*q);
+// The pieces of a warning are cut at this many bytes in all: room for the longest
+// path either system takes (32,767 UTF-16 units on Windows, 3 bytes each at most
+// in UTF-8), so that a file name is shown whole.
+const std::size_t PIECES_CAP = 131072;
+
+// Appends a piece up to its first control byte, keeping the text within the cap.
+void append_piece(std::string &s, const char *piece) {
+  for (const unsigned char *q = reinterpret_cast<const unsigned char *>(piece); s.size() < PIECES_CAP && *q >= 0x20; ++q)
+    s += static_cast<char>(*q);
 }
 }  // namespace
 
 void zwarning(const char *mes1, const char *mes2, const char *mes3, const char *mes4,
               const char *mes5, z_ui16 pt, z_ui16 nstr) {
-  char s[512];
+  std::string s;
   char ss[100];
-  int w = 0;
   const char *pieces[5] = {mes1, mes2, mes3, mes4, mes5};
   for (const char *piece : pieces) {
-    append_piece(s, w, piece ? piece : "");
-    s[w++] = '\\';
+    append_piece(s, piece ? piece : "");
+    s += '\\';
   }
   std::snprintf(ss, sizeof ss, " Point=%d Str=%d", pt, nstr);
-  append_piece(s, w, ss);
-  s[w] = 0;
-  zplat_box(s);
+  append_piece(s, ss);
+  zplat_box(s.c_str());
 }
 
 void zabort(const char *mes) { zplat_fatal(mes); }

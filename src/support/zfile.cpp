@@ -1,7 +1,10 @@
 #include "zfile.h"
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 #include "zcheck.h"
+#include "zmem.h"
 
 namespace {
 // Bytes from p up to, not including, the last byte before the next 64 KiB boundary.
@@ -49,4 +52,56 @@ void z_fwrite(z_pchr p, z_ui16 r, z_ui32 l, std::FILE *F) {
     }
   }
   zcheck(2, 0, p_name);
+}
+
+namespace {
+// A stream of unknown length is gathered in pieces, then copied into one block of
+// its exact size: growing one block would copy it again and again.
+const z_ui32 READ_ALL_PIECE = 16u << 20;
+
+// Frees the pieces, and copies them into dest first when there is one.
+void gather_pieces(std::vector<z_pui8> &pieces, z_ui64 total, z_pui8 dest) {
+  z_ui64 off = 0;
+  for (z_pui8 piece : pieces) {
+    const z_ui64 n = total - off < READ_ALL_PIECE ? total - off : READ_ALL_PIECE;
+    if (dest && n > 0) std::memcpy(dest + off, piece, static_cast<std::size_t>(n));
+    off += n;
+    z_free(piece);
+  }
+  pieces.clear();
+}
+}  // namespace
+
+Z_read_all z_fread_all(std::FILE *F, z_ui64 limit, z_pui8 &buf, z_ui32 &len) {
+  buf = nullptr;
+  len = 0;
+  std::vector<z_pui8> pieces;
+  z_ui64 total = 0;
+  Z_read_all rc = Z_READ_ALL_OK;
+  for (;;) {
+    z_pui8 piece = static_cast<z_pui8>(z_alloc(READ_ALL_PIECE, 1));
+    if (!piece) {
+      rc = Z_READ_ALL_NO_MEMORY;
+      break;
+    }
+    pieces.push_back(piece);
+    const std::size_t got = std::fread(piece, 1, READ_ALL_PIECE, F);
+    total += got;
+    if (total > limit) {
+      rc = Z_READ_ALL_TOO_LONG;
+      break;
+    }
+    if (got < READ_ALL_PIECE) {
+      if (std::ferror(F)) rc = Z_READ_ALL_FAILED;
+      break;
+    }
+  }
+  if (rc == Z_READ_ALL_OK) {
+    buf = static_cast<z_pui8>(z_alloc(static_cast<z_ui32>(total) + 5, 1));
+    if (!buf) rc = Z_READ_ALL_NO_MEMORY;
+  }
+  // Each piece goes as soon as it is copied: memory peaks at the input and one piece.
+  gather_pieces(pieces, total, buf);
+  if (rc == Z_READ_ALL_OK) len = static_cast<z_ui32>(total);
+  return rc;
 }
