@@ -120,11 +120,12 @@ inputs="empty.bin one.bin small.bin k100.bin m3.bin"
 for f in $inputs; do
   "$linux_vx" -c "$f" "$f.linux.vx" >/dev/null
 done
-# An image with more wrong bytes in column 4 (rows 0..99) than a column corrects,
-# and what it restores to; a large input, whose image takes a while to write.
+# An image with more wrong bytes in column 4 (every second row of 0..198) than a
+# column corrects, and no burst; and what it restores to; a large input, whose
+# image takes a while to write.
 cp small.bin.linux.vx bad.vx
 for j in $(seq 0 99); do
-  printf '\xa5' | dd of=bad.vx bs=1 seek=$((j * 512 + 4)) conv=notrunc status=none
+  printf '\xa5' | dd of=bad.vx bs=1 seek=$((2 * j * 512 + 4)) conv=notrunc status=none
 done
 st=0
 "$linux_vx" -d bad.vx bad.partial >/dev/null || st=$?

@@ -168,12 +168,14 @@ TEST(Header, TiesBetweenZeroAndTrueCopiesGoToTheTrueLength) {
   }
 }
 
-// An all-zero file is the image of an empty file at any length.
-TEST(Header, AllZeroInputsDecodeToNothing) {
+// A header block of nothing but zeros is what a lost one looks like (every image
+// vx writes carries a digest there): an all-zero input decodes to nothing, and
+// says that its length is a guess.
+TEST(Header, AllZeroInputsAreNoImage) {
   TempDir dir;
-  for (size_t len : {131072u, 131072u + 255u, 131072u + 4096u, 400000u}) {
+  for (size_t len : {131072u, 131072u + 255u, 131072u + 4096u, 400000u, 100000u}) {
     const Decoded d = decode_binary(Bytes(len, 0), dir);
-    EXPECT_EQ(d.status, 0) << len;
+    EXPECT_EQ(d.status, 3) << len;
     EXPECT_TRUE(d.out.empty()) << len;
   }
 }

@@ -206,6 +206,8 @@ z_ui32 vote_all(const z_ui8 *data) {
 }
 }  // namespace
 
+Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img);
+
 z_ui32 zhead_gather(const Zhead_image &img, z_ui32 depth, z_ui8 *col, z_ui16 *rows) {
   z_ui32 n = 0;
   for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) {
@@ -219,7 +221,43 @@ z_ui32 zhead_gather(const Zhead_image &img, z_ui32 depth, z_ui8 *col, z_ui16 *ro
   return n;
 }
 
+namespace {
+// The rows of the header column received as zero where the block is known not to
+// be: all of it once it decoded, else the copies of a length that is no guess.
+void prove_zeros(const Zhead_image &img, Zhead &h, const z_ui8 *decoded) {
+  z_ui8 received[ZGEOM_COLUMN];
+  z_ui16 rows[ZGEOM_COLUMN];
+  const z_ui32 n = zhead_gather(img, h.depth, received, rows);
+  z_ui8 known[ZGEOM_COLUMN] = {0}, truth[ZGEOM_COLUMN] = {0};
+  if (decoded) {
+    std::memcpy(truth, decoded, ZGEOM_COLUMN);
+    std::memset(known, 1, ZGEOM_CODE);
+  } else if (!h.guessed) {
+    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(truth + 4 * k, h.length);
+    std::memset(known, 1, 4 * ZGEOM_COPIES);
+  }
+  for (z_ui32 i = 0; i < n; ++i) known[rows[i]] = 0;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (known[j] && received[j] == 0 && truth[j] != 0) h.zeroed[j / 64] |= z_ui64{1} << (j % 64);
+}
+}  // namespace
+
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
+  Zhead h = zhead_decide(rsc, img);
+  if (h.rc != Z_FAIL) {
+    z_ui8 data[300];
+    decode_at(rsc, img, h.depth, data);
+    // A header block of nothing but zeros is what a lost one looks like: every
+    // image vx writes now carries a digest there. Its length, 0, is a guess.
+    if (zero_block(data) && h.length == 0) h.guessed = true;
+    prove_zeros(img, h, h.length == z_get32(data) ? data : nullptr);
+  } else {
+    prove_zeros(img, h, nullptr);
+  }
+  return h;
+}
+
+Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   const z_ui32 d0 = static_cast<z_ui32>(img.size / ZGEOM_COLUMN);
   z_ui8 received[300] = {0}, data[300];
   z_ui16 rows[ZGEOM_COLUMN];

@@ -11,6 +11,7 @@
 #include "zperem_bulk.h"
 #include "zperem_prog.h"
 #include "zplat.h"
+#include "zzero.h"
 
 namespace {
 // Past a few dozen threads the memory bus, not the CPUs, sets the pace, while
@@ -36,7 +37,7 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0), nthr(zplat_cpus()),
-      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0), first(0) {}
+      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0), first(0), head_zeroed() {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -197,6 +198,7 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   osize = h.length;
   guessed = guessed || h.guessed;
   first = first_block;
+  std::memcpy(head_zeroed, h.zeroed, sizeof head_zeroed);
 }
 
 bool Z_perem::begin_decode() {
@@ -236,14 +238,43 @@ z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16
   return rc;
 }
 
-void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res) {
-  z_ui8 col[ZGEOM_COLUMN];
+// The columns q0 .. q0 + W - 1 of a band, one at a time, then those that decoded to
+// zeros decided again over the tile they form.
+void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8 *plain, const Z_missing *missing,
+                                  z_ui16 *res) {
+  std::vector<z_ui8> words(static_cast<std::size_t>(W) * ZGEOM_COLUMN);
+  std::vector<z_ui64> lost(4 * W);
+  const bool any_lost = missing && missing->band_rows(kper, band.c0 + q0, W, lost.data());
   z_ui16 rows[ZGEOM_COLUMN];
-  for (z_ui32 q = 0; q < band.W; ++q) {
-    zgeom_gather(band.rows, band.pitch, q, col);
-    const z_ui32 c = band.c0 + q;
+  for (z_ui32 q = 0; q < W; ++q) {
+    z_ui8 *word = words.data() + static_cast<std::size_t>(q) * ZGEOM_COLUMN;
+    zgeom_gather(band.rows + q0, band.pitch, q, word);
+    const z_ui32 c = band.c0 + q0 + q;
     const z_ui32 nrows = missing ? missing->column_rows(kper, c, rows) : 0;
-    res[q] = decode_column(col, c, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, rows, nrows);
+    z_ui8 data[300] = {0};
+    std::memcpy(data, word, ZGEOM_COLUMN);
+    res[q] = nrows ? rsc.decode_eras(data, rows, nrows) : rsc.decode(data);
+    std::memcpy(word, data, ZGEOM_COLUMN);
+  }
+  Zzero_tile t;
+  t.rows = band.rows + q0;
+  t.pitch = band.pitch;
+  t.W = W;
+  t.words = words.data();
+  t.res = res;
+  t.lost = any_lost ? lost.data() : nullptr;
+  t.head_proof = band.c0 + q0 == 1 ? head_zeroed : nullptr;
+  zzero_tile(rsc, t);
+  for (z_ui32 q = 0; q < W; ++q)
+    std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, words.data() + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
+                zgeom_block_bytes(size, band.c0 + q0 + q));
+}
+
+void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res) {
+  for (z_ui32 t = 0; t < tiles_of(band.W); ++t) {
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    decode_tile_columns(band, q0, W, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q0, missing, res + q0);
   }
 }
 
@@ -307,7 +338,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
       tile_range(t, band.W, q0, W);
       const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
-                        band.c0 + q0);
+                        band.c0 + q0, head_zeroed);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   } else {

@@ -8,6 +8,7 @@
 #include "zmem.h"
 #include "zmiss.h"
 #include "zrsco.h"
+#include "zzero.h"
 
 namespace {
 inline z_ui64 load64(const z_ui8 *p) {
@@ -130,14 +131,17 @@ struct Z_bulk::Scratch {
   z_ui64 sets[4 * ZBULK_TILE];  // per column: its missing rows
   Patterns patterns;
 
+  z_ui8 *words = nullptr;  // per column its word as decoded, for the columns that decode to zeros
+
   bool init() {
-    const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1) * ZBULK_TILE;
+    const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN) * ZBULK_TILE;
     block = static_cast<z_ui8 *>(z_alloc(bytes, 1));
     if (!block) return false;
     info = block;
     par = info + ZGEOM_INFO * ZBULK_TILE;
     cols = par + ZGEOM_NPAR * ZBULK_TILE;
     flags = cols + ZGEOM_INFO * ZBULK_TILE;
+    words = flags + ZBULK_TILE;
     z_ui16 g[256];
     return codec.get_gen(g) == ZGEOM_NPAR;
   }
@@ -209,16 +213,17 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
 // decoder, which starts from the parity difference; a column with missing rows to
 // its erasure decoder, through the pattern its run of columns shares.
 void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
-                         z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0) {
+                         z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof) {
   Scratch &s = *scratch[worker];
   const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
   zgfv_parity(tab, ZGEOM_NPAR, ZGEOM_INFO, s.info, W, s.par, W, W);
   zgfv_differ(s.par, W, rows + ZGEOM_INFO * pitch, pitch, ZGEOM_NPAR, W, s.flags);
   rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
-  z_ui8 col[ZGEOM_COLUMN];
+  z_ui8 col[ZGEOM_COLUMN], received[ZGEOM_COLUMN];
   z_ui8 pdiff[ZGEOM_NPAR];
   z_ui16 lost[ZGEOM_COLUMN];
+  bool suspects = false;
   for (z_ui32 q = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
     z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
@@ -244,5 +249,27 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
       res[q] = pattern ? s.codec.decode_pattern(col, pdiff, *pattern, lost, f) : s.codec.decode_eras(col, lost, f);
     }
     std::memcpy(dst, col, n);
+    std::memcpy(s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN, col, ZGEOM_COLUMN);
+    if (res[q] != Z_FAIL) {
+      zgeom_gather(rows, pitch, q, received);
+      suspects = suspects || zzero_suspect(received, col);
+    }
   }
+  if (!suspects) return;
+  // Only a damaged column can be a suspect; the clean ones are what they were received as.
+  for (z_ui32 q = 0; q < W; ++q)
+    if (!s.flags[q] && !(erasures && rows_of_set(s.sets + 4 * q, lost)))
+      zgeom_gather(rows, pitch, q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN);
+  Zzero_tile t;
+  t.rows = rows;
+  t.pitch = pitch;
+  t.W = W;
+  t.words = s.words;
+  t.res = res;
+  t.lost = erasures ? s.sets : nullptr;
+  t.head_proof = c0 == 1 ? head_proof : nullptr;
+  zzero_tile(s.codec, t);
+  for (z_ui32 q = 0; q < W; ++q)
+    std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
+                bytes_of_column(len, q));
 }

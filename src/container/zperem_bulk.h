@@ -40,9 +40,11 @@ class Z_bulk {
   // plain bytes (`len` of them from the first column on, at most 128 per column) go
   // to plain, and the block codec's result of column q to res[q]. The tile's
   // columns are c0 .. c0 + W - 1 of an image of depth `depth`, whose bytes in
-  // `missing` (or none) are erasures and read as zero.
+  // `missing` (or none) are erasures and read as zero. Columns that decode to
+  // zeros are then decided again (zzero.h); head_proof is what the header column
+  // proves for the tile at column 1.
   void decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
-                   z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0);
+                   z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof);
 
  private:
   struct Scratch;

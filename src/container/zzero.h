@@ -1,0 +1,44 @@
+// Blocks of zeros that may be damage. The all-zero column is a codeword and a
+// block of zeros passes every checksum, so a column that keeps at most 57 nonzero
+// bytes after sectors were zeroed (the way many disks, controllers and recovery
+// copies report what they lost) decodes to a block of zeros. A column that decodes
+// to zeros from a received word that is not all zero is therefore decided again:
+//
+// - Zeros that prove to be damage are erasures: a long run of zeros in a row, in
+//   which a column that decoded to a nonzero block has a nonzero byte (or the
+//   header column, whose content is known, for the runs that start at it). With
+//   them as erasures the column decodes to the nonzero block it is, or cannot be
+//   told (zeros again would take its nonzero bytes for errors, which zeroed
+//   sectors do not make): then it is uncorrectable.
+// - Otherwise the reading as zeros stands, unless the column looks like sectors of
+//   data that survived among zeroed ones: its nonzero bytes lie in long runs of
+//   nonzero bytes, its zeros in long runs of zeros. Noise in a run of zero blocks
+//   and a zero block among data blocks look otherwise, and keep restoring.
+//
+// Everything is judged within a tile of ZBULK_TILE columns (counted from column 1),
+// so that both engines and every band layout decide alike.
+#ifndef ZZERO_H
+#define ZZERO_H
+
+#include <cstddef>
+#include "ztype.h"
+
+class Z_rsco;
+
+struct Zzero_tile {
+  const z_ui8 *rows = nullptr;        // received rows 0..255 of the tile's columns, at `pitch`
+  std::size_t pitch = 0;
+  z_ui32 W = 0;
+  z_ui8 *words = nullptr;             // per column 256 bytes: the word as decoded (received when it failed)
+  z_ui16 *res = nullptr;              // per column the block codec's result
+  const z_ui64 *lost = nullptr;       // per column 4 words: its missing rows as a bit set, or null
+  const z_ui64 *head_proof = nullptr; // for the tile at column 1: rows whose zeros at the header column are damage
+};
+
+// Whether a decoded column is a suspect: zeros decoded from a word that is not.
+bool zzero_suspect(const z_ui8 *received, const z_ui8 *decoded);
+// Decides the suspect columns of a tile again; their results and words change
+// where that decides otherwise (an uncorrectable column gets its received word).
+void zzero_tile(Z_rsco &rsc, const Zzero_tile &t);
+
+#endif
