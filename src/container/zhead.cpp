@@ -189,6 +189,27 @@ bool infer_from_bytes(const z_ui8 *data, z_ui32 depth, z_ui32 &len) {
   return best_n > 0;
 }
 
+// With the length known from its copies, the header block once more: its copies
+// set to that length, its other rows that came as zeros (lost sectors) as
+// erasures. What it restores is the digest, and the block's content for the
+// zeros it proves to be damage.
+void recover(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
+  z_ui8 data[300] = {0};
+  z_ui16 rows[ZGEOM_COLUMN];
+  const z_ui32 n = zhead_gather(img, h.depth, data, rows);
+  std::vector<z_ui16> eras(rows, rows + n);
+  for (z_ui32 j = 4 * ZGEOM_COPIES; j < ZGEOM_CODE; ++j)
+    if (data[j] == 0 && std::find(eras.begin(), eras.end(), j) == eras.end()) eras.push_back(static_cast<z_ui16>(j));
+  std::sort(eras.begin(), eras.end());
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(data + 4 * k, h.length);
+  // The copies' rows are known now: not erasures.
+  eras.erase(std::remove_if(eras.begin(), eras.end(), [](z_ui16 j) { return j < 4 * ZGEOM_COPIES; }), eras.end());
+  if (rsc.decode_eras(data, eras.data(), static_cast<z_ui32>(eras.size())) == Z_FAIL) return;
+  if (z_get32(data) != h.length) return;
+  h.digest = get64(data + 4 * ZGEOM_COPIES);
+  h.recovered = true;
+}
+
 // The majority vote over all thirty words as the failed decoding left them: the
 // most frequent wins, the first on ties, word 0 when all differ.
 z_ui32 vote_all(const z_ui8 *data) {
@@ -235,6 +256,13 @@ void prove_zeros(const Zhead_image &img, Zhead &h, const z_ui8 *decoded) {
   } else if (!h.guessed) {
     for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(truth + 4 * k, h.length);
     std::memset(known, 1, 4 * ZGEOM_COPIES);
+    // The parity of a block that is not all zeros looks like random bytes: all but
+    // one in 256 of them are not zero.
+    if (h.length != 0)
+      for (z_ui32 j = ZGEOM_INFO; j < ZGEOM_CODE; ++j) {
+        truth[j] = 1;
+        known[j] = 1;
+      }
   }
   for (z_ui32 i = 0; i < n; ++i) known[rows[i]] = 0;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
@@ -244,7 +272,15 @@ void prove_zeros(const Zhead_image &img, Zhead &h, const z_ui8 *decoded) {
 
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
   Zhead h = zhead_decide(rsc, img);
-  if (h.rc != Z_FAIL) {
+  if (h.recovered) {
+    // The block as recovered from its copies: its content is known in full.
+    z_ui8 data[300] = {0};
+    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(data + 4 * k, h.length);
+    z_put32(data + 4 * ZGEOM_COPIES, static_cast<z_ui32>(h.digest));
+    z_put32(data + 4 * ZGEOM_COPIES + 4, static_cast<z_ui32>(h.digest >> 32));
+    rsc.code(data);
+    prove_zeros(img, h, data);
+  } else if (h.rc != Z_FAIL) {
     z_ui8 data[300];
     decode_at(rsc, img, h.depth, data);
     // A header block of nothing but zeros is what a lost one looks like: every
@@ -270,13 +306,16 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
     h.digest = get64(data + 4 * ZGEOM_COPIES);
     // A block of zeros is what any run of zeros decodes to: when the copies as
     // received agree on a length, they are what lost sectors left of the block.
-    if (zero_block(data) && !zero_block(received) && vote_agreeing(received, d0, 2, h.length)) h.digest = 0;
+    if (zero_block(data) && !zero_block(received) && vote_agreeing(received, d0, 2, h.length)) recover(rsc, img, h);
     return h;
   }
   Found found;
   search(rsc, img, d0, found);
   if (found.strong) return found.strong_head;
-  if (vote_agreeing(received, d0, 1, h.length)) return h;
+  if (vote_agreeing(received, d0, 1, h.length)) {
+    recover(rsc, img, h);
+    return h;
+  }
   // The length-derived depth's block decodes, but to a length that does not fit:
   // when that block is nothing but zeros, an image of nothing at the smallest
   // depth is all there is.

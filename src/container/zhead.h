@@ -35,6 +35,7 @@ struct Zhead {
   z_ui16 rc = Z_FAIL;    // the header block's decoding at that depth
   bool guessed = false;  // no copy of the length agreed with the depth
   z_ui64 digest = 0;     // the digest of the plain bytes the block carries; 0: none, or not known
+  bool recovered = false;  // the block restored from the copies of its length
   // Rows at which the header column was received as zero where its content, as
   // far as it is known, is not: zeros there are damage.
   z_ui64 zeroed[4] = {};

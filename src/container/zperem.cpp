@@ -37,7 +37,7 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0), nthr(zplat_cpus()),
-      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0), first(0), head_zeroed() {}
+      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0), first(0), head_zeroed(), prefix_open() {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -199,6 +199,7 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   guessed = guessed || h.guessed;
   first = first_block;
   std::memcpy(head_zeroed, h.zeroed, sizeof head_zeroed);
+  std::memcpy(prefix_open, h.zeroed, sizeof prefix_open);
 }
 
 bool Z_perem::begin_decode() {
@@ -241,7 +242,7 @@ z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16
 // The columns q0 .. q0 + W - 1 of a band, one at a time, then those that decoded to
 // zeros decided again over the tile they form.
 void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8 *plain, const Z_missing *missing,
-                                  z_ui16 *res) {
+                                  z_ui16 *res, const z_ui32 *prefix) {
   std::vector<z_ui8> words(static_cast<std::size_t>(W) * ZGEOM_COLUMN);
   std::vector<z_ui64> lost(4 * W);
   const bool any_lost = missing && missing->band_rows(kper, band.c0 + q0, W, lost.data());
@@ -264,18 +265,55 @@ void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8
   t.res = res;
   t.lost = any_lost ? lost.data() : nullptr;
   t.head_proof = band.c0 + q0 == 1 ? head_zeroed : nullptr;
+  t.prefix = prefix;
   zzero_tile(rsc, t);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, words.data() + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
                 zgeom_block_bytes(size, band.c0 + q0 + q));
 }
 
-void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res) {
+namespace {
+// The rows of a tile's own prefix: the band's, counted from the tile's first
+// column; false when it reaches no row of the tile.
+bool tile_prefix(const std::vector<z_ui32> &band_prefix, z_ui32 q0, z_ui32 W, z_ui32 *out) {
+  bool any = false;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const z_ui32 p = band_prefix[j];
+    out[j] = p <= q0 ? 0 : (p - q0 < W ? p - q0 : W);
+    any = any || out[j] > 0;
+  }
+  return any;
+}
+}  // namespace
+
+void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res,
+                                  const std::vector<z_ui32> *prefix) {
+  z_ui32 own[ZGEOM_CODE];
   for (z_ui32 t = 0; t < tiles_of(band.W); ++t) {
     z_ui32 q0, W;
     tile_range(t, band.W, q0, W);
-    decode_tile_columns(band, q0, W, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q0, missing, res + q0);
+    const bool reached = prefix && tile_prefix(*prefix, q0, W, own);
+    decode_tile_columns(band, q0, W, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q0, missing, res + q0,
+                        reached ? own : nullptr);
   }
+}
+
+// Rows of the image that are zero from the header column on, where the header
+// column's zero is proven damage: the run of zeros goes on into the band as far as
+// the band's row is zero. prefix gets, per row, how far; false when no row reaches
+// into the band. Rows whose run ends in the band are closed for the bands after it.
+bool Z_perem::proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix) {
+  bool any = false;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    if (!(prefix_open[j / 64] >> (j % 64) & 1)) continue;
+    const z_ui8 *row = band.rows + j * band.pitch;
+    z_ui32 q = 0;
+    while (q < band.W && row[q] == 0) ++q;
+    prefix[j] = q;
+    any = any || q > 0;
+    if (q < band.W) prefix_open[j / 64] &= ~(z_ui64{1} << (j % 64));
+  }
+  return any;
 }
 
 Z_rsco &Z_perem::burst_codec(unsigned worker) {
@@ -331,18 +369,22 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
                           const Z_pool::Work &side) {
   if (missing && missing->empty()) missing = nullptr;
   std::vector<z_ui16> res(band.W);
+  std::vector<z_ui32> prefix(ZGEOM_CODE, 0);
+  const bool proven = proven_prefix(band, prefix);
   const z_ui64 len = plain_from(size, band.c0);
   if (bulk_ok) {
     auto work = [&](unsigned w, z_ui32 t) {
       z_ui32 q0, W;
       tile_range(t, band.W, q0, W);
       const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
+      z_ui32 own[ZGEOM_CODE];
+      const bool reached = proven && tile_prefix(prefix, q0, W, own);
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
-                        band.c0 + q0, head_zeroed);
+                        band.c0 + q0, head_zeroed, reached ? own : nullptr);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   } else {
-    decode_band_columns(band, plain, missing, res.data());
+    decode_band_columns(band, plain, missing, res.data(), proven ? &prefix : nullptr);
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);
   }
   infer_bursts(band, plain, missing, res.data());

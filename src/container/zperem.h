@@ -132,9 +132,11 @@ class Z_perem {
   bool use_bulk();
   void account(z_ui32 c, z_ui16 rc);
   void code_band_columns(const z_ui8 *plain, const Z_band &band);
-  void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res);
+  void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res,
+                           const std::vector<z_ui32> *prefix);
   void decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8 *plain, const Z_missing *missing,
-                           z_ui16 *res);
+                           z_ui16 *res, const z_ui32 *prefix);
+  bool proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix);
   z_ui16 decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows);
   void infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res);
   Z_rsco &burst_codec(unsigned worker);
@@ -160,6 +162,7 @@ class Z_perem {
   z_ui64 first;  // the run's number of the image's first block
   Z_bursts bursts;
   z_ui64 head_zeroed[4];  // what the header column proves of zeros at its rows
+  z_ui64 prefix_open[4];  // rows zero from the header column up to the bands decoded so far
   std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own
 };
 

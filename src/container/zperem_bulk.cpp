@@ -213,7 +213,8 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
 // decoder, which starts from the parity difference; a column with missing rows to
 // its erasure decoder, through the pattern its run of columns shares.
 void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
-                         z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof) {
+                         z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof,
+                         const z_ui32 *prefix) {
   Scratch &s = *scratch[worker];
   const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
@@ -255,7 +256,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
       suspects = suspects || zzero_suspect(received, col);
     }
   }
-  if (!suspects) return;
+  if (!suspects && !prefix) return;
   // Only a damaged column can be a suspect; the clean ones are what they were received as.
   for (z_ui32 q = 0; q < W; ++q)
     if (!s.flags[q] && !(erasures && rows_of_set(s.sets + 4 * q, lost)))
@@ -268,6 +269,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   t.res = res;
   t.lost = erasures ? s.sets : nullptr;
   t.head_proof = c0 == 1 ? head_proof : nullptr;
+  t.prefix = prefix;
   zzero_tile(s.codec, t);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN,

@@ -43,8 +43,11 @@ class Z_bulk {
   // `missing` (or none) are erasures and read as zero. Columns that decode to
   // zeros are then decided again (zzero.h); head_proof is what the header column
   // proves for the tile at column 1.
+  // prefix (or null) gives per row the tile's columns in a run of zeros proven
+  // from the header column on.
   void decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
-                   z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof);
+                   z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof,
+                   const z_ui32 *prefix);
 
  private:
   struct Scratch;

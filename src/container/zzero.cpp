@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 #include "zgeneral.h"
+#include "zburst.h"
 #include "zgeom.h"
 #include "zrsco.h"
 
@@ -11,8 +12,9 @@ namespace {
 const z_ui32 ZERO_RUN = 8;
 // Nonzero bytes in a row this long are data, not a stray error.
 const z_ui32 DATA_RUN = 4;
-// Rows of data a column must show before its zeros are doubted.
-const z_ui32 DATA_ROWS = 3;
+// Rows of data a column must show before its zeros are doubted: one, since what
+// survives of a sparse block may be a single byte in a row full of data.
+const z_ui32 DATA_ROWS = 1;
 
 bool zero_code(const z_ui8 *w) {
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
@@ -44,26 +46,34 @@ void zzero_tile(Z_rsco &rsc, const Zzero_tile &t) {
   auto rx = [&](z_ui32 j, z_ui32 q) { return t.rows[j * t.pitch + q]; };
   auto word = [&](z_ui32 q) { return t.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN; };
   auto lost = [&](z_ui32 q) { return t.lost ? t.lost + 4 * q : nullptr; };
-  // The suspects, and the columns whose decoding can prove a run: a nonzero block.
-  std::vector<int> suspect(t.W, -1);
-  std::vector<char> trusted(t.W, 0);
-  std::vector<z_ui32> suspects;
+  auto in_prefix = [&](z_ui32 j, z_ui32 q) { return t.prefix && q < t.prefix[j]; };
+  bool any_prefix = false;
+  for (z_ui32 j = 0; t.prefix && j < ZGEOM_CODE && !any_prefix; ++j) any_prefix = t.prefix[j] > 0;
+  // The columns to decide again: suspects, and, where a proven run from the header
+  // column reaches into the tile, the failing ones and those received as zeros.
+  // Columns that decoded to a nonzero block can prove a run.
+  enum Kind { NONE, SUSPECT, FAILED, EMPTY };
+  std::vector<int> index(t.W, -1);
+  std::vector<char> kind(t.W, NONE), trusted(t.W, 0);
+  std::vector<z_ui32> picked;
   for (z_ui32 q = 0; q < t.W; ++q) {
-    if (t.res[q] == Z_FAIL) continue;
-    if (!zero_code(word(q))) {
-      trusted[q] = 1;
-      continue;
-    }
     z_ui8 received[ZGEOM_COLUMN];
-    zgeom_gather(t.rows, t.pitch, q, received);
-    if (zzero_suspect(received, word(q))) {
-      suspect[q] = static_cast<int>(suspects.size());
-      suspects.push_back(q);
+    if (t.res[q] == Z_FAIL) {
+      kind[q] = any_prefix ? FAILED : NONE;
+    } else if (!zero_code(word(q))) {
+      trusted[q] = 1;
+    } else {
+      zgeom_gather(t.rows, t.pitch, q, received);
+      kind[q] = zzero_suspect(received, word(q)) ? SUSPECT : any_prefix ? EMPTY : NONE;
+    }
+    if (kind[q] != NONE) {
+      index[q] = static_cast<int>(picked.size());
+      picked.push_back(q);
     }
   }
-  if (suspects.empty()) return;
+  if (picked.empty()) return;
 
-  std::vector<Evidence> ev(suspects.size());
+  std::vector<Evidence> ev(picked.size());
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
     for (z_ui32 q = 0; q < t.W;) {
       const bool zero = rx(j, q) == 0;
@@ -71,31 +81,46 @@ void zzero_tile(Z_rsco &rsc, const Zzero_tile &t) {
       while (r < t.W && (rx(j, r) == 0) == zero) ++r;
       const z_ui32 len = r - q;
       // A run that goes on from a zero of the header column proven damage lies in the
-      // same lost sector, however short a piece of it the tile holds.
+      // same lost sectors, however short a piece of it the tile holds.
       bool proven = zero && q == 0 && has(t.head_proof, j);
       if (zero && len >= ZERO_RUN)
         for (z_ui32 p = q; p < r && !proven; ++p) proven = trusted[p] && word(p)[j] != 0;
       for (z_ui32 p = q; p < r; ++p) {
-        if (suspect[p] < 0 || has(lost(p), j)) continue;
-        Evidence &e = ev[suspect[p]];
+        if (index[p] < 0 || has(lost(p), j)) continue;
+        Evidence &e = ev[index[p]];
         if (zero && len >= ZERO_RUN) put(e.long_zero, j);
-        if (proven) put(e.proven, j);
+        if (proven || (zero && in_prefix(j, p))) put(e.proven, j);
         if (!zero && len >= DATA_RUN) put(e.data, j);
       }
       q = r;
     }
   }
 
-  for (std::size_t i = 0; i < suspects.size(); ++i) {
-    const z_ui32 q = suspects[i];
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    const z_ui32 q = picked[i];
     const Evidence &e = ev[i];
     z_ui8 received[300] = {0};
     zgeom_gather(t.rows, t.pitch, q, received);
-    if (count(e.proven) > 0) {
-      // The proven zeros, and what could not be had, as erasures.
-      std::vector<z_ui16> eras;
-      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-        if (has(e.proven, j) || has(lost(q), j)) eras.push_back(static_cast<z_ui16>(j));
+    std::vector<z_ui16> eras;
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+      if (has(e.proven, j) || has(lost(q), j)) eras.push_back(static_cast<z_ui16>(j));
+    const z_ui32 nproven = count(e.proven);
+    if (kind[q] == EMPTY) {
+      // Zeros everywhere, proven damage in more rows than a nonzero block needs.
+      if (eras.size() > ZGEOM_NPAR) {
+        t.res[q] = Z_FAIL;
+        std::memcpy(word(q), received, ZGEOM_COLUMN);
+      }
+      continue;
+    }
+    if (kind[q] == FAILED) {
+      if (nproven == 0) continue;
+      std::memcpy(word(q), received, ZGEOM_COLUMN);
+      const z_ui16 rc = zburst_accept(rsc, word(q), eras, nullptr, 0);
+      if (rc != Z_FAIL) t.res[q] = rc;
+      continue;
+    }
+    if (nproven > 0) {
       // Zeros again would read the column's nonzero bytes as errors, which zeroed
       // sectors do not make: then the two readings cannot be told apart.
       z_ui8 data[300] = {0};

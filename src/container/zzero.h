@@ -10,6 +10,10 @@
 //   them as erasures the column decodes to the nonzero block it is, or cannot be
 //   told (zeros again would take its nonzero bytes for errors, which zeroed
 //   sectors do not make): then it is uncorrectable.
+// - A column received as nothing but zeros whose zeros are proven damage in 116
+//   rows or more cannot be told from a nonzero block either; one that failed is
+//   decoded again with its proven zeros as erasures, accepted with 8 check
+//   symbols to spare.
 // - Otherwise the reading as zeros stands, unless the column looks like sectors of
 //   data that survived among zeroed ones: its nonzero bytes lie in long runs of
 //   nonzero bytes, its zeros in long runs of zeros. Noise in a run of zero blocks
@@ -33,12 +37,16 @@ struct Zzero_tile {
   z_ui16 *res = nullptr;              // per column the block codec's result
   const z_ui64 *lost = nullptr;       // per column 4 words: its missing rows as a bit set, or null
   const z_ui64 *head_proof = nullptr; // for the tile at column 1: rows whose zeros at the header column are damage
+  // Per row, how many of the tile's columns (from its first on) lie in a run of
+  // zeros that goes on from a zero of the header column proven damage; or null.
+  const z_ui32 *prefix = nullptr;
 };
 
 // Whether a decoded column is a suspect: zeros decoded from a word that is not.
 bool zzero_suspect(const z_ui8 *received, const z_ui8 *decoded);
-// Decides the suspect columns of a tile again; their results and words change
-// where that decides otherwise (an uncorrectable column gets its received word).
+// Decides the suspect columns of a tile again, and the columns touched by zeros
+// proven damage; their results and words change where that decides otherwise (an
+// uncorrectable column gets its received word).
 void zzero_tile(Z_rsco &rsc, const Zzero_tile &t);
 
 #endif

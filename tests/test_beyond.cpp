@@ -1,0 +1,233 @@
+// Beyond the bound, honestly: bursts of more than 57 rows restored through the
+// windows inferred from the failing columns; zero-filled damage (lost sectors, a
+// partial copy) that is never passed off as success; true zero blocks with random
+// errors that keep restoring; and a seeded campaign that counts what comes back
+// with status 0 and wrong bytes (there must be none). VX_CAMPAIGN_TRIALS sets the
+// campaign's size.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vxcontainer.h"
+#include "vxdamage.h"
+#include "zgeneral.h"
+#include "zgeom.h"
+#include "zperem.h"
+#include "zrsco.h"
+
+namespace {
+using vxdamage::Bytes;
+
+// A file of random bytes, or a sparse one: one nonzero byte in each 128.
+Bytes file_of(size_t len, bool sparse, std::mt19937 &rng) {
+  Bytes b = vxdamage::random_bytes(len, rng);
+  if (sparse)
+    for (size_t i = 0; i < len; ++i) b[i] = i % 128 == 37 ? static_cast<z_ui8>(1 + rng() % 255) : 0;
+  return b;
+}
+
+Bytes encode(const Bytes &plain) {
+  Z_perem z;
+  return vxcontainer::run(z, plain, false).out;
+}
+
+// The image as vx wrote it before images carried a digest: bytes 120-127 of the
+// header block zero, its checksums and parity made valid again.
+Bytes without_digest(Bytes img) {
+  const z_ui32 depth = static_cast<z_ui32>(img.size() / ZGEOM_COLUMN);
+  z_ui8 head[300] = {0};
+  zgeom_gather(img.data(), depth, 0, head);
+  for (int i = 120; i < 128; ++i) head[i] = 0;
+  Z_rsco rsc(128);
+  rsc.code(head);
+  zgeom_scatter(head, img.data(), depth, 0);
+  return img;
+}
+
+struct Decoded {
+  vxcontainer::Result r;
+  bool complete;  // status 0
+};
+
+Decoded decode(const Bytes &img, unsigned threads) {
+  Z_perem z;
+  z.set_threads(threads);
+  Decoded d;
+  d.r = vxcontainer::run(z, img, true);
+  d.complete = !z.incomplete();
+  return d;
+}
+
+enum Fill { RANDOM, ZEROS, ONES };
+
+// A burst of `rows` rows' worth of bytes from the image offset `at` on.
+void burst(Bytes &img, size_t at, size_t rows, Fill fill, std::mt19937 &rng) {
+  const size_t depth = img.size() / ZGEOM_COLUMN;
+  for (size_t i = at; i < at + rows * depth && i < img.size(); ++i)
+    img[i] = fill == RANDOM ? static_cast<z_ui8>(rng()) : fill == ZEROS ? 0 : 0xFF;
+}
+
+// `percent` of the image's sectors of `sector` bytes set to zero.
+void zero_sectors(Bytes &img, size_t sector, unsigned percent, std::mt19937 &rng) {
+  for (size_t s = 0; s < img.size(); s += sector)
+    if (rng() % 100 < percent)
+      for (size_t i = s; i < s + sector && i < img.size(); ++i) img[i] = 0;
+}
+}  // namespace
+
+// Single bursts past the bound, of random bytes, zeros and 0xFF, at the start (over
+// the header rows), in the middle and ending on row 254, in dense and sparse files:
+// restored exactly, with status 0, by both engines alike.
+TEST(Bursts, RestoredBeyondTheBound) {
+  std::mt19937 rng(101);
+  const size_t len = 300000;
+  for (bool sparse : {false, true}) {
+    const Bytes plain = file_of(len, sparse, rng);
+    const Bytes img = encode(plain);
+    const size_t D = img.size() / ZGEOM_COLUMN;
+    for (size_t rows : {58u, 60u, 80u, 100u, 107u}) {
+      for (Fill fill : {RANDOM, ZEROS, ONES}) {
+        for (size_t at : {size_t{0}, 70 * D + 1234, (255 - rows) * D}) {
+          SCOPED_TRACE((sparse ? "sparse, " : "dense, ") + std::to_string(rows) + " rows of " +
+                       std::to_string(fill) + " at " + std::to_string(at));
+          Bytes bad = img;
+          burst(bad, at, rows, fill, rng);
+          const Decoded d = decode(bad, 4);
+          EXPECT_TRUE(d.complete) << d.r.failed << " failed";
+          EXPECT_TRUE(d.r.out == plain);
+          if (rows == 100 && fill == RANDOM) {
+            EXPECT_TRUE(decode(bad, 0).r == d.r) << "the one-column path";
+            EXPECT_TRUE(decode(bad, 1).r == d.r) << "one worker";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Two bursts in different rows, more than one window can hold, restored; a burst
+// of 130 rows is past what any window leaves room for, and says so.
+TEST(Bursts, TwoBurstsAndOneTooLong) {
+  std::mt19937 rng(103);
+  const Bytes plain = file_of(200000, false, rng);
+  const Bytes img = encode(plain);
+  const size_t D = img.size() / ZGEOM_COLUMN;
+  Bytes two = img;
+  burst(two, 10 * D + 77, 40, RANDOM, rng);
+  burst(two, 150 * D + 5, 30, RANDOM, rng);
+  const Decoded d = decode(two, 4);
+  EXPECT_TRUE(d.complete);
+  EXPECT_TRUE(d.r.out == plain);
+  EXPECT_TRUE(decode(two, 0).r == d.r);
+
+  Bytes long_one = img;
+  burst(long_one, 20 * D, 130, RANDOM, rng);
+  const Decoded l = decode(long_one, 4);
+  EXPECT_FALSE(l.complete);
+  EXPECT_GT(l.r.failed, 0u);
+}
+
+// True zero blocks with up to 57 random errors, among zero blocks and among data
+// blocks, and noise over the whole image: restored exactly with status 0, as ever.
+TEST(ZeroBlocks, TrueZerosWithErrorsKeepRestoring) {
+  std::mt19937 rng(107);
+  const size_t len = 400000;
+  Bytes plain = file_of(len, false, rng);
+  for (size_t i = 100000; i < 180000; ++i) plain[i] = 0;  // a run of 625 zero blocks
+  for (size_t i = 256000; i < 256128; ++i) plain[i] = 0;  // one zero block among data
+  const Bytes img = encode(plain);
+  const size_t D = img.size() / ZGEOM_COLUMN;
+  for (bool old : {false, true}) {
+    const Bytes base = old ? without_digest(img) : img;
+    for (z_ui32 errors : {1u, 10u, 57u}) {
+      SCOPED_TRACE(std::to_string(errors) + " errors" + (old ? ", no digest" : ""));
+      Bytes bad = base;
+      for (size_t c : {100000 / 128 + 1 + 7, 100000 / 128 + 300, 256000 / 128 + 1}) {
+        std::vector<z_ui32> rows(255);
+        for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
+        std::shuffle(rows.begin(), rows.end(), rng);
+        for (z_ui32 e = 0; e < errors; ++e) bad[rows[e] * D + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+      }
+      const Decoded d = decode(bad, 4);
+      EXPECT_TRUE(d.complete);
+      EXPECT_TRUE(d.r.out == plain);
+    }
+  }
+  for (bool sparse : {false, true}) {
+    const Bytes p = file_of(len, sparse, rng);
+    const Bytes i = encode(p);
+    for (unsigned percent : {1u, 5u, 10u}) {
+      SCOPED_TRACE(std::to_string(percent) + "% noise" + (sparse ? ", sparse" : ""));
+      Bytes bad = i;
+      for (auto &b : bad)
+        if (rng() % 100 < percent) b ^= static_cast<z_ui8>(1 + rng() % 255);
+      const Decoded d = decode(bad, 4);
+      EXPECT_TRUE(d.complete);
+      EXPECT_TRUE(d.r.out == p);
+    }
+  }
+}
+
+// Zero-filled damage beyond the bound, in images with and without a digest: a
+// partial copy, zero bursts past what a window holds, and 10 to 95 % of the 4 KiB
+// and 64 KiB sectors zeroed, in dense and sparse files of several lengths. Whatever
+// comes back with status 0 must be the file; the counts are the campaign's figures.
+TEST(ZeroFilled, NeverStatusZeroWithWrongBytes) {
+  const char *e = std::getenv("VX_CAMPAIGN_TRIALS");
+  const unsigned trials = e && *e ? static_cast<unsigned>(std::strtoul(e, nullptr, 10)) : 160;
+  std::mt19937 rng(109);
+  const size_t lengths[] = {34, 5000, 60000, 300000, 1200000};
+  unsigned wrong = 0, honest = 0, exact = 0;
+  z_ui64 columns_beyond = 0;
+  for (unsigned t = 0; t < trials; ++t) {
+    const size_t len = lengths[t % 5];
+    const bool sparse = (t / 5) % 2 == 1, old = (t / 10) % 2 == 1;
+    const Bytes plain = file_of(len, sparse, rng);
+    Bytes img = encode(plain);
+    if (old) img = without_digest(img);
+    const size_t D = img.size() / ZGEOM_COLUMN;
+    std::string what;
+    switch ((t / 20) % 4) {
+      case 0: {  // a partial copy: the first rows arrived, the rest are zeros
+        const size_t rows = 1 + rng() % 120;
+        for (size_t i = rows * D; i < img.size(); ++i) img[i] = 0;
+        what = "first " + std::to_string(rows) + " rows";
+        break;
+      }
+      case 1: {  // a zero burst longer than a window
+        const size_t rows = 108 + rng() % 100, at = rng() % (img.size() - std::min(img.size(), rows * D) + 1);
+        burst(img, at, rows, ZEROS, rng);
+        what = std::to_string(rows) + " zero rows";
+        break;
+      }
+      default: {  // lost sectors
+        const size_t sector = (t / 20) % 4 == 2 ? 4096 : 65536;
+        const unsigned percent = 10 + rng() % 86;
+        zero_sectors(img, sector, percent, rng);
+        what = std::to_string(percent) + "% of " + std::to_string(sector) + "-byte sectors";
+        break;
+      }
+    }
+    // Columns damaged beyond the bound, counted against the encoder's image.
+    const Bytes clean = old ? without_digest(encode(plain)) : encode(plain);
+    for (size_t c = 0; c < D; ++c) {
+      z_ui32 diff = 0;
+      for (size_t j = 0; j < ZGEOM_CODE; ++j) diff += img[j * D + c] != clean[j * D + c];
+      columns_beyond += diff > 57;
+    }
+    const Decoded d = decode(img, 4);
+    if (d.complete && d.r.out != plain) {
+      ++wrong;
+      ADD_FAILURE() << "status 0 with wrong bytes: " << len << (sparse ? " sparse" : " dense")
+                    << (old ? ", no digest, " : ", ") << what;
+    }
+    if (!d.complete) ++honest;
+    if (d.complete && d.r.out == plain) ++exact;
+  }
+  std::printf("campaign: %u trials, %llu columns beyond the bound; status 0 exact %u, status 3 %u, status 0 wrong %u\n",
+              trials, static_cast<unsigned long long>(columns_beyond), exact, honest, wrong);
+  EXPECT_EQ(wrong, 0u);
+}
