@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 export DEBIAN_FRONTEND=noninteractive
-need="clang-14 libclang-rt-14-dev libfuzzer-14-dev cmake make"
+need="clang-14 libclang-rt-14-dev libfuzzer-14-dev cmake make libxxhash-dev"
 missing=""
 for p in $need; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then

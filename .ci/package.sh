@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 export DEBIAN_FRONTEND=noninteractive
-need="cmake g++ make dpkg-dev man-db groff-base"
+need="cmake g++ make libxxhash-dev dpkg-dev man-db groff-base"
 missing=""
 for p in $need; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then

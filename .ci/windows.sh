@@ -326,6 +326,39 @@ check_outputs() {
     echo "    a directory as target, hard links, a failed restore beside a file, NUL as input, a failing final rename: ok"
 }
 
+# The 32-bit build at the format's limits: a file of 2,147,483,008 bytes (the
+# longest one image holds) and one just over it (two images), sparse but for a MiB
+# of random bytes at each end and around the seam. Its images must be the Linux
+# build's, byte for byte, and decode back to the file, in bounded memory.
+# random_at FILE OFFSET BYTES: random bytes over part of a file, its length kept.
+random_at() {
+  head -c "$3" /dev/urandom | dd of="$1" bs=1M iflag=fullblock oflag=seek_bytes seek="$2" conv=notrunc status=none
+}
+
+check_large32() {
+  local seg=2147483008 need=$((14 << 30)) avail
+  avail=$(df -B1 --output=avail . | tail -1)
+  if [ "$avail" -lt "$need" ]; then
+    echo "=== 32-bit files at the limits skipped: they need $((need >> 30)) GiB of free disk here, $((avail >> 30)) are free"
+    return 0
+  fi
+  local before=$fails len
+  for len in $seg $((seg + 12345)); do
+    truncate -s "$len" big32.bin
+    random_at big32.bin 0 1048576
+    random_at big32.bin $((seg - 1048576)) $((len - seg + 1048576 < 2097152 ? len - seg + 1048576 : 2097152))
+    random_at big32.bin $((len - 1048576)) 1048576
+    "$linux_vx" -c big32.bin big32.l.vx >/dev/null
+    timeout 1800 wine vx32.exe -c big32.bin big32.w.vx >big32.log 2>&1 </dev/null || fail "32-bit -c of $len bytes"
+    cmp -s big32.l.vx big32.w.vx || fail "32-bit image of $len bytes differs from the Linux one"
+    rm -f big32.l.vx
+    timeout 1800 wine vx32.exe -d big32.w.vx big32.w.out >big32.log 2>&1 </dev/null || fail "32-bit -d of $len bytes"
+    cmp -s big32.bin big32.w.out || fail "32-bit round trip of $len bytes differs"
+    rm -f big32.bin big32.w.vx big32.w.out big32.log
+  done
+  [ "$fails" = "$before" ] && echo "    files of 2,147,483,008 and 2,147,495,353 bytes: the Linux images, and back: ok"
+}
+
 check_exe 64
 check_names 64
 check_outputs 64
@@ -333,6 +366,7 @@ if [ -z "$win32_reason" ]; then
   check_exe 32
   check_names 32
   check_outputs 32
+  check_large32
 else
   echo "=== 32-bit vx.exe built but not run: $win32_reason"
 fi
