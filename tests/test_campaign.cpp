@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vxtest.h"
+#include "zgeom.h"
 #include "zgeneral.h"
 #include "zperem.h"
 
@@ -24,10 +25,9 @@ using vxtest::Bytes;
 
 const unsigned kT = 57;         // wrong symbols a column can take
 const z_ui32 kRows = 255;       // symbols of a codeword; row 255 is filler
-const z_ui32 kMinDepth = 512;
 
-z_ui32 blocks_of(z_ui32 len) { return (len + 127) / 128; }
-z_ui32 depth_of(z_ui32 len) { return std::max(blocks_of(len) + 1, kMinDepth); }
+z_ui32 blocks_of(z_ui32 len) { return zgeom_blocks(len); }
+z_ui32 depth_of(z_ui32 len) { return zgeom_depth(len); }
 
 // Mostly short texts, some up to 300 KB, and the depth boundaries now and then.
 z_ui32 pick_length(std::mt19937 &rng) {

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "vxcontainer.h"
+#include "vxtest.h"
 #include "zdigest.h"
 #include "zgeneral.h"
+#include "zgeom.h"
 #include "zperem.h"
 #include "zplat.h"
 #include "zrsal.h"
@@ -19,12 +21,7 @@
 namespace {
 typedef std::vector<z_ui8> Bytes;
 
-Bytes random_bytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto &x : b) x = static_cast<z_ui8>(rng());
-  return b;
-}
+using vxtest::random_bytes;
 
 using vxcontainer::Result;
 using vxcontainer::run;
@@ -37,7 +34,7 @@ Bytes encode(const Bytes &in) {
   return run_code(z, in).out;
 }
 
-z_ui32 depth_of(size_t len) { return std::max<z_ui32>(static_cast<z_ui32>((len + 127) / 128) + 1, 512); }
+z_ui32 depth_of(size_t len) { return zgeom_depth(len); }
 
 Bytes column(const Bytes &image, z_ui32 kper, z_ui32 c) {
   Bytes col(256);
@@ -259,7 +256,7 @@ TEST(Decoder, RepairsScatteredDamage) {
   for (size_t len : {1000u, 70000u}) {
     Bytes in = random_bytes(len, 9);
     Bytes img = encode(in);
-    const z_ui32 kper = depth_of(len), blocks = static_cast<z_ui32>((len + 127) / 128);
+    const z_ui32 kper = depth_of(len), blocks = zgeom_blocks(len);
     z_ui64 damaged = 0;
     for (z_ui32 c = 0; c <= blocks; ++c) {
       z_ui32 e = rng() % 58;
@@ -284,7 +281,7 @@ TEST(Decoder, RepairsBursts) {
   for (size_t len : {5000u, 100000u, 300000u}) {
     Bytes in = random_bytes(len, 10);
     Bytes clean = encode(in);
-    const z_ui32 kper = depth_of(len), blocks = static_cast<z_ui32>((len + 127) / 128);
+    const z_ui32 kper = depth_of(len), blocks = zgeom_blocks(len);
     for (int trial = 0; trial < 3; ++trial) {
       Bytes img = clean;
       const size_t burst = 57u * kper;
