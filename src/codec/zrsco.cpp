@@ -92,6 +92,13 @@ z_ui16 Z_rsco::decode_syn(z_pui8 data, const z_ui16 *syn, const z_ui16 *eras_pos
   return checked(data, rs->eras_dec_syn(data, syn, const_cast<z_pui16>(eras_pos), static_cast<z_ui16>(no_eras)));
 }
 
+bool Z_rsco::parity(const z_ui8 *info, z_ui8 *par) {
+  if (!rs) return false;
+  z_ui8 data[256];
+  for (z_ui32 i = 0; i < kk; ++i) data[i] = info[i];
+  return rs->encode_rs(data, par) == 0;
+}
+
 z_ui16 Z_rsco::verify(const z_ui8 *data) const {
   if (!rs) return Z_FAIL;
   return zrsco_sums_match(data, (kk - 12u) / 4) ? 0 : Z_FAIL;

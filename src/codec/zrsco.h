@@ -39,6 +39,9 @@ class Z_rsco {
   z_ui16 get_syndromes(const z_ui8 *data, z_ui16 *syn);
   // decode_eras for a word whose syndromes are syn: the same result.
   z_ui16 decode_syn(z_pui8 data, const z_ui16 *syn, const z_ui16 *eras_pos, z_ui32 no_eras);
+  // The parity part the code gives the information part info (kk bytes, taken as
+  // they are, checksums included) into par (255 - kk bytes); false without a codec.
+  bool parity(const z_ui8 *info, z_ui8 *par);
   // Checks the checksums of an information part that needs no correction: 0 when
   // they match, otherwise 0xFFFF.
   z_ui16 verify(const z_ui8 *data) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "zgeneral.h"
+#include "zeras.h"
 #include "zgeom.h"
 #include "zrsco.h"
 
@@ -78,14 +79,38 @@ std::vector<z_ui16> rows_of_windows(const std::vector<Zburst_window> &w) {
 }
 }  // namespace
 
+struct Zburst_cache::Slot {
+  std::vector<z_ui16> eras;
+  Z_eras pattern;
+};
+
+Zburst_cache::Zburst_cache() : next(0) {}
+Zburst_cache::~Zburst_cache() = default;
+
+const Z_eras *Zburst_cache::pattern(const std::vector<z_ui16> &eras) {
+  for (const auto &slot : slots)
+    if (slot->eras == eras) return &slot->pattern;
+  const std::size_t most = 32;
+  if (slots.size() < most) {
+    slots.emplace_back(new Slot);
+    next = slots.size() - 1;
+  }
+  Slot &slot = *slots[next];
+  next = (next + 1) % most;
+  slot.eras = eras;
+  if (!slot.pattern.prepare(eras.data(), static_cast<z_ui32>(eras.size()))) return nullptr;
+  return &slot.pattern;
+}
+
 z_ui16 zburst_accept(Z_rsco &rsc, z_ui8 *word, const std::vector<z_ui16> &rows, const z_ui16 *missing,
-                     z_ui32 nmissing) {
+                     z_ui32 nmissing, Zburst_cache *cache, const z_ui8 *pdiff) {
   const std::vector<z_ui16> eras = merged(rows, std::vector<z_ui16>(missing, missing + nmissing));
   const z_ui32 f = static_cast<z_ui32>(eras.size());
   if (f > MOST) return Z_FAIL;
   z_ui8 data[300] = {0};
   std::memcpy(data, word, ZGEOM_COLUMN);
-  const z_ui16 rc = rsc.decode_eras(data, eras.data(), f);
+  const Z_eras *pattern = cache && pdiff ? cache->pattern(eras) : nullptr;
+  const z_ui16 rc = pattern ? rsc.decode_pattern(data, pdiff, *pattern, eras.data(), f) : rsc.decode_eras(data, eras.data(), f);
   if (rc == Z_FAIL) return Z_FAIL;
   const z_ui32 errors = rc > f ? rc - f : 0;
   if (2 * errors + f > MOST) return Z_FAIL;
@@ -104,11 +129,18 @@ void Z_bursts::reset() {
 
 bool Z_bursts::can_search() const { return searches_left > 0 && fruitless < FRUITLESS; }
 
-z_ui16 Z_bursts::retry(Z_rsco &rsc, z_ui8 *word, const z_ui16 *missing, z_ui32 nmissing, std::size_t from) const {
+z_ui16 Z_bursts::retry(Z_rsco &rsc, z_ui8 *word, const z_ui16 *missing, z_ui32 nmissing, std::size_t from,
+                       Zburst_cache *cache) const {
+  z_ui8 pdiff[ZGEOM_NPAR];
+  const z_ui8 *pd = nullptr;
+  if (cache && rsc.parity(word, pdiff)) {
+    for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) pdiff[j] ^= word[ZGEOM_INFO + j];
+    pd = pdiff;
+  }
   for (std::size_t i = from; i < windows.size(); ++i) {
     for (const auto &v : VARIANTS) {
       const z_ui16 rc = zburst_accept(rsc, word, rows_of(windows[i].first + v[0], windows[i].last + v[1]), missing,
-                                      nmissing);
+                                      nmissing, cache, pd);
       if (rc != Z_FAIL) return rc;
     }
   }
@@ -117,7 +149,7 @@ z_ui16 Z_bursts::retry(Z_rsco &rsc, z_ui8 *word, const z_ui16 *missing, z_ui32 n
     for (std::size_t i = 0; i < j; ++i) {
       const std::vector<z_ui16> rows = merged(rows_of(windows[i].first, windows[i].last),
                                               rows_of(windows[j].first, windows[j].last));
-      const z_ui16 rc = zburst_accept(rsc, word, rows, missing, nmissing);
+      const z_ui16 rc = zburst_accept(rsc, word, rows, missing, nmissing, cache, pd);
       if (rc != Z_FAIL) return rc;
     }
   return Z_FAIL;

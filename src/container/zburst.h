@@ -16,12 +16,30 @@
 #include <vector>
 #include "ztype.h"
 
+#include <memory>
+
 class Z_eras;
 class Z_rsco;
 
 // Rows first .. last of every column.
 struct Zburst_window {
   z_ui16 first, last;
+};
+
+// Prepared erasure patterns for the windows one worker tries: a column that has no
+// error outside a window is solved through its pattern, far cheaper than through
+// the errors-and-erasures decoder, with the same result.
+class Zburst_cache {
+ public:
+  Zburst_cache();
+  ~Zburst_cache();
+  // The pattern of the erasure rows (sorted, distinct, at most 115), prepared once.
+  const Z_eras *pattern(const std::vector<z_ui16> &eras);
+
+ private:
+  struct Slot;
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::size_t next;
 };
 
 class Z_bursts {
@@ -34,7 +52,8 @@ class Z_bursts {
   // rows missing[0 .. nmissing) could not be had. Tries the windows from number
   // `from` on, each with its neighbours; on success corrects the word and gives the
   // block codec's result, otherwise 0xFFFF and the word as it was.
-  z_ui16 retry(Z_rsco &rsc, z_ui8 *word, const z_ui16 *missing, z_ui32 nmissing, std::size_t from = 0) const;
+  z_ui16 retry(Z_rsco &rsc, z_ui8 *word, const z_ui16 *missing, z_ui32 nmissing, std::size_t from = 0,
+               Zburst_cache *cache = nullptr) const;
   // Searches the column for a window of its own; on success keeps the burst's rows
   // as windows, corrects the word and gives the result. Each search, found or not,
   // uses up one of the image's searches.
@@ -53,7 +72,10 @@ class Z_bursts {
 // erasures, and accepts the result only with 8 check symbols to spare and
 // matching checksums, and not when it turns a word that is not all zero into the
 // block of zeros. On success the word is corrected; otherwise it is as it was.
+// With a cache and the word's parity difference pdiff (received parity XOR the
+// parity of its information part as received), the erasures go through a prepared
+// pattern first; the result is the same.
 z_ui16 zburst_accept(Z_rsco &rsc, z_ui8 *word, const std::vector<z_ui16> &rows, const z_ui16 *missing,
-                     z_ui32 nmissing);
+                     z_ui32 nmissing, Zburst_cache *cache = nullptr, const z_ui8 *pdiff = nullptr);
 
 #endif

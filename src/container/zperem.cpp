@@ -41,6 +41,7 @@ Z_perem::Z_perem()
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
+  for (Zburst_cache *c : burst_caches) delete c;
   delete prog;
   delete bulk;
   delete pool;
@@ -318,6 +319,7 @@ bool Z_perem::proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix) {
 
 Z_rsco &Z_perem::burst_codec(unsigned worker) {
   while (burst_codecs.size() <= worker) burst_codecs.push_back(new Z_rsco(128));
+  while (burst_caches.size() <= worker) burst_caches.push_back(new Zburst_cache);
   return *burst_codecs[worker];
 }
 
@@ -335,13 +337,15 @@ void Z_perem::infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *mi
   for (unsigned w = 0; w < pool.size(); ++w) burst_codec(w);
   // Column q of the band corrected through the windows from number `from` on (or,
   // with search, through a window of its own).
-  auto fix = [&](Z_rsco &codec, z_ui32 q, std::size_t from, bool search) {
+  auto fix = [&](unsigned w, z_ui32 q, std::size_t from, bool search) {
+    Z_rsco &codec = *burst_codecs[w];
     z_ui8 word[ZGEOM_COLUMN];
     z_ui16 lost[ZGEOM_COLUMN];
     zgeom_gather(band.rows, band.pitch, q, word);
     const z_ui32 c = band.c0 + q;
     const z_ui32 nlost = missing ? missing->column_rows(kper, c, lost) : 0;
-    const z_ui16 rc = search ? bursts.search(codec, word, lost, nlost) : bursts.retry(codec, word, lost, nlost, from);
+    const z_ui16 rc = search ? bursts.search(codec, word, lost, nlost)
+                             : bursts.retry(codec, word, lost, nlost, from, burst_caches[w]);
     if (rc == Z_FAIL) return;
     res[q] = rc;
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, word, zgeom_block_bytes(size, c));
@@ -354,13 +358,13 @@ void Z_perem::infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *mi
       pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((rest + per_task - 1) / per_task),
                [&](unsigned w, z_ui32 t) {
                  for (std::size_t i = pos + t * per_task; i < pos + (t + 1) * per_task && i < failing.size(); ++i)
-                   if (res[failing[i]] == Z_FAIL) fix(*burst_codecs[w], failing[i], from, false);
+                   if (res[failing[i]] == Z_FAIL) fix(w, failing[i], from, false);
                });
       tried = bursts.count();
     }
     while (pos < failing.size() && res[failing[pos]] != Z_FAIL) ++pos;
     if (pos == failing.size() || !bursts.can_search()) return;
-    fix(*burst_codecs[0], failing[pos], 0, true);
+    fix(0, failing[pos], 0, true);
     ++pos;
   }
 }
@@ -380,7 +384,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
       z_ui32 own[ZGEOM_CODE];
       const bool reached = proven && tile_prefix(prefix, q0, W, own);
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
-                        band.c0 + q0, head_zeroed, reached ? own : nullptr);
+                        band.c0 + q0, head_zeroed, reached ? own : nullptr, &bursts);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   } else {

@@ -164,6 +164,7 @@ class Z_perem {
   z_ui64 head_zeroed[4];  // what the header column proves of zeros at its rows
   z_ui64 prefix_open[4];  // rows zero from the header column up to the bands decoded so far
   std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own
+  std::vector<Zburst_cache *> burst_caches;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <new>
 #include "zgeneral.h"
 #include "zgfv.h"
+#include "zburst.h"
 #include "zeras.h"
 #include "zmem.h"
 #include "zmiss.h"
@@ -116,6 +117,46 @@ z_ui32 rows_of_set(const z_ui64 *set, z_ui16 *rows) {
 }
 
 bool same_set(const z_ui64 *a, const z_ui64 *b) { return std::memcmp(a, b, 4 * sizeof(z_ui64)) == 0; }
+
+bool zero_word(const z_ui8 *w) {
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (w[j]) return false;
+  return true;
+}
+
+// Errors a column corrects without erasures: within it, decoding is unique.
+const z_ui32 BOUND = ZGEOM_NPAR / 2;
+// Corrections of this many bytes or more in a run of rows are worth remembering.
+const z_ui32 HINT_ERRORS = 8;
+
+z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last) {
+  z_ui32 n = 0;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (a[j] != b[j]) {
+      if (n++ == 0) first = static_cast<z_ui16>(j);
+      last = static_cast<z_ui16>(j);
+    }
+  return n;
+}
+
+// Rows a burst covers: those a neighbouring column's correction changed, a row
+// wider at each end, or those of a burst inferred. A damaged column whose errors
+// all lie in them is solved as erasures through their prepared pattern. When that
+// changes at most 57 bytes, the word is the codeword the errors-only decoder finds
+// (within 57 it is the only one), with its count; when it changes more, the
+// decoder would fail, and the column is left to the bursts' retry.
+struct Hints {
+  Zburst_cache patterns;
+  std::vector<z_ui16> last;  // rows of the last correction of a run of rows
+
+  void remember(const z_ui8 *before, const z_ui8 *after) {
+    z_ui16 first = 0, end = 0;
+    if (changed_rows(before, after, first, end) < HINT_ERRORS || end - first + 3u > ZGEOM_NPAR) return;
+    last.clear();
+    for (int j = first > 0 ? first - 1 : 0; j <= end + 1 && j < static_cast<int>(ZGEOM_CODE); ++j)
+      last.push_back(static_cast<z_ui16>(j));
+  }
+};
 }  // namespace
 
 // Scratch of one worker: a tile's information rows, its re-encoded parity rows, the
@@ -130,6 +171,42 @@ struct Z_bulk::Scratch {
   Z_rsco codec{128};
   z_ui64 sets[4 * ZBULK_TILE];  // per column: its missing rows
   Patterns patterns;
+  Hints hints;
+
+  // A damaged column through the hints: true when they decided it. Beyond the
+  // bound, the exact rows of the first burst inferred are the first thing the
+  // bursts' retry tries: when they restore the column, that is its result (the
+  // rows' number, as the erasure decoder counts), and otherwise the retry decides.
+  bool hinted(z_ui8 *col, const z_ui8 *pdiff, const Z_bursts *bursts, bool proofs, z_ui16 &res) {
+    auto attempt = [&](const std::vector<z_ui16> &rows, bool first_burst) {
+      const Z_eras *p = rows.empty() ? nullptr : hints.patterns.pattern(rows);
+      if (!p) return false;
+      z_ui8 w[ZGEOM_COLUMN];
+      std::memcpy(w, col, ZGEOM_COLUMN);
+      if (p->solve(w, pdiff) == Z_FAIL) return false;
+      z_ui16 first, last;
+      const z_ui32 n = changed_rows(col, w, first, last);
+      if (n <= BOUND) {
+        std::memcpy(col, w, ZGEOM_COLUMN);
+        res = codec.verify(col) == 0 ? static_cast<z_ui16>(n) : static_cast<z_ui16>(Z_FAIL);
+        return true;
+      }
+      res = Z_FAIL;
+      // Only where the zeros proven damage do not decide the column first.
+      if (first_burst && !proofs && rows.size() <= ZGEOM_NPAR - 8 && codec.verify(w) == 0 && !zero_word(w)) {
+        std::memcpy(col, w, ZGEOM_COLUMN);
+        res = static_cast<z_ui16>(rows.size());
+      }
+      return true;
+    };
+    if (attempt(hints.last, false)) return true;
+    for (std::size_t i = 0; bursts && i < bursts->count(); ++i) {
+      std::vector<z_ui16> rows;
+      for (z_ui32 j = bursts->window(i).first; j <= bursts->window(i).last; ++j) rows.push_back(static_cast<z_ui16>(j));
+      if (attempt(rows, i == 0)) return true;
+    }
+    return false;
+  }
 
   z_ui8 *words = nullptr;  // per column its word as decoded, for the columns that decode to zeros
 
@@ -214,7 +291,7 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
 // its erasure decoder, through the pattern its run of columns shares.
 void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
                          z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof,
-                         const z_ui32 *prefix) {
+                         const z_ui32 *prefix, const Z_bursts *bursts) {
   Scratch &s = *scratch[worker];
   const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
@@ -239,7 +316,11 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     zgeom_gather(rows, pitch, q, col);
     for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) pdiff[j] = col[ZGEOM_INFO + j] ^ s.par[j * W + q];
     if (f == 0) {
-      res[q] = s.codec.decode_par(col, pdiff);
+      if (!s.hinted(col, pdiff, bursts, prefix != nullptr, res[q])) {
+        zgeom_gather(rows, pitch, q, received);
+        res[q] = s.codec.decode_par(col, pdiff);
+        if (res[q] != Z_FAIL) s.hints.remember(received, col);
+      }
     } else {
       const Z_eras *pattern = s.patterns.find(set);
       if (!pattern && f <= ZGEOM_NPAR) {

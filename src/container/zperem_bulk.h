@@ -11,6 +11,7 @@
 #include "zgeom.h"
 #include "ztype.h"
 
+class Z_bursts;
 class Z_missing;
 class Z_rsco;
 
@@ -45,9 +46,11 @@ class Z_bulk {
   // proves for the tile at column 1.
   // prefix (or null) gives per row the tile's columns in a run of zeros proven
   // from the header column on.
+  // bursts (or null) are the bursts inferred so far: a column that has no error
+  // outside one of them is solved through it.
   void decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
                    z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof,
-                   const z_ui32 *prefix);
+                   const z_ui32 *prefix, const Z_bursts *bursts);
 
  private:
   struct Scratch;
