@@ -264,6 +264,27 @@ TEST(HealthProgress, OnATerminalOnly) {
   EXPECT_TRUE(vxtest::read_file(dir.file("img.vx")) == fresh);
 }
 
+// A refresh ended by a signal while its fresh image is written leaves the image as
+// it was and no temporary.
+TEST(HealthSignal, EndsARefreshWithTheImageAsItWas) {
+  const size_t len = 48u << 20;
+  const Bytes fresh = image_of(vxtest::random_bytes(len, 9));
+  Bytes img = fresh;
+  light(img, zgeom_depth(len));
+  TempDir dir, tmp;
+  vxtest::write_file(dir.file("big.vx"), img);
+  const std::string temporary = "ls | grep -q '^vx-........\\.tmp$'";
+  const std::string script = vx() + " -r big.vx > /dev/null & pid=$!\n"
+                             "while ! " + temporary + "; do kill -0 $pid 2>/dev/null || exit 9; sleep 0.002; done\n"
+                             "kill -STOP $pid\n" + temporary + " || { kill -CONT $pid; wait $pid; exit 8; }\n"
+                             "kill -TERM $pid; kill -CONT $pid; wait $pid; echo $?\n";
+  const vxtest::Run r = run_in("bash -c " + quoted(script), dir, tmp);
+  ASSERT_EQ(r.status, 0) << "the refresh was not caught writing (" << r.status << ")";
+  EXPECT_EQ(r.out, "143\n");  // 128 + SIGTERM
+  EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"big.vx"}));
+  EXPECT_TRUE(vxtest::read_file(dir.file("big.vx")) == img);
+}
+
 // ---------------------------------------------------------------- outputs and refusals
 
 struct Material {
