@@ -121,8 +121,8 @@ for f in $inputs; do
   "$linux_vx" -c "$f" "$f.linux.vx" >/dev/null
 done
 # An image with more wrong bytes in column 4 (every second row of 0..198) than a
-# column corrects, and no burst; and what it restores to; a large input, whose
-# image takes a while to write.
+# column corrects, and no run of rows that bursts would be taken for, and what it
+# restores to; a large input, whose image takes a while to write.
 cp small.bin.linux.vx bad.vx
 for j in $(seq 0 99); do
   printf '\xa5' | dd of=bad.vx bs=1 seek=$((2 * j * 512 + 4)) conv=notrunc status=none
@@ -359,13 +359,55 @@ check_large32() {
   [ "$fails" = "$before" ] && echo "    files of 2,147,483,008 and 2,147,495,353 bytes: the Linux images, and back: ok"
 }
 
+# Tests and refreshes: the statuses, the summary line as the Linux build writes it
+# (less the carriage returns of the console's text mode), and fresh images byte
+# for byte those of the text, in place under a Greek name and into another name.
+check_health() {
+  local bits=$1 exe=../vx$1.exe before=$fails
+  rm -rf "health$bits"
+  mkdir "health$bits"
+  cd "health$bits"
+  cp ../k100.bin.linux.vx clean.vx
+  cp ../k100.bin.linux.vx light.vx
+  local depth=$(($(stat -c %s clean.vx) / 256)) j
+  for j in $(seq 0 9); do
+    printf '\xa5' | dd of=light.vx bs=1 seek=$((j * depth + 4)) conv=notrunc status=none
+  done
+  cp light.vx "αρχείο.vx"
+  cp light.vx other.vx
+  cp ../bad.vx bad.vx
+  # name, option, want status
+  local row name opt want expect
+  for row in "clean.vx -t 0" "light.vx -t 4" "bad.vx -t 3" "bad.vx -r 3" "αρχείο.vx -r 0"; do
+    read -r name opt want <<<"$row"
+    expect=$(cp "$name" linux.vx && "$linux_vx" "$opt" linux.vx | sed "s/^linux.vx:/$name:/" || true)
+    rm -f linux.vx
+    if runs "$want" ../run.log "$exe" "$opt" "$name"; then
+      [ "$(tr -d '\r' <../run.log)" = "$expect" ] || fail "$bits-bit $opt $name says $(cat ../run.log), not $expect"
+    fi
+  done
+  cmp "αρχείο.vx" ../k100.bin.linux.vx || fail "$bits-bit refresh in place differs from the image of the text"
+  cmp bad.vx ../bad.vx || fail "$bits-bit refresh of an image that lost data changed it"
+  if runs 0 ../run.log "$exe" -r other.vx fresh.vx; then
+    cmp fresh.vx ../k100.bin.linux.vx || fail "$bits-bit refresh into another name differs from the image of the text"
+    cmp other.vx light.vx || fail "$bits-bit refresh into another name changed the image"
+  fi
+  local left
+  left=$(temporaries)
+  [ -z "$left" ] || fail "$bits-bit tests and refreshes left temporaries: $left"
+  cd ..
+  [ "$fails" = "$before" ] && echo "    tests and refreshes: statuses, summary lines, fresh images in place and into a name: ok"
+}
+
 check_exe 64
 check_names 64
 check_outputs 64
+check_health 64
 if [ -z "$win32_reason" ]; then
   check_exe 32
   check_names 32
   check_outputs 32
+  check_health 32
   check_large32
 else
   echo "=== 32-bit vx.exe built but not run: $win32_reason"

@@ -329,6 +329,58 @@ TEST(LargeRoundTrip, LastImageCutShortOrGrown) {
     }
   }
 }
+// A test and a refresh of a row of two images: wrong bytes in a data block of the
+// first and in the header block of the second, and the second cut short by 1,000
+// bytes (its filler row and 218 bytes of row 254, erasures of as many blocks:
+// those that were not zero need a correction). The refresh brings back the image
+// as it was made, byte for byte.
+TEST(LargeRoundTrip, RowOfImagesTestedAndRefreshed) {
+  TempDir dir;
+  const z_ui64 len = kSeg + 100000, d1 = zgeom_depth(100000);
+  if (!room_for(dir, 3 * kSegImage)) GTEST_SKIP() << "needs about 13 GiB of free disk";
+  ASSERT_TRUE(make_file(dir.file("plain"), len, {{0, 4096}, {kSeg - 4096, 104096}}, 78));
+  ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+  const z_ui64 size = size_of(dir.file("image"));
+  ASSERT_EQ(size, kSegImage + zgeom_image_size(100000));
+  const vxtest::Run sum = vxtest::run_shell("sha256sum < image", dir.path());
+  ASSERT_EQ(sum.status, 0);
+  z_ui64 erased = 0;
+  {
+    int fd = open(dir.file("image").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    unsigned char b;
+    for (z_ui64 j = 0; j < 10; ++j) {
+      const off_t at = static_cast<off_t>(j * zgeom_depth(kSeg) + 5);
+      ASSERT_EQ(pread(fd, &b, 1, at), 1);
+      b ^= 0x5A;
+      ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
+    }
+    for (z_ui64 j : {40u, 130u, 200u}) {
+      const off_t at = static_cast<off_t>(kSegImage + j * d1);
+      ASSERT_EQ(pread(fd, &b, 1, at), 1);
+      b ^= 0x5A;
+      ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
+    }
+    for (z_ui64 i = 0; i < 1000 - d1; ++i) {
+      ASSERT_EQ(pread(fd, &b, 1, static_cast<off_t>(size - 1000 + i)), 1);
+      erased += b != 0;
+    }
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size - 1000)), 0);
+    close(fd);
+  }
+  const std::string found = "image: " + std::to_string(13 + erased) + " bytes corrected in " +
+                            std::to_string(2 + erased) +
+                            " blocks, 0 blocks lost, 0 bytes unreadable, 1,000 bytes cut off, digest matches; ";
+  const vxtest::Run t = vxtest::run_vx("-t image", dir.path());
+  EXPECT_EQ(t.status, 4) << t.err;
+  EXPECT_EQ(t.out, found + "refresh advised\n");
+  const vxtest::Run r = vxtest::run_vx("-r image", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, found + "refreshed\n");
+  EXPECT_EQ(vxtest::run_shell("sha256sum < image", dir.path()).out, sum.out);
+  EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"plain", "image"}));
+}
+
 namespace {
 // Bytes of memory the system says it can still give, from /proc/meminfo.
 z_ui64 memory_available() {

@@ -3,16 +3,22 @@
 #include <cstdio>
 
 z_ui8 zperem_mode(int argc, char **argv) {
-  if (argc < 3 || argv[1][0] != '-') return 0;
+  if (argc < 3 || argv[1][0] != '-') return ZPEREM_USAGE;
   switch (argv[1][1]) {
     case 'c':
     case 'C':
-      return 1;
+      return ZPEREM_CODE;
     case 'd':
     case 'D':
-      return 2;
+      return ZPEREM_DECODE;
+    case 't':
+    case 'T':
+      return ZPEREM_TEST;
+    case 'r':
+    case 'R':
+      return ZPEREM_REFRESH;
     default:
-      return 0;
+      return ZPEREM_USAGE;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <string>
 #include "ztype.h"
 
-// Mode from the command line: 0 no usable option, 1 encode, 2 decode.
+enum : z_ui8 { ZPEREM_USAGE = 0, ZPEREM_CODE = 1, ZPEREM_DECODE = 2, ZPEREM_TEST = 3, ZPEREM_REFRESH = 4 };
+// Mode from the command line: the option's letter, in either case, with a file
+// name behind it; ZPEREM_USAGE otherwise.
 z_ui8 zperem_mode(int argc, char **argv);
 // Default output names. Encoding: every "." becomes "_", and ".vx" follows.
 // Decoding: the last "_" after the first byte becomes "." and the last three bytes

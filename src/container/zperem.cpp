@@ -36,8 +36,9 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 }  // namespace
 
 Z_perem::Z_perem()
-    : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfail(0), nthr(zplat_cpus()),
-      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0), first(0), head_zeroed(), prefix_open() {}
+    : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), nthr(zplat_cpus()),
+      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false),
+      digest(0), first(0), head_zeroed(), prefix_open() {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -101,7 +102,7 @@ bool Z_perem::reserve(z_ui32 needed) {
 }
 
 void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
-  nfix = nfail = 0;
+  nfix = nfixed = nfail = 0;
   guessed = false;
   digest_bad = false;
   delete prog;
@@ -219,10 +220,12 @@ z_ui32 Z_perem::inside_columns() const {
 }
 
 void Z_perem::account(z_ui32 c, z_ui16 rc) {
-  if (rc == Z_FAIL)
+  if (rc == Z_FAIL) {
     ++nfail;
-  else
+  } else {
     nfix += rc;
+    if (rc > 0) ++nfixed;
+  }
   prog->decode_block(first + c - 1, nfix, nfail);
 }
 
@@ -408,7 +411,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   img.mem = p_in;
   img.missing = missing;
   const Zhead h = find_header(img);
-  nfix = nfail = 0;
+  nfix = nfixed = nfail = 0;
   guessed = false;
   use_header(h);
   if (!reserve(size + 7)) return 0;

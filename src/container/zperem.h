@@ -56,6 +56,8 @@ class Z_perem {
 
   // Counters of the last decode: bytes corrected and data blocks that failed.
   void get_stat(z_ui64 &corrected, z_ui64 &failed) const;
+  // Data blocks of the last decode that needed a correction and had it.
+  z_ui64 corrected_blocks() const { return nfixed; }
   // Whether the last decode had to guess the plain length: no copy of it in the
   // header block agreed with the image's depth.
   bool length_guessed() const { return guessed; }
@@ -149,6 +151,7 @@ class Z_perem {
   z_ui32 osize;
   Z_rsco rsc;
   z_ui64 nfix;
+  z_ui64 nfixed;
   z_ui64 nfail;
   unsigned nthr;
   std::FILE *prog_out;

@@ -253,12 +253,63 @@ struct Segment {
   z_ui64 base = 0, size = 0;
   Zhead head;
   Z_missing missing;
+  z_ui64 cut_off = 0;     // bytes of the image beyond the end of the input (in missing)
+  z_ui64 padding = 0;     // bytes of the filler row and the spare columns that are not zero
   bool left_out = false;  // no image at all: bytes behind the last one
 };
 
-// Decodes one image into the output, its restored bytes from `out_off` on.
-void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zplat_out &out, bool positional,
-                  z_ui64 out_off, z_ui64 first_block, Flow &flow) {
+// Where a decode puts what it restores: the plain bytes to an output, a fresh
+// image of them to an output (at the offsets of the image read), or nowhere, for
+// a test; the digest sees them either way.
+struct Sink {
+  Zplat_out *plain = nullptr;
+  bool positional = false;  // plain takes writes at any offset
+  Zplat_out *fresh = nullptr;
+  Z_perem *coder = nullptr;       // codes the fresh image
+  const Ring *fresh_rows = nullptr;
+};
+
+// Bytes of the image that no codeword holds, or that are codewords of zeros: the
+// filler row and the spare columns behind the last data block, zero as the encoder
+// writes them. The ones that are not zero now.
+z_ui64 padding_damage(const Image_reader &image, z_ui32 depth, z_ui32 blocks) {
+  std::vector<z_ui8> buf;
+  z_ui64 bad = 0;
+  auto count = [&](z_ui64 off, z_ui64 n) {
+    for (z_ui64 done = 0; done < n; done += PLAIN_PIECE) {
+      const z_ui32 m = static_cast<z_ui32>(n - done < PLAIN_PIECE ? n - done : PLAIN_PIECE);
+      buf.resize(m);
+      image.read(off + done, m, buf.data());
+      for (z_ui8 b : buf) bad += b != 0;
+    }
+  };
+  count(zgeom_offset(ZGEOM_FILLER, 0, depth), depth);
+  if (blocks + 1 < depth)
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) count(zgeom_offset(j, blocks + 1, depth), depth - 1 - blocks);
+  return bad;
+}
+
+// The rest of a fresh image once its data columns are written: the spare columns
+// (zero) and the header block, which carries the digest of the restored bytes.
+bool finish_fresh(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui64 digest) {
+  const z_ui32 depth = coder.get_depth(), blocks = zgeom_blocks(coder.get_size());
+  bool ok = true;
+  if (blocks + 1 < depth) {
+    const std::vector<z_ui8> zeros(depth - 1 - blocks, 0);
+    for (z_ui32 j = 0; j < ZGEOM_COLUMN && ok; ++j)
+      ok = zplat_out_write_at(out, zeros.data(), base + zgeom_offset(j, blocks + 1, depth),
+                              static_cast<z_ui32>(zeros.size()));
+  }
+  z_ui8 col[ZGEOM_COLUMN];
+  coder.set_digest(digest);
+  coder.code_header(col);
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN && ok; ++j) ok = zplat_out_write_at(out, col + j, base + zgeom_offset(j, 0, depth), 1);
+  return ok;
+}
+
+// Decodes one image into the sink, its restored bytes from `out_off` on.
+void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, const Sink &sink, z_ui64 out_off,
+                  z_ui64 first_block, Flow &flow) {
   const Image_reader image(in, seg.base, seg.size, seg.missing);
   z.use_header(seg.head, first_block);
   const z_ui32 depth = z.get_depth();
@@ -269,6 +320,10 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zpl
   b.width = b.width < ring.width ? b.width : ring.width;
   z.begin_decode();
   Z_digest digest;
+  // A fresh image only of a length that is known: otherwise nothing of it is kept.
+  const bool coding = sink.fresh && !seg.head.guessed;
+  if (coding) sink.coder->begin_code(L, first_block);
+  Writeback hints(seg.base, depth);
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
   auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
@@ -278,31 +333,46 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zpl
       image.read(zgeom_offset(j, c0, depth), W, ring.row(k, j));
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
-  // to an output that only takes them in order; one more task gives them to the
-  // digest.
+  // to an output that only takes them in order. The rows of a fresh image of them
+  // go out at the offsets of the rows read. One more task gives them to the digest.
   auto pieces = [&](z_ui32 k) -> z_ui32 {
+    if (!sink.plain) return 0;
     z_ui64 off;
     z_ui32 n;
     plain_span(b, k, L, off, n);
-    return positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
+    return sink.positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
   };
-  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + 1 : 0; };
+  const z_ui32 row_tasks = coding ? ZGEOM_COLUMN / ROWS_PER_TASK : 0;
+  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks + 1 : 0; };
+  auto write_rows = [&](z_ui32 k, z_ui32 i) {
+    const z_ui32 c0 = b.c0(k), W = b.columns(k);
+    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK; ++j) {
+      if (!zplat_out_write_at(*sink.fresh, sink.fresh_rows->row(k, j), seg.base + zgeom_offset(j, c0, depth), W))
+        flow.write_ok = false;
+      hints.row_written(*sink.fresh, j, c0 + W);
+    }
+  };
   auto write = [&](z_ui32 k, z_ui32 i) {
     z_ui64 off;
     z_ui32 n;
     plain_span(b, k, L, off, n);
-    if (i == pieces(k)) {
+    const z_ui32 np = pieces(k);
+    if (i == np + row_tasks) {
       digest.update(ring.plain_of(k), n);
       return;
     }
+    if (i >= np) {
+      write_rows(k, i - np);
+      return;
+    }
     bool ok;
-    if (positional) {
+    if (sink.positional) {
       const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
-      ok = zplat_out_write_at(out, ring.plain_of(k) + from, out_off + off + from, m);
+      ok = zplat_out_write_at(*sink.plain, ring.plain_of(k) + from, out_off + off + from, m);
       // Writeback of this piece starts now, so that the final sync has little left.
-      zplat_out_hint(out, out_off + off + from, m);
+      zplat_out_hint(*sink.plain, out_off + off + from, m);
     } else {
-      ok = zplat_out_write(out, ring.plain_of(k), n);
+      ok = zplat_out_write(*sink.plain, ring.plain_of(k), n);
     }
     if (!ok) flow.write_ok = false;
   };
@@ -310,6 +380,9 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zpl
     // The reads of the next band record what they miss while this one decodes.
     const Z_missing seen = seg.missing;
     z.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
+    if (coding)
+      sink.coder->code_band(ring.plain_of(k), Z_band{sink.fresh_rows->rows_of(k), sink.fresh_rows->width, b.c0(k),
+                                                     b.columns(k)});
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle);
   // Columns that a guessed length asks for beyond the image, one by one.
@@ -319,11 +392,15 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, Zpl
     z.decode_gathered(col, c, plain);
     const z_ui32 n = zgeom_block_bytes(L, c);
     digest.update(plain, n);
-    const bool ok = positional ? zplat_out_write_at(out, plain, out_off + zgeom_plain_offset(c), n)
-                               : zplat_out_write(out, plain, n);
+    if (!sink.plain) continue;
+    const bool ok = sink.positional ? zplat_out_write_at(*sink.plain, plain, out_off + zgeom_plain_offset(c), n)
+                                    : zplat_out_write(*sink.plain, plain, n);
     if (!ok) flow.write_ok = false;
   }
   if (flow.ok()) z.check_digest(digest.value(), seg.head.digest);
+  if (!sink.plain && !seg.head.guessed) seg.padding = padding_damage(image, depth, blocks);
+  if (coding && flow.ok() && !finish_fresh(*sink.coder, *sink.fresh, seg.base, digest.value())) flow.write_ok = false;
+  if (coding) sink.coder->end_image();
   z.end_image();
 }
 
@@ -346,7 +423,10 @@ std::vector<Segment> segments_of(Z_perem &z, std::FILE *in, z_ui64 len) {
     s.head = z.find_header(img);
     // Cut short: what is not there is missing.
     const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
-    if (whole > s.size && s.head.depth > s.size / ZGEOM_COLUMN) s.missing.add(s.size, whole);
+    if (whole > s.size && s.head.depth > s.size / ZGEOM_COLUMN) {
+      s.missing.add(s.size, whole);
+      s.cut_off = whole - s.size;
+    }
   }
   Segment &last = segs.back();
   last.left_out = full > 0 && last.size < zgeom_image_size(0) && last.head.guessed;
@@ -451,26 +531,30 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
   return zdrive_commit(z, out, f_out, false);
 }
 
-z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
-  std::vector<Segment> segs = segments_of(z, in, len);
+namespace {
+// What the images of a run need: plain bytes and data blocks in all, and the
+// widest band any of them is decoded in.
+struct Run_size {
   z_ui64 total = 0, blocks = 0;
   z_ui32 widest = 1;
+};
+
+Run_size size_of(const std::vector<Segment> &segs) {
+  Run_size r;
   for (const Segment &s : segs) {
     if (s.left_out) continue;
-    total += s.head.length;
-    blocks += zgeom_blocks(s.head.length);
+    r.total += s.head.length;
+    r.blocks += zgeom_blocks(s.head.length);
     const z_ui32 w = widest_band(s.head.depth > 0 ? s.head.depth - 1 : 0);
-    widest = w > widest ? w : widest;
+    r.widest = w > r.widest ? w : r.widest;
   }
-  Ring ring(widest);
-  if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
-  if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
-  Zplat_out out;
-  if (!zplat_out_open(out, f_out, in)) return zdrive_warn("Can't create ", f_out);
-  const bool positional = zplat_out_positional(out);
-  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
-  Flow flow;
-  z.open_run(total, blocks);
+  return r;
+}
+
+// Decodes the images one after the other into the sink, their restored bytes in a
+// row.
+void decode_segments(Z_perem &z, const Ring &ring, std::FILE *in, std::vector<Segment> &segs, const Sink &sink,
+                     Flow &flow) {
   z_ui64 out_off = 0, first_block = 0;
   for (Segment &s : segs) {
     if (!flow.ok()) break;
@@ -478,10 +562,62 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
       leave_out(z, in, s);
       continue;
     }
-    decode_image(z, ring, in, s, out, positional, out_off, first_block, flow);
+    decode_image(z, ring, in, s, sink, out_off, first_block, flow);
     out_off += s.head.length;
     first_block += zgeom_blocks(s.head.length);
   }
+}
+
+// What the decode of the images found, its counters and the segments' own.
+Zband_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
+  Zband_findings f;
+  for (const Segment &s : segs) {
+    if (s.left_out) {
+      f.appended += s.size;
+      continue;
+    }
+    // Where the image ends is known only with its length.
+    const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
+    if (s.size > whole && !s.head.guessed) f.appended += s.size - whole;
+    f.cut_off += s.cut_off;
+    f.unreadable += s.missing.bytes() - s.cut_off;
+    f.padding += s.padding;
+    ++f.images;
+    if (s.head.guessed) continue;
+    if (s.head.rc == Z_FAIL) {
+      f.header_rebuilt = true;
+    } else if (s.head.rc > 0) {
+      f.corrected += s.head.rc;
+      ++f.corrected_blocks;
+    }
+    if (s.head.digest != 0) f.digest_carried = true;
+  }
+  z_ui64 corrected, failed;
+  z.get_stat(corrected, failed);
+  f.corrected += corrected;
+  f.corrected_blocks += z.corrected_blocks();
+  f.lost = failed;
+  f.guessed = z.length_guessed();
+  f.digest_differs = z.digest_differs();
+  return f;
+}
+}  // namespace
+
+z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
+  std::vector<Segment> segs = segments_of(z, in, len);
+  const Run_size r = size_of(segs);
+  Ring ring(r.widest);
+  if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
+  if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
+  Zplat_out out;
+  if (!zplat_out_open(out, f_out, in)) return zdrive_warn("Can't create ", f_out);
+  Sink sink;
+  sink.plain = &out;
+  sink.positional = zplat_out_positional(out);
+  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
+  Flow flow;
+  z.open_run(r.total, r.blocks);
+  decode_segments(z, ring, in, segs, sink, flow);
   z.close_run();
   if (!flow.write_ok) {
     zplat_out_abandon(out);
@@ -493,4 +629,34 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
     zdrive_report_digest(z);
   }
   return rc;
+}
+
+z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const Zband_fresh *fresh,
+                     Zband_findings &found) {
+  std::vector<Segment> segs = segments_of(z, in, len);
+  const Run_size r = size_of(segs);
+  Ring ring(r.widest), fresh_rows(r.widest);
+  const bool memory = ring.take_rows() && ring.take_plain() && (!fresh || fresh_rows.take_rows());
+  if (!memory) {
+    if (fresh) zplat_out_abandon(*fresh->out);
+    return zdrive_warn("No memory for  buf ", f_in);
+  }
+  Sink sink;
+  if (fresh) {
+    sink.fresh = fresh->out;
+    sink.coder = fresh->coder;
+    sink.fresh_rows = &fresh_rows;
+    fresh->coder->open_run(r.total, r.blocks);
+  }
+  Flow flow;
+  z.open_run(r.total, r.blocks);
+  decode_segments(z, ring, in, segs, sink, flow);
+  z.close_run();
+  if (fresh) fresh->coder->close_run();
+  if (!flow.write_ok) {
+    zplat_out_abandon(*fresh->out);
+    return zdrive_warn("Can't write ", fresh->name);
+  }
+  found = findings_of(z, segs);
+  return 0;
 }

@@ -31,6 +31,13 @@ void zplat_note(const char *text);
 // A progress line (which ends without a newline) has just been written to `out`:
 // a warning shown before the next newline there starts on a line of its own.
 void zplat_progress_shown(std::FILE *out);
+// Whether f is a terminal (on Windows a console): someone watches it.
+bool zplat_is_terminal(std::FILE *f);
+// Ends a progress line shown on a terminal: what follows starts on a line of its own.
+void zplat_end_progress();
+// Shows a line on standard output, as the user reads it, on a line of its own
+// behind any progress line there.
+void zplat_report(const char *text);
 
 // Number of CPUs this process may run on (at least 1).
 unsigned zplat_cpus();

@@ -90,6 +90,20 @@ void zplat_note(const char *text) {
   std::fflush(stderr);
 }
 
+bool zplat_is_terminal(std::FILE *f) { return zsys_is_terminal(f); }
+
+void zplat_end_progress() {
+  std::fflush(stdout);
+  end_progress_line();
+}
+
+void zplat_report(const char *text) {
+  zplat_end_progress();
+  zsys_write_text(stdout, text);
+  zsys_write_text(stdout, "\n");
+  std::fflush(stdout);
+}
+
 void zplat_fatal(const char *mes) {
   std::fflush(stdout);
   end_progress_line();

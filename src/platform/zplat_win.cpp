@@ -150,7 +150,12 @@ void zsys_write_text(std::FILE *f, const char *text) {
   std::fputs(text, f);
 }
 
-bool zsys_is_terminal(std::FILE *f) { return _isatty(_fileno(f)) != 0; }
+// A console, not just any character device: _isatty holds for NUL too.
+bool zsys_is_terminal(std::FILE *f) {
+  HANDLE h = handle_of(f);
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
+}
 
 bool zsys_in_positional(std::FILE *f) {
   HANDLE h = handle_of(f);

@@ -1,0 +1,401 @@
+// vx -t and vx -r through the real program: what a test finds in images that are
+// clean, damaged within and beyond the bound, cut short, grown, damaged outside
+// every block or partly unreadable, with a digest and without; what a refresh
+// leaves behind; and refreshes into another name, through links, onto files that
+// may not be written, and the requests that are refused.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "vxdamage.h"
+#include "vxfuse.h"
+#include "vxtest.h"
+#include "zband.h"
+#include "zgeneral.h"
+#include "zgeom.h"
+#include "zhealth.h"
+#include "zperem.h"
+#include "zrsco.h"
+
+namespace {
+using vxtest::Bytes;
+using vxtest::TempDir;
+
+const std::string sig = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
+
+std::string warning(const std::string &mes, const std::string &file) {
+  return "Warning: " + sig + "\\" + mes + "\\" + file + "\\\\\\ Point=0 Str=0\n";
+}
+
+std::string quoted(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The image the program makes of a text.
+Bytes image_of(const Bytes &plain) {
+  TempDir dir;
+  vxtest::write_file(dir.file("plain"), plain);
+  EXPECT_EQ(vxtest::run_vx("-c plain plain.vx", dir.path()).status, 0);
+  return vxtest::read_file(dir.file("plain.vx"));
+}
+
+// Byte `row` of column c of an image of depth D made wrong.
+void hit(Bytes &img, z_ui32 D, z_ui32 c, z_ui32 row) { img[static_cast<size_t>(row) * D + c] ^= 0x5A; }
+
+// The image as images without a digest are: bytes 120-127 of its header block
+// zero, the block's checksums and parity made again.
+void drop_digest(Bytes &img, z_ui32 D) {
+  z_ui8 head[300] = {0};
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) head[j] = img[static_cast<size_t>(j) * D];
+  for (z_ui32 i = 120; i < 128; ++i) head[i] = 0;
+  Z_rsco rsc(128);
+  ASSERT_EQ(rsc.code(head), 0);
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) img[static_cast<size_t>(j) * D] = head[j];
+}
+
+// A test and a refresh run in a directory of their own, with TMPDIR another one.
+vxtest::Run run_in(const std::string &command, const TempDir &dir, const TempDir &tmp) {
+  return vxtest::run_shell("TMPDIR=" + quoted(tmp.path()) + " " + command, dir.path());
+}
+
+std::string vx() { return quoted(VX_BINARY); }
+
+// ---------------------------------------------------------------- what a test finds
+
+const size_t kLen = 300000;  // 2,344 data blocks, depth 2,345: no spare columns
+
+// Twelve wrong bytes in each of eight data blocks (the short last one among
+// them) and three in the header block.
+void light(Bytes &img, z_ui32 D) {
+  for (z_ui32 c : {1u, 300u, 1000u, 1500u, 2000u, 2200u, 2300u, 2344u})
+    for (z_ui32 k = 0; k < 12; ++k) hit(img, D, c, 5 + 20 * k);
+  for (z_ui32 row : {40u, 130u, 200u}) hit(img, D, 0, row);
+}
+
+// Sixty wrong bytes spread over the rows of block 7 (a block corrects 57, and no
+// window of rows holds them), five in block 9.
+void beyond(Bytes &img, z_ui32 D) {
+  for (z_ui32 k = 0; k < 60; ++k) hit(img, D, 7, k * 37 % 255);
+  for (z_ui32 k = 0; k < 5; ++k) hit(img, D, 9, 10 * k);
+}
+
+// 1,000 bytes of the filler row, which no block holds, gone.
+void cut_filler(Bytes &img, z_ui32) { img.resize(img.size() - 1000); }
+
+// The filler row, rows 246-254 of every column and row 245 of the last five gone:
+// 21,110 erasures in all 2,345 blocks.
+void cut_rows(Bytes &img, z_ui32 D) { img.resize(img.size() - 10 * D - 5); }
+
+void grown(Bytes &img, z_ui32) {
+  const Bytes tail = vxtest::random_bytes(4096, 3);
+  img.insert(img.end(), tail.begin(), tail.end());
+}
+
+// A text of 34 bytes: one data block, spare columns 2-511. A byte of a spare column
+// and two of the filler row.
+void outside(Bytes &img, z_ui32 D) {
+  hit(img, D, 300, 7);
+  hit(img, D, 0, 255);
+  hit(img, D, 1, 255);
+}
+
+struct Case {
+  std::string what;
+  size_t len;
+  void (*damage)(Bytes &img, z_ui32 D);
+  std::string found;   // the summary line's counts
+  std::string digest;  // what it says of the digest of an image that has one
+  int status;          // of the test
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+// What a test finds in the lightly damaged image, behind its name.
+const std::string kFound = ": 99 bytes corrected in 9 blocks, 0 blocks lost, 0 bytes unreadable, digest matches; ";
+
+const std::string kNothing = "0 bytes corrected in 0 blocks, 0 blocks lost, 0 bytes unreadable";
+
+std::vector<Case> cases() {
+  return {
+      {"clean", kLen, nullptr, kNothing, "matches", 0},
+      {"lightly damaged", kLen, light, "99 bytes corrected in 9 blocks, 0 blocks lost, 0 bytes unreadable", "matches",
+       4},
+      {"damaged beyond the bound", kLen, beyond, "5 bytes corrected in 1 block, 1 block lost, 0 bytes unreadable",
+       "differs", 3},
+      {"cut short in the filler row", kLen, cut_filler, kNothing + ", 1,000 bytes cut off", "matches", 4},
+      {"cut short by ten rows", kLen, cut_rows,
+       "21,110 bytes corrected in 2,345 blocks, 0 blocks lost, 0 bytes unreadable, 23,455 bytes cut off", "matches", 4},
+      {"grown", kLen, grown, kNothing + ", 4,096 bytes appended", "matches", 4},
+      {"damaged outside every block", 34, outside, kNothing + ", 3 bytes of padding damaged", "matches", 4},
+  };
+}
+
+class Health : public testing::TestWithParam<Case> {};
+
+// Each case with a digest and without: the status and the summary line of a test,
+// which leaves everything as it was; then a refresh, which puts the image the
+// program makes of the text in place of a damaged one that restores, and leaves
+// the others as they are. Standard output is no terminal: the summary is all of it.
+TEST_P(Health, TestThenRefresh) {
+  const Case &c = GetParam();
+  const Bytes plain = vxtest::random_bytes(c.len, 7);
+  const Bytes fresh = image_of(plain);
+  const z_ui32 D = zgeom_depth(c.len);
+  for (bool digest : {true, false}) {
+    SCOPED_TRACE(digest ? "with a digest" : "without a digest");
+    Bytes img = fresh;
+    if (!digest) drop_digest(img, D);
+    if (c.damage) c.damage(img, D);
+    TempDir dir, tmp;
+    vxtest::write_file(dir.file("img.vx"), img);
+    const std::set<std::string> before = vxtest::entries(dir.path());
+    const std::string line = "img.vx: " + c.found + ", " + (digest ? "digest " + c.digest : "no digest") + "; ";
+
+    const vxtest::Run t = run_in(vx() + " -t img.vx", dir, tmp);
+    EXPECT_EQ(t.status, c.status) << t.err;
+    const char *verdict = c.status == 0 ? "clean" : c.status == 4 ? "refresh advised" : "data lost";
+    EXPECT_EQ(t.out, line + verdict + "\n");
+    EXPECT_EQ(t.err, "");
+    EXPECT_TRUE(vxtest::read_file(dir.file("img.vx")) == img);
+    EXPECT_EQ(vxtest::entries(dir.path()), before);
+    EXPECT_TRUE(vxtest::entries(tmp.path()).empty());
+
+    const vxtest::Run r = run_in(vx() + " -r img.vx", dir, tmp);
+    EXPECT_EQ(r.status, c.status == 4 ? 0 : c.status) << r.err;
+    verdict = c.status == 0 ? "clean" : c.status == 4 ? "refreshed" : "data lost, left as it is";
+    EXPECT_EQ(r.out, line + verdict + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(vxtest::read_file(dir.file("img.vx")) == (c.status == 4 ? fresh : img));
+    EXPECT_EQ(vxtest::entries(dir.path()), before);
+    EXPECT_TRUE(vxtest::entries(tmp.path()).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Health, testing::ValuesIn(cases()));
+
+// An image on a file system whose reads fail with EIO in 2,048 bytes of row 22,
+// one byte of as many blocks: those that were not zero are corrected. A refresh
+// into another name gives the image of the text.
+TEST(HealthUnreadable, RestoredAndRefreshedIntoAnotherName) {
+  TempDir dir, tmp;
+  const Bytes plain = vxtest::random_bytes(kLen, 7);
+  const Bytes fresh = image_of(plain);
+  vxtest::write_file(dir.file("img.vx"), fresh);
+  const size_t from = 51712, n = 2048;
+  ASSERT_EQ(from / zgeom_depth(kLen), (from + n - 1) / zgeom_depth(kLen));
+  vxfuse::EioMount m(dir.file("img.vx"), {{from, n}});
+  if (!m.ok()) GTEST_SKIP() << m.why();
+  size_t wrong = 0;
+  for (size_t i = from; i < from + n; ++i) wrong += fresh[i] != 0;
+  // Between 1,000 and 2,048: written with its comma.
+  ASSERT_GE(wrong, 1000u);
+  const std::string count = std::to_string(wrong / 1000) + "," + std::to_string(wrong % 1000 + 1000).substr(1);
+  const std::string line = m.path() + ": " + count + " bytes corrected in " + count +
+                           " blocks, 0 blocks lost, 2,048 bytes unreadable, digest matches; ";
+  const vxtest::Run t = run_in(vx() + " -t " + quoted(m.path()), dir, tmp);
+  EXPECT_EQ(t.status, 4) << t.err;
+  EXPECT_EQ(t.out, line + "refresh advised\n");
+  const vxtest::Run r = run_in(vx() + " -r " + quoted(m.path()) + " out.vx", dir, tmp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, line + "refreshed into out.vx\n");
+  EXPECT_TRUE(vxtest::read_file(dir.file("out.vx")) == fresh);
+  EXPECT_TRUE(vxtest::entries(tmp.path()).empty());
+}
+
+// A refresh codes band by band as it decodes: over bands of a few columns, none
+// of them the width of another, the one-column path and any number of workers
+// give the image the program makes, and a test the same line.
+TEST(HealthBands, EveryWidthAndThreadCount) {
+  TempDir dir;
+  const Bytes fresh = image_of(vxtest::random_bytes(kLen, 7));
+  Bytes img = fresh;
+  light(img, zgeom_depth(kLen));
+  vxtest::write_file(dir.file("bad.vx"), img);
+  const std::string in = dir.file("bad.vx"), out = dir.file("new.vx");
+  std::vector<unsigned> threads = vxdamage::thread_counts();
+  threads.insert(threads.begin(), 0);
+  for (z_ui32 width : {97u, 512u, 0u}) {
+    for (unsigned t : threads) {
+      SCOPED_TRACE("bands of " + std::to_string(width) + " columns, " + std::to_string(t) + " threads");
+      std::remove(out.c_str());
+      Z_perem z;
+      z.set_threads(t);
+      zband_set_width(width);
+      testing::internal::CaptureStdout();
+      const int tested = zhealth_run(z, in.c_str(), nullptr);
+      const int refreshed = zhealth_run(z, in.c_str(), out.c_str());
+      const std::string lines = testing::internal::GetCapturedStdout();
+      zband_set_width(0);
+      EXPECT_EQ(tested, ZHEALTH_DAMAGED);
+      EXPECT_EQ(refreshed, ZHEALTH_CLEAN);
+      const std::string found = in + kFound;
+      EXPECT_EQ(lines, found + "refresh advised\n" + found + "refreshed into " + out + "\n");
+      EXPECT_TRUE(vxtest::read_file(out) == fresh);
+    }
+  }
+}
+
+// On a terminal the decoding shows its progress lines, the coding of a refresh
+// its own, each ended by a new line before what follows.
+TEST(HealthProgress, OnATerminalOnly) {
+  if (vxtest::run_shell("command -v script", "/tmp").status != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  const Bytes fresh = image_of(vxtest::random_bytes(kLen, 7));
+  Bytes img = fresh;
+  light(img, zgeom_depth(kLen));
+  TempDir dir, tmp;
+  vxtest::write_file(dir.file("img.vx"), img);
+  const vxtest::Run r = run_in("script -qec " + quoted(vx() + " -r img.vx") + " /dev/null", dir, tmp);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The terminal turns each new line into \r\n.
+  const std::string decoded = "\rDecode 99%  Error corrected=96  Non correctable block=0\r\n";
+  const size_t end_of_decoding = r.out.find(decoded);
+  ASSERT_NE(end_of_decoding, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\rDecode 00%"), 0u);
+  EXPECT_EQ(r.out.find("\rCode 00%"), end_of_decoding + decoded.size());
+  const std::string summary = "\rCode 99%\r\nimg.vx: 99 bytes corrected in 9 blocks, 0 blocks lost, 0 bytes "
+                              "unreadable, digest matches; refreshed\r\n";
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), summary.size())), summary);
+  EXPECT_TRUE(vxtest::read_file(dir.file("img.vx")) == fresh);
+}
+
+// A refresh ended by a signal while its fresh image is written leaves the image as
+// it was and no temporary.
+TEST(HealthSignal, EndsARefreshWithTheImageAsItWas) {
+  const size_t len = 48u << 20;
+  const Bytes fresh = image_of(vxtest::random_bytes(len, 9));
+  Bytes img = fresh;
+  light(img, zgeom_depth(len));
+  TempDir dir, tmp;
+  vxtest::write_file(dir.file("big.vx"), img);
+  const std::string temporary = "ls | grep -q '^vx-........\\.tmp$'";
+  const std::string script = vx() + " -r big.vx > /dev/null & pid=$!\n"
+                             "while ! " + temporary + "; do kill -0 $pid 2>/dev/null || exit 9; sleep 0.002; done\n"
+                             "kill -STOP $pid\n" + temporary + " || { kill -CONT $pid; wait $pid; exit 8; }\n"
+                             "kill -TERM $pid; kill -CONT $pid; wait $pid; echo $?\n";
+  const vxtest::Run r = run_in("bash -c " + quoted(script), dir, tmp);
+  ASSERT_EQ(r.status, 0) << "the refresh was not caught writing (" << r.status << ")";
+  EXPECT_EQ(r.out, "143\n");  // 128 + SIGTERM
+  EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"big.vx"}));
+  EXPECT_TRUE(vxtest::read_file(dir.file("big.vx")) == img);
+}
+
+// ---------------------------------------------------------------- outputs and refusals
+
+struct Material {
+  TempDir dir;
+  Bytes fresh, damaged;
+  std::string fresh_path;
+  Material() {
+    fresh = image_of(vxtest::random_bytes(kLen, 7));
+    damaged = fresh;
+    light(damaged, zgeom_depth(kLen));
+    fresh_path = dir.file("fresh.vx");
+    vxtest::write_file(fresh_path, fresh);
+    chmod(dir.path().c_str(), 0755);
+  }
+};
+
+const Material &material() {
+  static Material m;
+  return m;
+}
+
+enum Content { FRESH, DAMAGED };
+
+// One case. Setup and command are bash, run in the case's directory, which holds
+// the lightly damaged image as bad.vx (mode 644); "$VX" is the program, "$IMG" the
+// image it was made from, and TMPDIR a directory that must be empty afterwards.
+// The command runs as root or, with as_other, as the user nobody.
+struct Row {
+  std::string what, setup, command;
+  bool as_other;
+  int status;
+  std::string out;  // all of standard output
+  std::string warning_mes, warning_file;
+  std::vector<std::pair<std::string, Content>> files;
+  std::set<std::string> entries;  // all that is in the directory afterwards
+  std::string check;              // a bash test that must hold afterwards
+};
+
+void PrintTo(const Row &r, std::ostream *os) { *os << r.what; }
+
+
+std::vector<Row> rows() {
+  const std::string bad = "bad.vx";
+  return {
+      {"into another name", "chmod 640 bad.vx", "\"$VX\" -r bad.vx new.vx", false, 0,
+       bad + kFound + "refreshed into new.vx\n", "", "", {{bad, DAMAGED}, {"new.vx", FRESH}}, {bad, "new.vx"},
+       "[ \"$(stat -c %a new.vx)\" = 640 ]"},
+      {"a clean image into another name", "cp \"$IMG\" clean.vx", "\"$VX\" -r clean.vx new.vx", false, 0,
+       "clean.vx: 0 bytes corrected in 0 blocks, 0 blocks lost, 0 bytes unreadable, digest matches; clean\n", "", "",
+       {{bad, DAMAGED}, {"clean.vx", FRESH}}, {bad, "clean.vx"}, ""},
+      {"through a link", "mv bad.vx real.vx && ln -s real.vx link.vx", "\"$VX\" -r link.vx", false, 0,
+       "link.vx" + kFound + "refreshed\n", "", "", {{"real.vx", FRESH}}, {"real.vx", "link.vx"},
+       "[ \"$(readlink link.vx)\" = real.vx ]"},
+      {"hard links", "ln bad.vx h.vx", "\"$VX\" -r bad.vx", false, 0, bad + kFound + "refreshed\n", "", "",
+       {{bad, FRESH}, {"h.vx", FRESH}}, {bad, "h.vx"}, "[ bad.vx -ef h.vx ]"},
+      {"a read-only file root may write", "chmod 444 bad.vx", "\"$VX\" -r bad.vx", false, 0,
+       bad + kFound + "refreshed\n", "", "", {{bad, FRESH}}, {bad}, "[ \"$(stat -c %a bad.vx)\" = 444 ]"},
+      {"a read-only file the user may not write", "chown nobody bad.vx && chmod 444 bad.vx", "\"$VX\" -r bad.vx", true,
+       2, bad + kFound + "not refreshed\n", "Can't create ", bad, {{bad, DAMAGED}}, {bad},
+       "[ \"$(stat -c %U:%a bad.vx)\" = nobody:444 ]"},
+      {"a file-size limit", "", "ulimit -f 100 && \"$VX\" -r bad.vx", false, 2, bad + kFound + "not refreshed\n",
+       "Can't write ", bad, {{bad, DAMAGED}}, {bad}, ""},
+      {"the option in capitals, more letters behind it", "", "\"$VX\" -Test bad.vx", false, 4,
+       bad + kFound + "refresh advised\n", "", "", {{bad, DAMAGED}}, {bad}, ""},
+      {"a pipe: no reads at any offset", "", "cat bad.vx | \"$VX\" -t /dev/stdin", false, 2, "",
+       "Can't read at any offset ", "/dev/stdin", {{bad, DAMAGED}}, {bad}, ""},
+      {"a device as the fresh image", "", "\"$VX\" -r bad.vx /dev/null", false, 2, "", "Can't create ", "/dev/null",
+       {{bad, DAMAGED}}, {bad}, ""},
+      {"a second image to test", "", "\"$VX\" -t bad.vx bad.vx", false, 2, "", "One image at a time, not also ", bad,
+       {{bad, DAMAGED}}, {bad}, ""},
+      {"a name after the fresh image's", "", "\"$VX\" -r bad.vx new.vx more.vx", false, 2, "",
+       "One image at a time, not also ", "more.vx", {{bad, DAMAGED}}, {bad}, ""},
+  };
+}
+
+class Refresh : public testing::TestWithParam<Row> {};
+
+vxtest::Run bash(const std::string &script, const std::string &dir, const std::string &tmpdir) {
+  const std::string env = "export VX=" + quoted(VX_BINARY) + " IMG=" + quoted(material().fresh_path) +
+                          " TMPDIR=" + quoted(tmpdir) + "; ";
+  return vxtest::run_shell("bash -c " + quoted(env + "set -o pipefail; " + script), dir);
+}
+
+TEST_P(Refresh, StatusLineAndFiles) {
+  const Row &row = GetParam();
+  const bool root = geteuid() == 0;
+  if (!root && (row.as_other || row.what.find("root") != std::string::npos || row.setup.find("chown") != std::string::npos))
+    GTEST_SKIP() << "needs root, to set up files of another user and run as nobody";
+  TempDir dir, tmp;
+  vxtest::write_file(dir.file("bad.vx"), material().damaged);
+  ASSERT_EQ(chmod(dir.file("bad.vx").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  if (!row.setup.empty()) {
+    const vxtest::Run s = bash(row.setup, dir.path(), tmp.path());
+    ASSERT_EQ(s.status, 0) << row.setup << "\n" << s.err;
+  }
+  const std::string command = row.as_other ? "runuser -u nobody -- bash -c " + quoted(row.command) : row.command;
+  const vxtest::Run r = bash(command, dir.path(), tmp.path());
+  EXPECT_EQ(r.status, row.status) << r.err;
+  EXPECT_EQ(r.out, row.out);
+  EXPECT_EQ(r.err, row.warning_mes.empty() ? "" : warning(row.warning_mes, row.warning_file));
+  for (const auto &f : row.files)
+    EXPECT_TRUE(vxtest::read_file(dir.file(f.first)) == (f.second == FRESH ? material().fresh : material().damaged))
+        << f.first << " holds the wrong bytes";
+  EXPECT_EQ(vxtest::entries(dir.path()), row.entries);
+  EXPECT_TRUE(vxtest::entries(tmp.path()).empty()) << "left in TMPDIR";
+  if (!row.check.empty()) {
+    EXPECT_EQ(bash(row.check, dir.path(), tmp.path()).status, 0) << row.check;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Refresh, testing::ValuesIn(rows()));
+}  // namespace
