@@ -156,6 +156,18 @@ TEST(ZeroBlocks, TrueZerosWithErrorsKeepRestoring) {
       EXPECT_TRUE(d.r.out == plain);
     }
   }
+  // A row of garbage across the run of zero blocks (a bad sector's worth in one
+  // row, and one in each of two more): one error a column, restored.
+  for (size_t rows : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows of garbage over the zero blocks");
+    Bytes bad = img;
+    for (size_t r = 0; r < rows; ++r)
+      for (size_t c = 100000 / 128 + 2; c < 100000 / 128 + 600; ++c)
+        bad[(40 + 70 * r) * D + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+    const Decoded d = decode(bad, 4);
+    EXPECT_TRUE(d.complete);
+    EXPECT_TRUE(d.r.out == plain);
+  }
   for (bool sparse : {false, true}) {
     const Bytes p = file_of(len, sparse, rng);
     const Bytes i = encode(p);

@@ -12,9 +12,9 @@ namespace {
 const z_ui32 ZERO_RUN = 8;
 // Nonzero bytes in a row this long are data, not a stray error.
 const z_ui32 DATA_RUN = 4;
-// Rows of data a column must show before its zeros are doubted: one, since what
-// survives of a sparse block may be a single byte in a row full of data.
-const z_ui32 DATA_ROWS = 1;
+// Rows of data a column must show before its zeros are doubted: a row of garbage
+// across a run of zero blocks (a bad sector) is no reason.
+const z_ui32 DATA_ROWS = 3;
 
 bool zero_code(const z_ui8 *w) {
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
