@@ -19,6 +19,12 @@ z_ui8 expected_mode(const std::vector<std::string> &args) {
     case 'd':
     case 'D':
       return 2;
+    case 't':
+    case 'T':
+      return 3;
+    case 'r':
+    case 'R':
+      return 4;
     default:
       return 0;
   }

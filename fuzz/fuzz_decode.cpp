@@ -19,6 +19,9 @@ namespace {
 struct Result {
   z_ui16 rc;
   z_ui64 fixed, failed;
+  bool incomplete;  // a block failed, the length is a guess, or the digest differs
+  bool guessed;
+  z_ui32 depth;
   std::vector<z_ui8> out;
 };
 
@@ -26,6 +29,9 @@ Result run(Z_perem &z, z_pui8 buf, z_ui32 size) {
   Result r;
   r.rc = z.decode(buf, size);
   z.get_stat(r.fixed, r.failed);
+  r.incomplete = z.incomplete();
+  r.guessed = z.length_guessed();
+  r.depth = z.get_depth();
   z_pui8 out;
   z_ui32 osize;
   z.get_out(out, osize);
@@ -57,9 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const z_ui32 L = static_cast<z_ui32>(a.out.size());
   const z_ui64 blocks = (static_cast<z_ui64>(L) + 127) / 128;
-  FUZZ_CHECK(L <= n / 2);
+  // A guessed length keeps to half the input; one that agrees with a depth keeps to
+  // the columns of that depth (a depth found for an image cut short or grown).
+  if (a.guessed)
+    FUZZ_CHECK(L <= n / 2);
+  else
+    FUZZ_CHECK(a.depth >= 512 && L <= 128ull * (a.depth - 1));
   FUZZ_CHECK(a.failed <= blocks);
-  if (a.failed > 0) {
+  if (a.failed > 0) FUZZ_CHECK(a.incomplete);
+  if (a.incomplete) {
     FUZZ_CHECK(a.rc == Z_FAIL);
   } else {
     FUZZ_CHECK(a.rc == (a.fixed >= Z_FAIL ? Z_FAIL - 1 : a.fixed));
@@ -67,12 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   if (a.failed == 0 && L > 0) {
     // A block changes in no more bytes than its decoder counted, so the output
-    // differs from the data rows as received in at most the corrected count.
-    const z_ui32 kper = n / 256;
+    // differs from the data rows as received (bytes past the input being zero) in
+    // at most the corrected count.
+    const z_ui32 kper = a.depth;
     z_ui64 changed = 0;
     for (z_ui32 i = 0; i < L; ++i) {
       const z_ui32 c = 1 + i / 128, j = i % 128;
-      changed += a.out[i] != data[static_cast<z_ui64>(j) * kper + c];
+      const z_ui64 off = static_cast<z_ui64>(j) * kper + c;
+      changed += a.out[i] != (off < n ? data[off] : 0);
     }
     FUZZ_CHECK(changed <= a.fixed);
   }
