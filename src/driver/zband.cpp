@@ -18,9 +18,13 @@ const z_ui32 BAND_COLUMNS = 65536;
 // One band is coded while the next is read and the one before is written; each of
 // the two buffers of a kind is then in use by one of them.
 const z_ui32 IN_FLIGHT = 2;
-// Plain bytes per read or write task, and image rows per task.
+// Plain bytes per read task, and image rows per read task.
 const z_ui32 PLAIN_PIECE = 1u << 20;
 const z_ui32 ROWS_PER_TASK = 16;
+// What a band writes to one file is one task: the file system lets one writer at a
+// time into a file, and writers that wait for it spin, which costs every worker
+// more than it saves (half of the processor time of an encoding went to it).
+const z_ui32 ROWS_PER_WRITE = ZGEOM_COLUMN;
 const z_ui64 PAGE = 4096;
 // What a failed read of the image is read again in: only what really fails is lost.
 const z_ui64 SECTOR = 512;
@@ -203,10 +207,10 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
     if (!zplat_read_at(in, ring.plain_of(k) + from, in_off + off + from, m)) flow.read_ok = false;
   };
-  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
+  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0; };
   auto write = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK; ++j) {
+    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE; ++j) {
       if (!zplat_out_write_at(out, ring.row(k, j), out_off + zgeom_offset(j, c0, depth), W)) flow.write_ok = false;
       hints.row_written(out, j, c0 + W);
     }
@@ -340,13 +344,13 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, con
     z_ui64 off;
     z_ui32 n;
     plain_span(b, k, L, off, n);
-    return sink.positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
+    return n > 0 ? 1 : 0;
   };
-  const z_ui32 row_tasks = coding ? ZGEOM_COLUMN / ROWS_PER_TASK : 0;
+  const z_ui32 row_tasks = coding ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0;
   auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks + 1 : 0; };
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK; ++j) {
+    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE; ++j) {
       if (!zplat_out_write_at(*sink.fresh, sink.fresh_rows->row(k, j), seg.base + zgeom_offset(j, c0, depth), W))
         flow.write_ok = false;
       hints.row_written(*sink.fresh, j, c0 + W);
@@ -367,10 +371,9 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, con
     }
     bool ok;
     if (sink.positional) {
-      const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
-      ok = zplat_out_write_at(*sink.plain, ring.plain_of(k) + from, out_off + off + from, m);
-      // Writeback of this piece starts now, so that the final sync has little left.
-      zplat_out_hint(*sink.plain, out_off + off + from, m);
+      ok = zplat_out_write_at(*sink.plain, ring.plain_of(k), out_off + off, n);
+      // Writeback of the band starts now, so that the final sync has little left.
+      zplat_out_hint(*sink.plain, out_off + off, n);
     } else {
       ok = zplat_out_write(*sink.plain, ring.plain_of(k), n);
     }
