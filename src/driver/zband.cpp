@@ -18,12 +18,14 @@ const z_ui32 BAND_COLUMNS = 65536;
 // One band is coded while the next is read and the one before is written; each of
 // the two buffers of a kind is then in use by one of them.
 const z_ui32 IN_FLIGHT = 2;
-// Plain bytes per read task, and image rows per read task.
+// Plain bytes per read task and per write task of restored bytes, and image rows per
+// read task.
 const z_ui32 PLAIN_PIECE = 1u << 20;
 const z_ui32 ROWS_PER_TASK = 16;
-// What a band writes to one file is one task: the file system lets one writer at a
-// time into a file, and writers that wait for it spin, which costs every worker
-// more than it saves (half of the processor time of an encoding went to it).
+// The rows a band writes to an image are one task: the file system lets one writer
+// at a time into a file, and 256 short writes that wait for it spin, which costs
+// every worker more than it saves (half of the processor time of an encoding went
+// to it). The restored bytes are few long writes and gain from going out in pieces.
 const z_ui32 ROWS_PER_WRITE = ZGEOM_COLUMN;
 const z_ui64 PAGE = 4096;
 // What a failed read of the image is read again in: only what really fails is lost.
@@ -344,7 +346,7 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, con
     z_ui64 off;
     z_ui32 n;
     plain_span(b, k, L, off, n);
-    return n > 0 ? 1 : 0;
+    return sink.positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
   };
   const z_ui32 row_tasks = coding ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0;
   auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks + 1 : 0; };
@@ -371,9 +373,10 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, con
     }
     bool ok;
     if (sink.positional) {
-      ok = zplat_out_write_at(*sink.plain, ring.plain_of(k), out_off + off, n);
-      // Writeback of the band starts now, so that the final sync has little left.
-      zplat_out_hint(*sink.plain, out_off + off, n);
+      const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
+      ok = zplat_out_write_at(*sink.plain, ring.plain_of(k) + from, out_off + off + from, m);
+      // Writeback of this piece starts now, so that the final sync has little left.
+      zplat_out_hint(*sink.plain, out_off + off + from, m);
     } else {
       ok = zplat_out_write(*sink.plain, ring.plain_of(k), n);
     }
