@@ -15,6 +15,7 @@
 using namespace vxtest;
 
 namespace {
+using vxtest::fcode_warning;
 const std::string usage =
     "\n\nReed-Solomon(255,140) coding-decoding ver 1.00."
     "\n  Use: vx option filename1 filename2"
@@ -24,12 +25,6 @@ const std::string usage =
     "\n  filename2 - output file name ( not necessary )"
     "\n  Sample: vx -c a.a b.b"
     "\n";
-
-const std::string sig = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
-
-std::string warning(const std::string &mes, const std::string &file) {
-  return "Warning: " + sig + "\\" + mes + "\\" + file + "\\\\\\ Point=0 Str=0\n";
-}
 
 size_t files_in(const std::string &dir) { return entries_in(dir); }
 }  // namespace
@@ -190,11 +185,11 @@ TEST(Cli, MissingInputWarnsAndCreatesNothing) {
   Outcome r = run_vx("-c missing.a", d.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, warning("Can't open ", "missing.a"));
+  EXPECT_EQ(r.err, fcode_warning("Can't open ", "missing.a"));
   EXPECT_EQ(files_in(d.path()), 0u);
   Outcome dr = run_vx("-d missing_a.vx", d.path());
   EXPECT_EQ(dr.status, 2);
-  EXPECT_EQ(dr.err, warning("Can't open ", "missing_a.vx"));
+  EXPECT_EQ(dr.err, fcode_warning("Can't open ", "missing_a.vx"));
 }
 
 TEST(Cli, OutputThatCannotBeCreated) {
@@ -202,7 +197,7 @@ TEST(Cli, OutputThatCannotBeCreated) {
   write_file(d.file("a"), random_bytes(100, 6));
   Outcome r = run_vx("-c a nodir/out", d.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, warning("Can't create ", "nodir/out"));
+  EXPECT_EQ(r.err, fcode_warning("Can't create ", "nodir/out"));
 }
 
 TEST(Cli, UncorrectableBlocksStillWriteTheOutput) {
@@ -271,13 +266,13 @@ TEST(Driver, MemoryRefusals) {
   std::string err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
   zplat_refuse_regions(0, 0);
   EXPECT_EQ(rc, 0xFFFF);
-  EXPECT_EQ(err, warning("No memory for  buf ", d.file("a")));
+  EXPECT_EQ(err, fcode_warning("No memory for  buf ", d.file("a")));
   EXPECT_FALSE(file_exists(d.file("o")));
   zplat_refuse_regions(1, 1);  // the output buffer
   err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
   zplat_refuse_regions(0, 0);
   EXPECT_EQ(rc, 0xFFFF);
-  EXPECT_EQ(err, warning("No memory for output ", d.file("o")));
+  EXPECT_EQ(err, fcode_warning("No memory for output ", d.file("o")));
   EXPECT_FALSE(file_exists(d.file("o")));
   err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
   EXPECT_EQ(rc, 0);

@@ -24,18 +24,8 @@
 namespace {
 using vxtest::Bytes;
 using vxtest::TempDir;
-
-const std::string sig = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
-
-std::string warning(const std::string &mes, const std::string &file) {
-  return "Warning: " + sig + "\\" + mes + "\\" + file + "\\\\\\ Point=0 Str=0\n";
-}
-
-std::string quoted(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using vxtest::shell_quoted;
+using vxtest::fcode_warning;
 
 // The image the program makes of a text.
 Bytes image_of(const Bytes &plain) {
@@ -61,10 +51,10 @@ void drop_digest(Bytes &img, z_ui32 D) {
 
 // A test and a refresh run in a directory of their own, with TMPDIR another one.
 vxtest::Run run_in(const std::string &command, const TempDir &dir, const TempDir &tmp) {
-  return vxtest::run_shell("TMPDIR=" + quoted(tmp.path()) + " " + command, dir.path());
+  return vxtest::run_shell("TMPDIR=" + shell_quoted(tmp.path()) + " " + command, dir.path());
 }
 
-std::string vx() { return quoted(VX_BINARY); }
+std::string vx() { return shell_quoted(VX_BINARY); }
 
 // ---------------------------------------------------------------- what a test finds
 
@@ -198,10 +188,10 @@ TEST(HealthUnreadable, RestoredAndRefreshedIntoAnotherName) {
   const std::string count = std::to_string(wrong / 1000) + "," + std::to_string(wrong % 1000 + 1000).substr(1);
   const std::string line = m.path() + ": " + count + " bytes corrected in " + count +
                            " blocks, 0 blocks lost, 2,048 bytes unreadable, digest matches; ";
-  const vxtest::Run t = run_in(vx() + " -t " + quoted(m.path()), dir, tmp);
+  const vxtest::Run t = run_in(vx() + " -t " + shell_quoted(m.path()), dir, tmp);
   EXPECT_EQ(t.status, 4) << t.err;
   EXPECT_EQ(t.out, line + "refresh advised\n");
-  const vxtest::Run r = run_in(vx() + " -r " + quoted(m.path()) + " out.vx", dir, tmp);
+  const vxtest::Run r = run_in(vx() + " -r " + shell_quoted(m.path()) + " out.vx", dir, tmp);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, line + "refreshed into out.vx\n");
   EXPECT_TRUE(vxtest::read_file(dir.file("out.vx")) == fresh);
@@ -250,7 +240,7 @@ TEST(HealthProgress, OnATerminalOnly) {
   light(img, zgeom_depth(kLen));
   TempDir dir, tmp;
   vxtest::write_file(dir.file("img.vx"), img);
-  const vxtest::Run r = run_in("script -qec " + quoted(vx() + " -r img.vx") + " /dev/null", dir, tmp);
+  const vxtest::Run r = run_in("script -qec " + shell_quoted(vx() + " -r img.vx") + " /dev/null", dir, tmp);
   EXPECT_EQ(r.status, 0) << r.err;
   // The terminal turns each new line into \r\n.
   const std::string decoded = "\rDecode 99%  Error corrected=96  Non correctable block=0\r\n";
@@ -278,7 +268,7 @@ TEST(HealthSignal, EndsARefreshWithTheImageAsItWas) {
                              "while ! " + temporary + "; do kill -0 $pid 2>/dev/null || exit 9; sleep 0.002; done\n"
                              "kill -STOP $pid\n" + temporary + " || { kill -CONT $pid; wait $pid; exit 8; }\n"
                              "kill -TERM $pid; kill -CONT $pid; wait $pid; echo $?\n";
-  const vxtest::Run r = run_in("bash -c " + quoted(script), dir, tmp);
+  const vxtest::Run r = run_in("bash -c " + shell_quoted(script), dir, tmp);
   ASSERT_EQ(r.status, 0) << "the refresh was not caught writing (" << r.status << ")";
   EXPECT_EQ(r.out, "143\n");  // 128 + SIGTERM
   EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"big.vx"}));
@@ -325,7 +315,6 @@ struct Row {
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.what; }
 
-
 std::vector<Row> rows() {
   const std::string bad = "bad.vx";
   return {
@@ -363,9 +352,7 @@ std::vector<Row> rows() {
 class Refresh : public testing::TestWithParam<Row> {};
 
 vxtest::Run bash(const std::string &script, const std::string &dir, const std::string &tmpdir) {
-  const std::string env = "export VX=" + quoted(VX_BINARY) + " IMG=" + quoted(material().fresh_path) +
-                          " TMPDIR=" + quoted(tmpdir) + "; ";
-  return vxtest::run_shell("bash -c " + quoted(env + "set -o pipefail; " + script), dir);
+  return vxtest::run_bash({{"VX", VX_BINARY}, {"IMG", material().fresh_path}, {"TMPDIR", tmpdir}}, script, dir);
 }
 
 TEST_P(Refresh, StatusLineAndFiles) {
@@ -382,11 +369,11 @@ TEST_P(Refresh, StatusLineAndFiles) {
     const vxtest::Run s = bash(row.setup, dir.path(), tmp.path());
     ASSERT_EQ(s.status, 0) << row.setup << "\n" << s.err;
   }
-  const std::string command = row.as_other ? "runuser -u nobody -- bash -c " + quoted(row.command) : row.command;
+  const std::string command = row.as_other ? "runuser -u nobody -- bash -c " + shell_quoted(row.command) : row.command;
   const vxtest::Run r = bash(command, dir.path(), tmp.path());
   EXPECT_EQ(r.status, row.status) << r.err;
   EXPECT_EQ(r.out, row.out);
-  EXPECT_EQ(r.err, row.warning_mes.empty() ? "" : warning(row.warning_mes, row.warning_file));
+  EXPECT_EQ(r.err, row.warning_mes.empty() ? "" : fcode_warning(row.warning_mes, row.warning_file));
   for (const auto &f : row.files)
     EXPECT_TRUE(vxtest::read_file(dir.file(f.first)) == (f.second == FRESH ? material().fresh : material().damaged))
         << f.first << " holds the wrong bytes";

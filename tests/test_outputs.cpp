@@ -31,18 +31,8 @@
 namespace {
 using vxtest::Bytes;
 using vxtest::TempDir;
-
-const std::string sig = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
-
-std::string warning(const std::string &mes, const std::string &file) {
-  return "Warning: " + sig + "\\" + mes + "\\" + file + "\\\\\\ Point=0 Str=0\n";
-}
-
-std::string quoted(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using vxtest::shell_quoted;
+using vxtest::fcode_warning;
 
 // Everything below dir, as paths relative to it ("sub/name").
 void list_into(const std::string &dir, const std::string &prefix, std::set<std::string> &names) {
@@ -265,9 +255,8 @@ class Outputs : public testing::TestWithParam<Row> {};
 
 vxtest::Run bash(const std::string &script, const std::string &dir, const std::string &tmpdir) {
   const Material &m = material();
-  const std::string env = "export VX=" + quoted(VX_BINARY) + " IMG=" + quoted(m.image_path) +
-                          " BAD=" + quoted(m.damaged_path) + " TMPDIR=" + quoted(tmpdir) + "; ";
-  return vxtest::run_shell("bash -c " + quoted(env + "set -o pipefail; " + script), dir);
+  return vxtest::run_bash({{"VX", VX_BINARY}, {"IMG", m.image_path}, {"BAD", m.damaged_path}, {"TMPDIR", tmpdir}},
+                          script, dir);
 }
 
 TEST_P(Outputs, StatusBytesAndLeftovers) {
@@ -285,11 +274,11 @@ TEST_P(Outputs, StatusBytesAndLeftovers) {
     const vxtest::Run s = bash(row.setup, dir.path(), tmp.path());
     ASSERT_EQ(s.status, 0) << row.setup << "\n" << s.err;
   }
-  const std::string command = row.as_other ? "runuser -u nobody -- bash -c " + quoted(row.command) : row.command;
+  const std::string command = row.as_other ? "runuser -u nobody -- bash -c " + shell_quoted(row.command) : row.command;
   const vxtest::Run r = bash(command, dir.path(), tmp.path());
   EXPECT_EQ(r.status, row.status) << r.err;
   std::string want_err;
-  for (const Warn &w : row.warnings) want_err += warning(w.mes, w.file);
+  for (const Warn &w : row.warnings) want_err += fcode_warning(w.mes, w.file);
   EXPECT_EQ(r.err, want_err);
   for (const Expect &e : row.files)
     EXPECT_TRUE(vxtest::read_file(dir.file(e.name)) == content(e.content)) << e.name << " holds the wrong bytes";
@@ -323,7 +312,7 @@ TEST(InPlace, NoRoomForTheCopyLeavesTheFileAsItWas) {
       "cat small/h1.vx small/h2.vx && echo && ls -A small'",
       dir.path(), tmp.path());
   EXPECT_EQ(r.out, "status 2\noldold\nh1.vx\nh2.vx\n");
-  EXPECT_EQ(r.err, warning("Can't write ", "small/h1.vx"));
+  EXPECT_EQ(r.err, fcode_warning("Can't write ", "small/h1.vx"));
 }
 
 // ---------------------------------------------------------------- a run caught in the act
@@ -467,7 +456,7 @@ TEST(FinalRename, FailingLeavesNoTemporary) {
     const int st = run.wait();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << "status " << st;
     const std::string log = str(vxtest::read_file(logs.file("log")));
-    EXPECT_NE(log.find(warning("Can't write ", "out")), std::string::npos) << log;
+    EXPECT_NE(log.find(fcode_warning("Can't write ", "out")), std::string::npos) << log;
     EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"big", "out"}));
     EXPECT_TRUE(vxtest::entries(dir.file("out")).empty());
   }
@@ -479,9 +468,10 @@ TEST(Terminal, WarningAfterProgressOnALineOfItsOwn) {
   TempDir dir;
   vxtest::write_file(dir.file("f"), material().plain);
   const vxtest::Run r = vxtest::run_shell(
-      "script -qec " + quoted(quoted(VX_BINARY) + " -c f /dev/full") + " /dev/null", dir.path());
-  // The terminal shows a newline as "\r\n".
-  const std::string w = "Warning: " + sig + "\\Can't write \\/dev/full";
+      "script -qec " + shell_quoted(shell_quoted(VX_BINARY) + " -c f /dev/full") + " /dev/null", dir.path());
+  // The terminal shows a newline as "\r\n"; the warning is compared up to the file's name.
+  const std::string full = fcode_warning("Can't write ", "/dev/full");
+  const std::string w = full.substr(0, full.find("/dev/full") + std::strlen("/dev/full"));
   EXPECT_NE(r.out.find("%\r\n" + w), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("%" + w), std::string::npos) << r.out;
 }

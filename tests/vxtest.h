@@ -15,6 +15,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vxtest {
@@ -129,6 +130,28 @@ inline Outcome run_shell(const std::string &cmdline, const std::string &dir) {
   std::remove(o.c_str());
   std::remove(e.c_str());
   return r;
+}
+
+// A word that the shell takes as it stands, whatever it holds.
+inline std::string shell_quoted(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A bash script run in dir after exporting the given variables; a pipeline fails
+// when any of its commands does.
+inline Outcome run_bash(const std::vector<std::pair<std::string, std::string>> &exports, const std::string &script,
+                        const std::string &dir) {
+  std::string env = "export";
+  for (const auto &v : exports) env += " " + v.first + "=" + shell_quoted(v.second);
+  return run_shell("bash -c " + shell_quoted(env + "; set -o pipefail; " + script), dir);
+}
+
+// The warning line that a failed file operation of vx writes to standard error.
+inline std::string fcode_warning(const std::string &mes, const std::string &file) {
+  return "Warning: z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)\\" + mes + "\\" + file +
+         "\\\\\\ Point=0 Str=0\n";
 }
 
 // Runs the vx binary under test with the given (shell-quoted) arguments, in dir.
