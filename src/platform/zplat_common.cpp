@@ -35,6 +35,28 @@ bool read_fails(z_ui64 off, z_ui32 len) {
   return false;
 }
 
+// A positional transfer goes on where a short one stopped, until every byte is
+// moved or none can be.
+template <typename Byte, typename Some>
+bool all_at(std::FILE *f, Byte *buf, z_ui64 off, z_ui32 len, Some some) {
+  while (len > 0) {
+    const z_ui32 moved = some(f, buf, off, len);
+    if (moved == 0) return false;
+    buf += moved;
+    off += moved;
+    len -= moved;
+  }
+  return true;
+}
+
+bool read_all_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+  return all_at(f, static_cast<char *>(buf), off, len, zsys_read_some_at);
+}
+
+bool write_all_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
+  return all_at(f, static_cast<const char *>(buf), off, len, zsys_write_some_at);
+}
+
 // The stream that ends in a progress line, without its newline yet.
 std::FILE *open_line = nullptr;
 
@@ -70,7 +92,7 @@ void zplat_fail_reads(const z_ui64 *ranges, z_ui32 n) {
 
 bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
   if (read_fails(off, len)) return false;
-  return zsys_read_at(f, buf, off, len);
+  return read_all_at(f, buf, off, len);
 }
 
 void zplat_box(const char *text) {
@@ -280,7 +302,7 @@ bool rewrite_in_place(Zplat_out &o) {
   bool ok = true;
   for (z_ui64 off = 0; ok && off < len; off += COPY_PIECE) {
     const z_ui32 n = static_cast<z_ui32>(len - off < COPY_PIECE ? len - off : COPY_PIECE);
-    ok = zsys_read_at(o.f, buf, off, n) && zsys_write_at(dest, buf, off, n);
+    ok = read_all_at(o.f, buf, off, n) && write_all_at(dest, buf, off, n);
   }
   ok = ok && zsys_truncate(dest, len) && zsys_sync(dest);
   ok = std::fclose(dest) == 0 && ok;
@@ -364,7 +386,7 @@ bool zplat_out_positional_path(const char *path) {
 bool zplat_in_positional(std::FILE *f) { return zsys_in_positional(f); }
 
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
-  return zsys_write_at(o.f, buf, off, len);
+  return write_all_at(o.f, buf, off, len);
 }
 
 void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len) {

@@ -80,18 +80,11 @@ bool zplat_measure(std::FILE *f, z_ui64 &len) {
   return true;
 }
 
-bool zsys_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
-  const int fd = fileno(f);
-  char *p = static_cast<char *>(buf);
-  while (len > 0) {
-    ssize_t got = pread(fd, p, len, static_cast<off_t>(off));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    off += static_cast<z_ui64>(got);
-    len -= static_cast<z_ui32>(got);
-  }
-  return true;
+z_ui32 zsys_read_some_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+  ssize_t got;
+  do got = pread(fileno(f), buf, len, static_cast<off_t>(off));
+  while (got < 0 && errno == EINTR);
+  return got > 0 ? static_cast<z_ui32>(got) : 0;
 }
 
 bool zplat_tell(std::FILE *f, z_ui64 &pos) {
@@ -288,18 +281,11 @@ void zsys_hint_writeback(std::FILE *f, z_ui64 off, z_ui64 len) {
   sync_file_range(fileno(f), static_cast<off_t>(off), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
 }
 
-bool zsys_write_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
-  const int fd = fileno(f);
-  const char *p = static_cast<const char *>(buf);
-  while (len > 0) {
-    ssize_t put = pwrite(fd, p, len, static_cast<off_t>(off));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    off += static_cast<z_ui64>(put);
-    len -= static_cast<z_ui32>(put);
-  }
-  return true;
+z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
+  ssize_t put;
+  do put = pwrite(fileno(f), buf, len, static_cast<off_t>(off));
+  while (put < 0 && errno == EINTR);
+  return put > 0 ? static_cast<z_ui32>(put) : 0;
 }
 
 z_ui32 zsys_random() {

@@ -73,8 +73,10 @@ void zsys_remove(const char *name);
 void zsys_sync_directory(const char *path);
 // Asks for writeback of a range of the file; only a hint.
 void zsys_hint_writeback(std::FILE *f, z_ui64 off, z_ui64 len);
-bool zsys_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);
-bool zsys_write_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len);
+// One positional read or write of at most len bytes, which may move fewer: the
+// bytes moved, 0 when none could be (the end of the file, or a failure).
+z_ui32 zsys_read_some_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);
+z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len);
 // A number that differs from run to run, for temporary names.
 z_ui32 zsys_random();
 

@@ -186,21 +186,13 @@ bool zplat_measure(std::FILE *f, z_ui64 &len) {
   return true;
 }
 
-bool zsys_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
+z_ui32 zsys_read_some_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
   HANDLE h = handle_of(f);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  char *p = static_cast<char *>(buf);
-  while (len > 0) {
-    OVERLAPPED ov;
-    set_offset(ov, off);
-    const DWORD ask = len < (1u << 30) ? len : (1u << 30);
-    DWORD got = 0;
-    if (!ReadFile(h, p, ask, &got, &ov) || got == 0) return false;
-    p += got;
-    off += got;
-    len -= got;
-  }
-  return true;
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  OVERLAPPED ov;
+  set_offset(ov, off);
+  DWORD got = 0;
+  return ReadFile(h, buf, len < (1u << 30) ? len : (1u << 30), &got, &ov) ? got : 0;
 }
 
 bool zplat_tell(std::FILE *f, z_ui64 &pos) {
@@ -378,21 +370,13 @@ void zsys_sync_directory(const char *) {}
 
 void zsys_hint_writeback(std::FILE *, z_ui64, z_ui64) {}
 
-bool zsys_write_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
+z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
   HANDLE h = handle_of(f);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const char *p = static_cast<const char *>(buf);
-  while (len > 0) {
-    OVERLAPPED ov;
-    set_offset(ov, off);
-    const DWORD ask = len < (1u << 30) ? len : (1u << 30);
-    DWORD put = 0;
-    if (!WriteFile(h, p, ask, &put, &ov) || put == 0) return false;
-    p += put;
-    off += put;
-    len -= put;
-  }
-  return true;
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  OVERLAPPED ov;
+  set_offset(ov, off);
+  DWORD put = 0;
+  return WriteFile(h, buf, len < (1u << 30) ? len : (1u << 30), &put, &ov) ? put : 0;
 }
 
 z_ui32 zsys_random() {
