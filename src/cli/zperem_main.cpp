@@ -4,7 +4,7 @@
 // refresh (-t, -r): 0 clean or refreshed, 2 a warning, 3 something lost, 4
 // damaged and everything correctable (zhealth.h).
 #include <string>
-#include "zdrive.h"
+#include "zdrive_out.h"
 #include "zhealth.h"
 #include "zperem.h"
 #include "zperem_cli.h"

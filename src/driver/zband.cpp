@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 #include "zdigest.h"
-#include "zdrive.h"
+#include "zdrive_out.h"
 #include "zgeom.h"
 #include "zhead.h"
 #include "zmem.h"

@@ -2,25 +2,11 @@
 // opens and measures the input, reads it, has the container code or decode it, and
 // creates, writes and puts in place the output; the operating system's side of
 // each step is in the platform layer. Z_perem::fcode, the driver's entry point, is
-// defined in zdrive.cpp.
+// defined in zdrive.cpp; files that can be read and written at any offset go through
+// the streaming path (zband), and every path ends in zdrive_out.
 #ifndef ZDRIVE_H
 #define ZDRIVE_H
 
-#include "zperem.h"
-#include "zplat.h"
-
-// The warnings of the driver; each one shows the driver's signature text, the
-// message and the file name, and makes fcode return 0xFFFF.
-z_ui16 zdrive_warn(const char *mes, const char *file);
-
-// The note of a decode whose blocks all decoded but whose restored bytes differ
-// from the digest the image carries: only the digest can tell.
-void zdrive_report_digest(const Z_perem &z);
-
-// Puts a written output in place, with the warnings of what fails. A restore with
-// data blocks that could not be corrected leaves an existing file as it is and
-// goes beside it (warning "Existing file kept, output in <name>"), with fcode's
-// result 0 as for any written output. 0, or 0xFFFF after a warning.
-z_ui16 zdrive_commit(Z_perem &z, Zplat_out &out, const char *f_out, bool decoding);
+#include "zdrive_out.h"
 
 #endif

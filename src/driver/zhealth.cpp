@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 #include "zband.h"
-#include "zdrive.h"
+#include "zdrive_out.h"
 #include "zplat.h"
 
 namespace {

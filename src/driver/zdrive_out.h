@@ -1,0 +1,25 @@
+// What every path of the file driver shares at its end: the warnings, with the
+// driver's signature text, and how a written output is put in place. The
+// whole-image path (zdrive), the streaming path (zband) and the test and refresh
+// of images (zhealth) all end here, so that none of them reaches back into another.
+#ifndef ZDRIVE_OUT_H
+#define ZDRIVE_OUT_H
+
+#include "zperem.h"
+#include "zplat.h"
+
+// The warnings of the driver; each one shows the driver's signature text, the
+// message and the file name, and makes fcode return 0xFFFF.
+z_ui16 zdrive_warn(const char *mes, const char *file);
+
+// The note of a decode whose blocks all decoded but whose restored bytes differ
+// from the digest the image carries: only the digest can tell.
+void zdrive_report_digest(const Z_perem &z);
+
+// Puts a written output in place, with the warnings of what fails. A restore with
+// data blocks that could not be corrected leaves an existing file as it is and
+// goes beside it (warning "Existing file kept, output in <name>"), with fcode's
+// result 0 as for any written output. 0, or 0xFFFF after a warning.
+z_ui16 zdrive_commit(Z_perem &z, Zplat_out &out, const char *f_out, bool decoding);
+
+#endif
