@@ -114,8 +114,6 @@ void Z_perem::close_run() {
   prog = nullptr;
 }
 
-void Z_perem::end_image() {}
-
 // ---------------------------------------------------------------- encoding
 
 void Z_perem::begin_code(z_ui64 len, z_ui64 first_block) {

@@ -81,8 +81,8 @@ class Z_perem {
   // ---- A run: one request, of one image or of several in a row (a file longer
   // than one image holds). Progress lines and counters run over the whole run; the
   // blocks of its images are numbered on from one image to the next. Within a run
-  // each image starts with begin_code or use_header, goes through the bands in
-  // column order, and ends with end_image.
+  // each image starts with begin_code or use_header and goes through the bands in
+  // column order.
 
   // Opens a run of `len` plain bytes in `blocks` data blocks: the counters start
   // from zero.
@@ -122,7 +122,6 @@ class Z_perem {
   // Data columns that lie inside the image; beyond them a guessed length can ask
   // for at most two more, which are gathered one by one.
   z_ui32 inside_columns() const;
-  void end_image();
 
   // The request's plain length, depth and image (or output) size.
   z_ui64 get_size() const { return size; }

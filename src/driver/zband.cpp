@@ -248,7 +248,6 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     for (z_ui32 j = 0; j < ZGEOM_COLUMN && flow.write_ok; ++j)
       if (!zplat_out_write_at(out, col + j, out_off + zgeom_offset(j, 0, depth), 1)) flow.write_ok = false;
   }
-  z.end_image();
 }
 
 // ---------------------------------------------------------------- decoding
@@ -406,8 +405,6 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, con
   if (flow.ok()) z.check_digest(digest.value(), seg.head.digest);
   if (!sink.plain && !seg.head.guessed) seg.padding = padding_damage(image, depth, blocks);
   if (coding && flow.ok() && !finish_fresh(*sink.coder, *sink.fresh, seg.base, digest.value())) flow.write_ok = false;
-  if (coding) sink.coder->end_image();
-  z.end_image();
 }
 
 // The images of an input: full images of the largest size while more than that is
