@@ -72,6 +72,18 @@ std::vector<Zburst_window> windows_of_changes(const z_ui8 *before, const z_ui8 *
   return w;
 }
 
+// Whether rows taken as erasures beyond the missing ones can restore a column that
+// failed its decode with the missing rows alone. They cannot when they add fewer
+// than SPARE + 1: a codeword accepted through them lies more than 57 symbols (less
+// half the missing) from the word as received, else that decode would have found
+// it, and with 8 check symbols to spare that takes more erasures than that.
+bool adds_enough(const std::vector<z_ui16> &rows, const z_ui16 *missing, z_ui32 nmissing) {
+  z_ui32 added = 0;
+  for (z_ui16 r : rows)
+    if (!std::binary_search(missing, missing + nmissing, r)) ++added;
+  return added > SPARE;
+}
+
 std::vector<z_ui16> rows_of_windows(const std::vector<Zburst_window> &w) {
   std::vector<z_ui16> rows;
   for (const Zburst_window &x : w) rows = merged(rows, rows_of(x.first, x.last));
@@ -87,10 +99,24 @@ struct Zburst_cache::Slot {
 Zburst_cache::Zburst_cache() : next(0) {}
 Zburst_cache::~Zburst_cache() = default;
 
-const Z_eras *Zburst_cache::pattern(const std::vector<z_ui16> &eras) {
+namespace {
+const std::size_t CACHE_SLOTS = 32;
+}  // namespace
+
+const Z_eras *Zburst_cache::held(const std::vector<z_ui16> &eras) const {
   for (const auto &slot : slots)
     if (slot->eras == eras) return &slot->pattern;
-  const std::size_t most = 32;
+  return nullptr;
+}
+
+const Z_eras *Zburst_cache::pattern_if_room(const std::vector<z_ui16> &eras) {
+  if (const Z_eras *p = held(eras)) return p;
+  return slots.size() < CACHE_SLOTS ? pattern(eras) : nullptr;
+}
+
+const Z_eras *Zburst_cache::pattern(const std::vector<z_ui16> &eras) {
+  if (const Z_eras *p = held(eras)) return p;
+  const std::size_t most = CACHE_SLOTS;
   if (slots.size() < most) {
     slots.emplace_back(new Slot);
     next = slots.size() - 1;
@@ -109,7 +135,7 @@ z_ui16 zburst_accept(Z_rsco &rsc, z_ui8 *word, const std::vector<z_ui16> &rows, 
   if (f > MOST) return Z_FAIL;
   z_ui8 data[300] = {0};
   std::memcpy(data, word, ZGEOM_COLUMN);
-  const Z_eras *pattern = cache && pdiff ? cache->pattern(eras) : nullptr;
+  const Z_eras *pattern = cache && pdiff ? cache->pattern_if_room(eras) : nullptr;
   const z_ui16 rc = pattern ? rsc.decode_pattern(data, pdiff, *pattern, eras.data(), f) : rsc.decode_eras(data, eras.data(), f);
   if (rc == Z_FAIL) return Z_FAIL;
   const z_ui32 errors = rc > f ? rc - f : 0;
@@ -137,19 +163,25 @@ z_ui16 Z_bursts::retry(Z_rsco &rsc, z_ui8 *word, const z_ui16 *missing, z_ui32 n
     for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) pdiff[j] ^= word[ZGEOM_INFO + j];
     pd = pdiff;
   }
+  // Windows found in different columns overlap: a set of rows that failed once
+  // fails again.
+  std::vector<std::vector<z_ui16>> tried;
+  auto attempt = [&](const std::vector<z_ui16> &rows) -> z_ui16 {
+    if (!adds_enough(rows, missing, nmissing) || std::find(tried.begin(), tried.end(), rows) != tried.end())
+      return Z_FAIL;
+    tried.push_back(rows);
+    return zburst_accept(rsc, word, rows, missing, nmissing, cache, pd);
+  };
   for (std::size_t i = from; i < windows.size(); ++i) {
     for (const auto &v : VARIANTS) {
-      const z_ui16 rc = zburst_accept(rsc, word, rows_of(windows[i].first + v[0], windows[i].last + v[1]), missing,
-                                      nmissing, cache, pd);
+      const z_ui16 rc = attempt(rows_of(windows[i].first + v[0], windows[i].last + v[1]));
       if (rc != Z_FAIL) return rc;
     }
   }
   // Two bursts over the same columns: their windows together.
   for (std::size_t j = from > 0 ? from : 1; j < windows.size(); ++j)
     for (std::size_t i = 0; i < j; ++i) {
-      const std::vector<z_ui16> rows = merged(rows_of(windows[i].first, windows[i].last),
-                                              rows_of(windows[j].first, windows[j].last));
-      const z_ui16 rc = zburst_accept(rsc, word, rows, missing, nmissing, cache, pd);
+      const z_ui16 rc = attempt(merged(rows_of(windows[i].first, windows[i].last), rows_of(windows[j].first, windows[j].last)));
       if (rc != Z_FAIL) return rc;
     }
   return Z_FAIL;

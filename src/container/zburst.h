@@ -35,9 +35,15 @@ class Zburst_cache {
   ~Zburst_cache();
   // The pattern of the erasure rows (sorted, distinct, at most 115), prepared once.
   const Z_eras *pattern(const std::vector<z_ui16> &eras);
+  // The same while there is room; once the cache is full, only the patterns it
+  // holds (null for any other). Every column asks the same sets in the same order,
+  // so a cache that replaced its patterns would prepare every one of them again
+  // for every column, at a hundred decoder runs each.
+  const Z_eras *pattern_if_room(const std::vector<z_ui16> &eras);
 
  private:
   struct Slot;
+  const Z_eras *held(const std::vector<z_ui16> &eras) const;
   std::vector<std::unique_ptr<Slot>> slots;
   std::size_t next;
 };
