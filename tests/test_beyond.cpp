@@ -183,6 +183,52 @@ TEST(ZeroBlocks, TrueZerosWithErrorsKeepRestoring) {
   }
 }
 
+// Files of few data blocks among zero blocks (a disk image, a preallocated file)
+// with k random errors in every column, and a file of data, zeros and data with a
+// few errors in the first zero block: within the bound, so restored exactly with
+// status 0 and every error counted, by the one-column path and the bulk engine
+// alike. A random error that turns one byte of a data column into zero, or a few
+// errors next to data, is no sign of lost sectors.
+TEST(ZeroBlocks, FewDataBlocksWithErrorsInEveryColumn) {
+  std::mt19937 rng(131);
+  Bytes rare(600000, 0);
+  for (size_t i = 0; i < rare.size(); i += 7 * 4096) rare[i] = static_cast<z_ui8>(1 + rng() % 255);
+  const Bytes rare_img = encode(rare);
+  const size_t D = rare_img.size() / ZGEOM_COLUMN;
+  for (z_ui32 k : {3u, 10u, 20u, 50u, 57u}) {
+    Bytes bad = rare_img;
+    std::vector<z_ui32> rows(255);
+    for (size_t c = 0; c < D; ++c) {
+      for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
+      std::shuffle(rows.begin(), rows.end(), rng);
+      for (z_ui32 e = 0; e < k; ++e) bad[rows[e] * D + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+    }
+    for (unsigned threads : {0u, 4u}) {
+      SCOPED_TRACE(std::to_string(k) + " errors a column, " + std::to_string(threads) + " threads");
+      const Decoded d = decode(bad, threads);
+      EXPECT_TRUE(d.complete);
+      EXPECT_TRUE(d.r.out == rare);
+      EXPECT_EQ(d.r.corrected, static_cast<z_ui64>(k) * zgeom_blocks(rare.size()));
+    }
+  }
+  Bytes mixed = file_of(300000, false, rng);
+  for (size_t i = 100000; i < 200000; ++i) mixed[i] = 0;
+  const Bytes mixed_img = encode(mixed);
+  const size_t M = mixed_img.size() / ZGEOM_COLUMN;
+  const size_t first_zero = 100000 / 128 + 2;  // the first block wholly in the zeros
+  for (z_ui32 from : {10u, 130u, 200u}) {
+    SCOPED_TRACE("3 errors from row " + std::to_string(from) + " of the first zero block");
+    Bytes bad = mixed_img;
+    for (z_ui32 j = from; j < from + 3; ++j) bad[j * M + first_zero] ^= static_cast<z_ui8>(1 + rng() % 255);
+    for (unsigned threads : {0u, 4u}) {
+      const Decoded d = decode(bad, threads);
+      EXPECT_TRUE(d.complete);
+      EXPECT_TRUE(d.r.out == mixed);
+      EXPECT_EQ(d.r.corrected, 3u);
+    }
+  }
+}
+
 // Zero-filled damage beyond the bound, in images with and without a digest: a
 // partial copy, zero bursts past what a window holds, and 10 to 95 % of the 4 KiB
 // and 64 KiB sectors zeroed, in dense and sparse files of several lengths. Whatever

@@ -6,6 +6,7 @@
 #include "zgeom.h"
 #include "zmiss.h"
 #include "zrsco.h"
+#include "zzero.h"
 
 namespace {
 // Rows 0..139 must be there for a column to decode at all: a cut-short image of
@@ -265,8 +266,14 @@ void prove_zeros(const Zhead_image &img, Zhead &h, const z_ui8 *decoded) {
       }
   }
   for (z_ui32 i = 0; i < n; ++i) known[rows[i]] = 0;
+  z_ui32 zeroed = 0;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-    if (known[j] && received[j] == 0 && truth[j] != 0) h.zeroed[j / 64] |= z_ui64{1} << (j % 64);
+    if (known[j] && received[j] == 0 && truth[j] != 0) {
+      h.zeroed[j / 64] |= z_ui64{1} << (j % 64);
+      ++zeroed;
+    }
+  // As for any column: one zero where the block has data is chance, no proof.
+  if (zeroed < ZZERO_PROOF_ROWS) std::memset(h.zeroed, 0, sizeof h.zeroed);
 }
 }  // namespace
 

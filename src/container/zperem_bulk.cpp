@@ -191,6 +191,10 @@ struct Z_bulk::Scratch {
         res = codec.verify(col) == 0 ? static_cast<z_ui16>(n) : static_cast<z_ui16>(Z_FAIL);
         return true;
       }
+      // A pattern of more rows than a correction may take leaves too few check
+      // symbols to tell a codeword far from the word from chance (with 115 rows,
+      // none): the decoder decides.
+      if (rows.size() > ZGEOM_NPAR - 8) return false;
       res = Z_FAIL;
       // Only where the zeros proven damage do not decide the column first.
       if (first_burst && !proofs && rows.size() <= ZGEOM_NPAR - 8 && codec.verify(w) == 0 && !zero_word(w)) {

@@ -10,11 +10,19 @@
 namespace {
 // Zeros in a row this long are a run that lost sectors may have left.
 const z_ui32 ZERO_RUN = 8;
-// Nonzero bytes in a row this long are data, not a stray error.
-const z_ui32 DATA_RUN = 4;
+// Zeros in a row this long are what a column of data can prove damage: a lost
+// sector of 512 bytes leaves as many in a row, while errors within the bound over
+// zero blocks (57 a column at most) break them up: 32 zeros in a row come there
+// three times in 10,000.
+const z_ui32 PROOF_RUN = 32;
+// Nonzero bytes in a row this long are data, not stray errors: errors within the
+// bound make at most 57 in 255 bytes nonzero, and 16 of them side by side come by
+// chance once in 10^10 places (4 did in every few rows of a column).
+const z_ui32 DATA_RUN = 16;
 // Rows of data a column must show before its zeros are doubted: a row of garbage
 // across a run of zero blocks (a bad sector) is no reason.
 const z_ui32 DATA_ROWS = 3;
+
 
 bool zero_code(const z_ui8 *w) {
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
@@ -72,6 +80,15 @@ void zzero_tile(Z_rsco &rsc, const Zzero_tile &t) {
     }
   }
   if (picked.empty()) return;
+  // Columns that decoded to a nonzero block and show zeros where it has data in
+  // enough rows to prove the runs they lie in.
+  std::vector<char> proves(t.W, 0);
+  for (z_ui32 p = 0; p < t.W; ++p) {
+    if (!trusted[p]) continue;
+    z_ui32 zeroed = 0;
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) zeroed += rx(j, p) == 0 && word(p)[j] != 0 && !has(lost(p), j);
+    proves[p] = zeroed >= ZZERO_PROOF_ROWS;
+  }
 
   std::vector<Evidence> ev(picked.size());
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
@@ -83,15 +100,29 @@ void zzero_tile(Z_rsco &rsc, const Zzero_tile &t) {
       // A run that goes on from a zero of the header column proven damage lies in the
       // same lost sectors, however short a piece of it the tile holds.
       bool proven = zero && q == 0 && has(t.head_proof, j);
-      if (zero && len >= ZERO_RUN)
-        for (z_ui32 p = q; p < r && !proven; ++p) proven = trusted[p] && word(p)[j] != 0;
+      if (zero && len >= PROOF_RUN)
+        for (z_ui32 p = q; p < r && !proven; ++p) proven = proves[p] && word(p)[j] != 0;
       for (z_ui32 p = q; p < r; ++p) {
         if (index[p] < 0 || has(lost(p), j)) continue;
         Evidence &e = ev[index[p]];
         if (zero && len >= ZERO_RUN) put(e.long_zero, j);
         if (proven || (zero && in_prefix(j, p))) put(e.proven, j);
-        if (!zero && len >= DATA_RUN) put(e.data, j);
       }
+      q = r;
+    }
+    // Nonzero bytes side by side of columns that did not decode to a nonzero block:
+    // what survives of sectors of data. Errors in a zero block beside data blocks
+    // make no such run, however long the data's own.
+    for (z_ui32 q = 0; q < t.W;) {
+      if (rx(j, q) == 0 || trusted[q]) {
+        ++q;
+        continue;
+      }
+      z_ui32 r = q + 1;
+      while (r < t.W && rx(j, r) != 0 && !trusted[r]) ++r;
+      if (r - q >= DATA_RUN)
+        for (z_ui32 p = q; p < r; ++p)
+          if (index[p] >= 0 && !has(lost(p), j)) put(ev[index[p]].data, j);
       q = r;
     }
   }

@@ -29,6 +29,13 @@
 
 class Z_rsco;
 
+// Rows in which a column known or decoded to be nonzero must have been received as
+// zero before it proves runs of zeros damage. Lost sectors leave zeros in many rows
+// of every column they cross that still decodes; a random error makes a zero once
+// in 255 times, so one such row is chance, and taken as proof it would doubt every
+// zero block of its run in a file of few data blocks.
+const z_ui32 ZZERO_PROOF_ROWS = 2;
+
 struct Zzero_tile {
   const z_ui8 *rows = nullptr;        // received rows 0..255 of the tile's columns, at `pitch`
   std::size_t pitch = 0;
