@@ -360,6 +360,8 @@ TEST_P(Refresh, StatusLineAndFiles) {
   const bool root = geteuid() == 0;
   if (!root && (row.as_other || row.what.find("root") != std::string::npos || row.setup.find("chown") != std::string::npos))
     GTEST_SKIP() << "needs root, to set up files of another user and run as nobody";
+  if (row.as_other && !vxtest::nobody_can_run_vx())
+    GTEST_SKIP() << "nobody cannot reach " << VX_BINARY << " (a directory above it is closed to other users)";
   TempDir dir, tmp;
   vxtest::write_file(dir.file("bad.vx"), material().damaged);
   ASSERT_EQ(chmod(dir.file("bad.vx").c_str(), 0644), 0);

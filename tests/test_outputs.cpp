@@ -264,6 +264,8 @@ TEST_P(Outputs, StatusBytesAndLeftovers) {
   const bool root = geteuid() == 0;
   if (!root && (row.as_other || row.setup.find("chown") != std::string::npos))
     GTEST_SKIP() << "needs root, to set up files of another user and run as nobody";
+  if (row.as_other && !vxtest::nobody_can_run_vx())
+    GTEST_SKIP() << "nobody cannot reach " << VX_BINARY << " (a directory above it is closed to other users)";
   TempDir dir, tmp;
   vxtest::write_file(dir.file("f"), material().plain);
   ASSERT_EQ(chmod(dir.file("f").c_str(), 0644), 0);

@@ -139,6 +139,16 @@ inline std::string shell_quoted(const std::string &s) {
   return q + "'";
 }
 
+// Whether the unprivileged user `nobody` can run the vx under test: not when it
+// lies below a directory only its owner may enter (a clone in a mktemp directory).
+inline bool nobody_can_run_vx() {
+  static const bool can = [] {
+    TempDir dir;
+    return run_shell("runuser -u nobody -- test -x " + shell_quoted(VX_BINARY), dir.path()).status == 0;
+  }();
+  return can;
+}
+
 // A bash script run in dir after exporting the given variables; a pipeline fails
 // when any of its commands does.
 inline Outcome run_bash(const std::vector<std::pair<std::string, std::string>> &exports, const std::string &script,
