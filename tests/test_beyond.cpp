@@ -211,6 +211,28 @@ TEST(ZeroBlocks, FewDataBlocksWithErrorsInEveryColumn) {
       EXPECT_EQ(d.r.corrected, static_cast<z_ui64>(k) * zgeom_blocks(rare.size()));
     }
   }
+  // A dense file with 8 to 16 errors a column: the corrections of one column hint
+  // at the rows of the next, and a hint of as many rows as there are check symbols
+  // must not decide a column that the decoder corrects.
+  const Bytes dense = file_of(300000, false, rng);
+  const Bytes dense_img = encode(dense);
+  const size_t N = dense_img.size() / ZGEOM_COLUMN;
+  for (z_ui32 k : {8u, 12u, 16u}) {
+    Bytes bad = dense_img;
+    std::vector<z_ui32> rows(255);
+    for (size_t c = 0; c < N; ++c) {
+      for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
+      std::shuffle(rows.begin(), rows.end(), rng);
+      for (z_ui32 e = 0; e < k; ++e) bad[rows[e] * N + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+    }
+    for (unsigned threads : {0u, 4u}) {
+      SCOPED_TRACE(std::to_string(k) + " errors a column of a dense file, " + std::to_string(threads) + " threads");
+      const Decoded d = decode(bad, threads);
+      EXPECT_TRUE(d.complete);
+      EXPECT_TRUE(d.r.out == dense);
+      EXPECT_EQ(d.r.corrected, static_cast<z_ui64>(k) * zgeom_blocks(dense.size()));
+    }
+  }
   Bytes mixed = file_of(300000, false, rng);
   for (size_t i = 100000; i < 200000; ++i) mixed[i] = 0;
   const Bytes mixed_img = encode(mixed);
