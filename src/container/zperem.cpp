@@ -268,6 +268,7 @@ void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8
   t.lost = any_lost ? lost.data() : nullptr;
   t.head_proof = band.c0 + q0 == 1 ? head_zeroed : nullptr;
   t.prefix = prefix;
+  t.head_zeroed = head_zeroed;
   zzero_tile(rsc, t);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, words.data() + static_cast<std::size_t>(q) * ZGEOM_COLUMN,

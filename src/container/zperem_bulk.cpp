@@ -355,6 +355,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   t.lost = erasures ? s.sets : nullptr;
   t.head_proof = c0 == 1 ? head_proof : nullptr;
   t.prefix = prefix;
+  t.head_zeroed = head_proof;
   zzero_tile(s.codec, t);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN,

@@ -83,11 +83,14 @@ void zzero_tile(Z_rsco &rsc, const Zzero_tile &t) {
   // Columns that decoded to a nonzero block and show zeros where it has data in
   // enough rows to prove the runs they lie in.
   std::vector<char> proves(t.W, 0);
+  bool sectors_lost = false;
+  for (int i = 0; t.head_zeroed && i < 4; ++i) sectors_lost = sectors_lost || t.head_zeroed[i] != 0;
   for (z_ui32 p = 0; p < t.W; ++p) {
     if (!trusted[p]) continue;
     z_ui32 zeroed = 0;
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) zeroed += rx(j, p) == 0 && word(p)[j] != 0 && !has(lost(p), j);
     proves[p] = zeroed >= ZZERO_PROOF_ROWS;
+    sectors_lost = sectors_lost || proves[p];
   }
 
   std::vector<Evidence> ev(picked.size());
@@ -163,7 +166,7 @@ void zzero_tile(Z_rsco &rsc, const Zzero_tile &t) {
     }
     z_ui32 zeros = 0;
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) zeros += received[j] == 0 && !has(lost(q), j);
-    if (count(e.data) >= DATA_ROWS && 2 * count(e.long_zero) >= zeros) {
+    if (sectors_lost && count(e.data) >= DATA_ROWS && 2 * count(e.long_zero) >= zeros) {
       t.res[q] = Z_FAIL;
       std::memcpy(word(q), received, ZGEOM_COLUMN);
     }

@@ -14,10 +14,13 @@
 //   rows or more cannot be told from a nonzero block either; one that failed is
 //   decoded again with its proven zeros as erasures, accepted with 8 check
 //   symbols to spare.
-// - Otherwise the reading as zeros stands, unless the column looks like sectors of
-//   data that survived among zeroed ones: its nonzero bytes lie in long runs of
-//   nonzero bytes, its zeros in long runs of zeros. Noise in a run of zero blocks
-//   and a zero block among data blocks look otherwise, and keep restoring.
+// - Otherwise the reading as zeros stands, unless lost sectors are known to have
+//   struck the image (at the header column, or in a data column of the tile) and
+//   the column looks like sectors of data that survived among zeroed ones: its
+//   nonzero bytes lie in long runs of nonzero bytes, its zeros in long runs of
+//   zeros. Noise in a run of zero blocks, garbage written over them and a zero
+//   block among data blocks look otherwise, or come without lost sectors, and keep
+//   restoring.
 //
 // Everything is judged within a tile of ZBULK_TILE columns (counted from column 1),
 // so that both engines and every band layout decide alike.
@@ -47,6 +50,9 @@ struct Zzero_tile {
   // Per row, how many of the tile's columns (from its first on) lie in a run of
   // zeros that goes on from a zero of the header column proven damage; or null.
   const z_ui32 *prefix = nullptr;
+  // Rows whose zeros at the header column are damage, whichever tile this is: lost
+  // sectors are known to have struck the image.
+  const z_ui64 *head_zeroed = nullptr;
 };
 
 // Whether a decoded column is a suspect: zeros decoded from a word that is not.
