@@ -187,8 +187,8 @@ TEST(ZeroBlocks, TrueZerosWithErrorsKeepRestoring) {
 // with k random errors in every column, and a file of data, zeros and data with a
 // few errors in the first zero block: within the bound, so restored exactly with
 // status 0 and every error counted, by the one-column path and the bulk engine
-// alike. A random error that turns one byte of a data column into zero, or a few
-// errors next to data, is no sign of lost sectors.
+// alike. A random error that turns one byte of a data column into zero, a few
+// errors next to data, or garbage over zero blocks is no sign of lost sectors.
 TEST(ZeroBlocks, FewDataBlocksWithErrorsInEveryColumn) {
   std::mt19937 rng(131);
   Bytes rare(600000, 0);
@@ -231,6 +231,21 @@ TEST(ZeroBlocks, FewDataBlocksWithErrorsInEveryColumn) {
       EXPECT_TRUE(d.complete);
       EXPECT_TRUE(d.r.out == dense);
       EXPECT_EQ(d.r.corrected, static_cast<z_ui64>(k) * zgeom_blocks(dense.size()));
+    }
+  }
+  // Garbage written over zero blocks, 4 KiB to 24 KiB of it across several rows,
+  // in an image that lost no sectors: a few errors a column, restored.
+  Bytes one(1000000, 0);
+  one[0] = 'x';
+  const Bytes one_img = encode(one);
+  for (size_t kib : {4u, 16u, 24u}) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB of garbage over zero blocks");
+    Bytes bad = one_img;
+    for (size_t i = 100 * 4096; i < (100 + kib) * 4096; ++i) bad[i] = static_cast<z_ui8>(rng());
+    for (unsigned threads : {0u, 4u}) {
+      const Decoded d = decode(bad, threads);
+      EXPECT_TRUE(d.complete);
+      EXPECT_TRUE(d.r.out == one);
     }
   }
   Bytes mixed = file_of(300000, false, rng);
