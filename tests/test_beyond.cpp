@@ -6,6 +6,7 @@
 // campaign's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -68,6 +69,15 @@ void burst(Bytes &img, size_t at, size_t rows, Fill fill, std::mt19937 &rng) {
   const size_t depth = img.size() / ZGEOM_COLUMN;
   for (size_t i = at; i < at + rows * depth && i < img.size(); ++i)
     img[i] = fill == RANDOM ? static_cast<z_ui8>(rng()) : fill == ZEROS ? 0 : 0xFF;
+}
+
+// k errors in distinct rows of column c, drawn at random.
+void errors_in_column(Bytes &img, size_t c, z_ui32 k, std::mt19937 &rng) {
+  const size_t depth = img.size() / ZGEOM_COLUMN;
+  std::vector<z_ui32> rows(255);
+  for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
+  std::shuffle(rows.begin(), rows.end(), rng);
+  for (z_ui32 e = 0; e < k; ++e) img[rows[e] * depth + c] ^= static_cast<z_ui8>(1 + rng() % 255);
 }
 
 // `percent` of the image's sectors of `sector` bytes set to zero.
@@ -145,12 +155,8 @@ TEST(ZeroBlocks, TrueZerosWithErrorsKeepRestoring) {
     for (z_ui32 errors : {1u, 10u, 57u}) {
       SCOPED_TRACE(std::to_string(errors) + " errors" + (old ? ", no digest" : ""));
       Bytes bad = base;
-      for (size_t c : {100000 / 128 + 1 + 7, 100000 / 128 + 300, 256000 / 128 + 1}) {
-        std::vector<z_ui32> rows(255);
-        for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
-        std::shuffle(rows.begin(), rows.end(), rng);
-        for (z_ui32 e = 0; e < errors; ++e) bad[rows[e] * D + c] ^= static_cast<z_ui8>(1 + rng() % 255);
-      }
+      for (size_t c : {100000 / 128 + 1 + 7, 100000 / 128 + 300, 256000 / 128 + 1})
+        errors_in_column(bad, c, errors, rng);
       const Decoded d = decode(bad, 4);
       EXPECT_TRUE(d.complete);
       EXPECT_TRUE(d.r.out == plain);
@@ -193,44 +199,28 @@ TEST(ZeroBlocks, FewDataBlocksWithErrorsInEveryColumn) {
   std::mt19937 rng(131);
   Bytes rare(600000, 0);
   for (size_t i = 0; i < rare.size(); i += 7 * 4096) rare[i] = static_cast<z_ui8>(1 + rng() % 255);
-  const Bytes rare_img = encode(rare);
-  const size_t D = rare_img.size() / ZGEOM_COLUMN;
-  for (z_ui32 k : {3u, 10u, 20u, 50u, 57u}) {
-    Bytes bad = rare_img;
-    std::vector<z_ui32> rows(255);
-    for (size_t c = 0; c < D; ++c) {
-      for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
-      std::shuffle(rows.begin(), rows.end(), rng);
-      for (z_ui32 e = 0; e < k; ++e) bad[rows[e] * D + c] ^= static_cast<z_ui8>(1 + rng() % 255);
-    }
-    for (unsigned threads : {0u, 4u}) {
-      SCOPED_TRACE(std::to_string(k) + " errors a column, " + std::to_string(threads) + " threads");
-      const Decoded d = decode(bad, threads);
-      EXPECT_TRUE(d.complete);
-      EXPECT_TRUE(d.r.out == rare);
-      EXPECT_EQ(d.r.corrected, static_cast<z_ui64>(k) * zgeom_blocks(rare.size()));
-    }
-  }
-  // A dense file with 8 to 16 errors a column: the corrections of one column hint
-  // at the rows of the next, and a hint of as many rows as there are check symbols
-  // must not decide a column that the decoder corrects.
+  // A dense file with 8 to 16 errors a column besides: the corrections of one column
+  // hint at the rows of the next, and a hint of as many rows as there are check
+  // symbols must not decide a column that the decoder corrects.
   const Bytes dense = file_of(300000, false, rng);
-  const Bytes dense_img = encode(dense);
-  const size_t N = dense_img.size() / ZGEOM_COLUMN;
-  for (z_ui32 k : {8u, 12u, 16u}) {
-    Bytes bad = dense_img;
-    std::vector<z_ui32> rows(255);
-    for (size_t c = 0; c < N; ++c) {
-      for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
-      std::shuffle(rows.begin(), rows.end(), rng);
-      for (z_ui32 e = 0; e < k; ++e) bad[rows[e] * N + c] ^= static_cast<z_ui8>(1 + rng() % 255);
-    }
-    for (unsigned threads : {0u, 4u}) {
-      SCOPED_TRACE(std::to_string(k) + " errors a column of a dense file, " + std::to_string(threads) + " threads");
-      const Decoded d = decode(bad, threads);
-      EXPECT_TRUE(d.complete);
-      EXPECT_TRUE(d.r.out == dense);
-      EXPECT_EQ(d.r.corrected, static_cast<z_ui64>(k) * zgeom_blocks(dense.size()));
+  const struct {
+    const char *what;
+    const Bytes &plain;
+    std::vector<z_ui32> ks;
+  } files[] = {{"few data blocks", rare, {3, 10, 20, 50, 57}}, {"dense", dense, {8, 12, 16}}};
+  for (const auto &f : files) {
+    const Bytes img = encode(f.plain);
+    for (z_ui32 k : f.ks) {
+      Bytes bad = img;
+      for (size_t c = 0; c < img.size() / ZGEOM_COLUMN; ++c) errors_in_column(bad, c, k, rng);
+      for (unsigned threads : {0u, 4u}) {
+        SCOPED_TRACE(std::string(f.what) + ", " + std::to_string(k) + " errors a column, " + std::to_string(threads) +
+                     " threads");
+        const Decoded d = decode(bad, threads);
+        EXPECT_TRUE(d.complete);
+        EXPECT_TRUE(d.r.out == f.plain);
+        EXPECT_EQ(d.r.corrected, static_cast<z_ui64>(k) * zgeom_blocks(f.plain.size()));
+      }
     }
   }
   // Garbage written over zero blocks, 4 KiB to 24 KiB of it across several rows,
