@@ -30,7 +30,7 @@ using namespace vxdamage;
 TEST(Bulk, EncodingMatchesThePerColumnPath) {
   std::mt19937 rng(41);
   std::vector<size_t> lengths = {0, 1, 127, 128, 129, 1000, 65408, 65409, 65536, 65537, 76800,
-                                 ZBULK_TILE * 128u - 1, ZBULK_TILE * 128u, ZBULK_TILE * 128u + 1, 3 * ZBULK_TILE * 128u + 77};
+                                 ZGEOM_TILE * 128u - 1, ZGEOM_TILE * 128u, ZGEOM_TILE * 128u + 1, 3 * ZGEOM_TILE * 128u + 77};
   for (int i = 0; i < 6; ++i) lengths.push_back(rng() % 400000);
   lengths.push_back(12u << 20);
   for (size_t len : lengths) {

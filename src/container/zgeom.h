@@ -25,6 +25,10 @@ const z_ui32 ZGEOM_SLACK = 768;      // bytes behind an image in the encoder's b
 const z_ui64 ZGEOM_MAX_PLAIN = 2147483008u;
 // Its image (depth 16,777,212).
 const z_ui64 ZGEOM_MAX_IMAGE = 4294966272u;
+// Columns that damage past the bound is judged over at a time, counted from column
+// 1: what is judged of a column depends on the tile it lies in, never on how an
+// engine or a driver cuts the image into bands (bands are whole tiles).
+const z_ui32 ZGEOM_TILE = 512;
 
 // Data blocks of a plain length: 128 bytes each, the last one possibly short.
 inline z_ui32 zgeom_blocks(z_ui64 len) { return static_cast<z_ui32>((len + ZGEOM_BLOCK - 1) / ZGEOM_BLOCK); }
@@ -81,5 +85,56 @@ inline void zgeom_gather(const z_ui8 *rows, std::size_t pitch, z_ui32 c, z_ui8 *
 inline void zgeom_scatter(const z_ui8 *col, z_ui8 *rows, std::size_t pitch, z_ui32 c) {
   for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) rows[j * pitch + c] = col[j];
 }
+
+// A set of the rows 0..255 of a column.
+class Zrows {
+ public:
+  Zrows() : w{} {}
+  // Rows first .. last, clipped to the codeword's rows 0..254.
+  static Zrows span(int first, int last) {
+    Zrows r;
+    for (int j = first < 0 ? 0 : first; j <= last && j < static_cast<int>(ZGEOM_CODE); ++j) r.add(static_cast<z_ui32>(j));
+    return r;
+  }
+  // The rows of a list.
+  static Zrows of(const z_ui16 *rows, z_ui32 n) {
+    Zrows r;
+    for (z_ui32 i = 0; i < n; ++i) r.add(rows[i]);
+    return r;
+  }
+  void add(z_ui32 j) { w[j / 64] |= z_ui64{1} << (j % 64); }
+  void remove(z_ui32 j) { w[j / 64] &= ~(z_ui64{1} << (j % 64)); }
+  bool has(z_ui32 j) const { return w[j / 64] >> (j % 64) & 1; }
+  bool empty() const { return (w[0] | w[1] | w[2] | w[3]) == 0; }
+  z_ui32 count() const {
+    z_ui32 n = 0;
+    for (z_ui64 v : w)
+      for (; v; v &= v - 1) ++n;
+    return n;
+  }
+  // The rows in increasing order into rows (room for 256); their number.
+  z_ui32 list(z_ui16 *rows) const {
+    z_ui32 n = 0;
+    for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j)
+      if (has(j)) rows[n++] = static_cast<z_ui16>(j);
+    return n;
+  }
+  Zrows operator|(const Zrows &o) const {
+    Zrows r;
+    for (int i = 0; i < 4; ++i) r.w[i] = w[i] | o.w[i];
+    return r;
+  }
+  // The rows of this set that are not in o.
+  Zrows minus(const Zrows &o) const {
+    Zrows r;
+    for (int i = 0; i < 4; ++i) r.w[i] = w[i] & ~o.w[i];
+    return r;
+  }
+  bool operator==(const Zrows &o) const { return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2] && w[3] == o.w[3]; }
+  bool operator!=(const Zrows &o) const { return !(*this == o); }
+
+ private:
+  z_ui64 w[4];
+};
 
 #endif

@@ -6,7 +6,7 @@
 #include "zgeom.h"
 #include "zmiss.h"
 #include "zrsco.h"
-#include "zzero.h"
+#include "zjudge.h"
 
 namespace {
 // Rows 0..139 must be there for a column to decode at all: a cut-short image of
@@ -81,12 +81,6 @@ z_ui16 decode_at(Z_rsco &rsc, const Zhead_image &img, z_ui32 depth, z_ui8 *data)
 
 z_ui64 get64(const z_ui8 *p) { return z_get32(p) | static_cast<z_ui64>(z_get32(p + 4)) << 32; }
 
-bool zero_block(const z_ui8 *data) {
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-    if (data[j]) return false;
-  return true;
-}
-
 // A depth other than the length-derived one whose header block qualifies.
 struct Found {
   bool strong = false, weak = false;
@@ -132,7 +126,7 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
     h.length = z_get32(data);
     h.rc = rc;
     h.digest = get64(data + 4 * ZGEOM_COPIES);
-    if (!zero_block(data)) {
+    if (!zjudge_zero_word(data)) {
       found.strong = true;
       found.strong_head = h;
       return;
@@ -250,30 +244,7 @@ void prove_zeros(const Zhead_image &img, Zhead &h, const z_ui8 *decoded) {
   z_ui8 received[ZGEOM_COLUMN];
   z_ui16 rows[ZGEOM_COLUMN];
   const z_ui32 n = zhead_gather(img, h.depth, received, rows);
-  z_ui8 known[ZGEOM_COLUMN] = {0}, truth[ZGEOM_COLUMN] = {0};
-  if (decoded) {
-    std::memcpy(truth, decoded, ZGEOM_COLUMN);
-    std::memset(known, 1, ZGEOM_CODE);
-  } else if (!h.guessed) {
-    for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(truth + 4 * k, h.length);
-    std::memset(known, 1, 4 * ZGEOM_COPIES);
-    // The parity of a block that is not all zeros looks like random bytes: all but
-    // one in 256 of them are not zero.
-    if (h.length != 0)
-      for (z_ui32 j = ZGEOM_INFO; j < ZGEOM_CODE; ++j) {
-        truth[j] = 1;
-        known[j] = 1;
-      }
-  }
-  for (z_ui32 i = 0; i < n; ++i) known[rows[i]] = 0;
-  z_ui32 zeroed = 0;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-    if (known[j] && received[j] == 0 && truth[j] != 0) {
-      h.zeroed[j / 64] |= z_ui64{1} << (j % 64);
-      ++zeroed;
-    }
-  // As for any column: one zero where the block has data is chance, no proof.
-  if (zeroed < ZZERO_PROOF_ROWS) std::memset(h.zeroed, 0, sizeof h.zeroed);
+  h.zeroed = zjudge_head_zeroed(received, Zrows::of(rows, n), decoded, h.length, !h.guessed);
 }
 }  // namespace
 
@@ -292,7 +263,7 @@ Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
     decode_at(rsc, img, h.depth, data);
     // A header block of nothing but zeros is what a lost one looks like: every
     // image vx writes now carries a digest there. Its length, 0, is a guess.
-    if (zero_block(data) && h.length == 0) h.guessed = true;
+    if (zjudge_zero_word(data) && h.length == 0) h.guessed = true;
     prove_zeros(img, h, h.length == z_get32(data) ? data : nullptr);
   } else {
     prove_zeros(img, h, nullptr);
@@ -313,7 +284,7 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
     h.digest = get64(data + 4 * ZGEOM_COPIES);
     // A block of zeros is what any run of zeros decodes to: when the copies as
     // received agree on a length, they are what lost sectors left of the block.
-    if (zero_block(data) && !zero_block(received) && vote_agreeing(received, d0, 2, h.length)) recover(rsc, img, h);
+    if (zjudge_zero_word(data) && !zjudge_zero_word(received) && vote_agreeing(received, d0, 2, h.length)) recover(rsc, img, h);
     return h;
   }
   Found found;
@@ -326,7 +297,7 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   // The length-derived depth's block decodes, but to a length that does not fit:
   // when that block is nothing but zeros, an image of nothing at the smallest
   // depth is all there is.
-  if (h.rc != Z_FAIL && found.weak && zero_block(received)) return found.weak_head;
+  if (h.rc != Z_FAIL && found.weak && zjudge_zero_word(received)) return found.weak_head;
   h.guessed = true;
   h.length = h.rc != Z_FAIL ? z_get32(data) : vote_all(received);
   // Zero is what lost sectors look like: an image too long for an empty file takes

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include "zgeneral.h"
+#include "zgeom.h"
 #include "ztype.h"
 
 class Z_missing;
@@ -38,7 +39,7 @@ struct Zhead {
   bool recovered = false;  // the block restored from the copies of its length
   // Rows at which the header column was received as zero where its content, as
   // far as it is known, is not: zeros there are damage.
-  z_ui64 zeroed[4] = {};
+  Zrows zeroed;
 };
 
 // The depth and length of the image.

@@ -70,7 +70,7 @@ z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
   return n;
 }
 
-bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, z_ui64 *sets) const {
+bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const {
   std::lock_guard<std::mutex> lk(mu);
   if (spans.empty()) return false;
   bool any = false;
@@ -83,10 +83,10 @@ bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, z_ui64 *sets) const
       const z_ui64 from = std::max(a, it->first), to = std::min(b, it->second);
       if (from >= to) continue;
       if (!any) {
-        std::memset(sets, 0, sizeof(z_ui64) * 4 * W);
+        for (z_ui32 q = 0; q < W; ++q) sets[q] = Zrows();
         any = true;
       }
-      for (z_ui64 o = from; o < to; ++o) sets[4 * (o - a) + j / 64] |= z_ui64{1} << (j % 64);
+      for (z_ui64 o = from; o < to; ++o) sets[o - a].add(j);
     }
   }
   return any;

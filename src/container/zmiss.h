@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <vector>
+#include "zgeom.h"
 #include "ztype.h"
 
 class Z_missing {
@@ -27,10 +28,9 @@ class Z_missing {
   // The rows 0..254 of column c of an image of depth `depth` that are missing, in
   // increasing order into rows (room for 255); their number.
   z_ui32 column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const;
-  // The missing rows 0..254 of the columns c0 .. c0 + W - 1 as bit sets: bit j of
-  // sets[4 q .. 4 q + 3] is row j of column c0 + q. false (sets untouched) when
-  // none of them is missing.
-  bool band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, z_ui64 *sets) const;
+  // The missing rows 0..254 of the columns c0 .. c0 + W - 1: sets[q] those of column
+  // c0 + q. false (sets untouched) when none of them is missing.
+  bool band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const;
 
  private:
   // Sorted, disjoint and not touching one another.

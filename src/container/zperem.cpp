@@ -11,7 +11,6 @@
 #include "zperem_bulk.h"
 #include "zperem_prog.h"
 #include "zplat.h"
-#include "zzero.h"
 
 namespace {
 // Past a few dozen threads the memory bus, not the CPUs, sets the pace, while
@@ -20,12 +19,12 @@ const unsigned MOST_WORKERS = 64;
 // Columns an image held in memory is decoded in at a time.
 const z_ui32 MEMORY_BAND = 65536;
 
-z_ui32 tiles_of(z_ui32 columns) { return (columns + ZBULK_TILE - 1) / ZBULK_TILE; }
+z_ui32 tiles_of(z_ui32 columns) { return (columns + ZGEOM_TILE - 1) / ZGEOM_TILE; }
 
 // Tile t of a band of W columns: its first column (counted from the band's) and width.
 void tile_range(z_ui32 t, z_ui32 W, z_ui32 &q0, z_ui32 &w) {
-  q0 = t * ZBULK_TILE;
-  w = W - q0 < ZBULK_TILE ? W - q0 : ZBULK_TILE;
+  q0 = t * ZGEOM_TILE;
+  w = W - q0 < ZGEOM_TILE ? W - q0 : ZGEOM_TILE;
 }
 
 // Plain bytes from data column c on, up to the end of a plain length.
@@ -38,7 +37,7 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), nthr(zplat_cpus()),
       prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false),
-      digest(0), first(0), head_zeroed(), prefix_open() {}
+      digest(0), first(0) {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -198,8 +197,8 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   osize = h.length;
   guessed = guessed || h.guessed;
   first = first_block;
-  std::memcpy(head_zeroed, h.zeroed, sizeof head_zeroed);
-  std::memcpy(prefix_open, h.zeroed, sizeof prefix_open);
+  head_zeroed = h.zeroed;
+  prefix_open = h.zeroed;
 }
 
 bool Z_perem::begin_decode() {
@@ -246,7 +245,7 @@ z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16
 void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8 *plain, const Z_missing *missing,
                                   z_ui16 *res, const z_ui32 *prefix) {
   std::vector<z_ui8> words(static_cast<std::size_t>(W) * ZGEOM_COLUMN);
-  std::vector<z_ui64> lost(4 * W);
+  std::vector<Zrows> lost(W);
   const bool any_lost = missing && missing->band_rows(kper, band.c0 + q0, W, lost.data());
   z_ui16 rows[ZGEOM_COLUMN];
   for (z_ui32 q = 0; q < W; ++q) {
@@ -259,17 +258,17 @@ void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8
     res[q] = nrows ? rsc.decode_eras(data, rows, nrows) : rsc.decode(data);
     std::memcpy(word, data, ZGEOM_COLUMN);
   }
-  Zzero_tile t;
+  Zjudge_tile t;
   t.rows = band.rows + q0;
   t.pitch = band.pitch;
   t.W = W;
   t.words = words.data();
   t.res = res;
   t.lost = any_lost ? lost.data() : nullptr;
-  t.head_proof = band.c0 + q0 == 1 ? head_zeroed : nullptr;
+  t.head_proof = band.c0 + q0 == 1 ? &head_zeroed : nullptr;
   t.prefix = prefix;
-  t.head_zeroed = head_zeroed;
-  zzero_tile(rsc, t);
+  t.head_zeroed = &head_zeroed;
+  zjudge_zero_tile(rsc, t);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, words.data() + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
                 zgeom_block_bytes(size, band.c0 + q0 + q));
@@ -308,13 +307,13 @@ void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_miss
 bool Z_perem::proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix) {
   bool any = false;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
-    if (!(prefix_open[j / 64] >> (j % 64) & 1)) continue;
+    if (!prefix_open.has(j)) continue;
     const z_ui8 *row = band.rows + j * band.pitch;
     z_ui32 q = 0;
     while (q < band.W && row[q] == 0) ++q;
     prefix[j] = q;
     any = any || q > 0;
-    if (q < band.W) prefix_open[j / 64] &= ~(z_ui64{1} << (j % 64));
+    if (q < band.W) prefix_open.remove(j);
   }
   return any;
 }
@@ -345,9 +344,8 @@ void Z_perem::infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *mi
     z_ui16 lost[ZGEOM_COLUMN];
     zgeom_gather(band.rows, band.pitch, q, word);
     const z_ui32 c = band.c0 + q;
-    const z_ui32 nlost = missing ? missing->column_rows(kper, c, lost) : 0;
-    const z_ui16 rc = search ? bursts.search(codec, word, lost, nlost)
-                             : bursts.retry(codec, word, lost, nlost, from, burst_caches[w]);
+    const Zrows missed = missing ? Zrows::of(lost, missing->column_rows(kper, c, lost)) : Zrows();
+    const z_ui16 rc = search ? bursts.search(codec, word, missed) : bursts.retry(codec, word, missed, from, burst_caches[w]);
     if (rc == Z_FAIL) return;
     res[q] = rc;
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, word, zgeom_block_bytes(size, c));
@@ -386,7 +384,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
       z_ui32 own[ZGEOM_CODE];
       const bool reached = proven && tile_prefix(prefix, q0, W, own);
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
-                        band.c0 + q0, head_zeroed, reached ? own : nullptr, &bursts);
+                        band.c0 + q0, &head_zeroed, reached ? own : nullptr, &bursts);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   } else {

@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <vector>
-#include "zburst.h"
+#include "zgeom.h"
+#include "zjudge.h"
 #include "zpool.h"
 #include "zrsco.h"
 #include "ztype.h"
@@ -163,8 +164,8 @@ class Z_perem {
   z_ui64 digest;
   z_ui64 first;  // the run's number of the image's first block
   Z_bursts bursts;
-  z_ui64 head_zeroed[4];  // what the header column proves of zeros at its rows
-  z_ui64 prefix_open[4];  // rows zero from the header column up to the bands decoded so far
+  Zrows head_zeroed;  // what the header column proves of zeros at its rows
+  Zrows prefix_open;  // rows zero from the header column up to the bands decoded so far
   std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own
   std::vector<Zburst_cache *> burst_caches;
 };

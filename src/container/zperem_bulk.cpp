@@ -4,12 +4,11 @@
 #include <new>
 #include "zgeneral.h"
 #include "zgfv.h"
-#include "zburst.h"
+#include "zjudge.h"
 #include "zeras.h"
 #include "zmem.h"
 #include "zmiss.h"
 #include "zrsco.h"
-#include "zzero.h"
 
 namespace {
 inline z_ui64 load64(const z_ui8 *p) {
@@ -87,21 +86,21 @@ namespace {
 // Erasure patterns prepared for the sets of missing rows that columns share.
 struct Patterns {
   static const int SLOTS = 4;
-  z_ui64 set[SLOTS][4] = {};
+  Zrows set[SLOTS];
   bool used[SLOTS] = {};
   Z_eras eras[SLOTS];
   int next = 0;
 
-  const Z_eras *find(const z_ui64 *s) const {
+  const Z_eras *find(const Zrows &s) const {
     for (int i = 0; i < SLOTS; ++i)
-      if (used[i] && std::memcmp(set[i], s, sizeof set[i]) == 0) return &eras[i];
+      if (used[i] && set[i] == s) return &eras[i];
     return nullptr;
   }
-  const Z_eras *prepare(const z_ui64 *s, const z_ui16 *rows, z_ui32 n) {
+  const Z_eras *prepare(const Zrows &s, const z_ui16 *rows, z_ui32 n) {
     const int i = next;
     next = (next + 1) % SLOTS;
     used[i] = eras[i].prepare(rows, n);
-    std::memcpy(set[i], s, sizeof set[i]);
+    set[i] = s;
     return used[i] ? &eras[i] : nullptr;
   }
 };
@@ -109,23 +108,6 @@ struct Patterns {
 // A set of rows is worth a prepared pattern when this many columns in a row share it.
 const z_ui32 PATTERN_RUN = 4;
 
-z_ui32 rows_of_set(const z_ui64 *set, z_ui16 *rows) {
-  z_ui32 n = 0;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-    if (set[j / 64] >> (j % 64) & 1) rows[n++] = static_cast<z_ui16>(j);
-  return n;
-}
-
-bool same_set(const z_ui64 *a, const z_ui64 *b) { return std::memcmp(a, b, 4 * sizeof(z_ui64)) == 0; }
-
-bool zero_word(const z_ui8 *w) {
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-    if (w[j]) return false;
-  return true;
-}
-
-// Errors a column corrects without erasures: within it, decoding is unique.
-const z_ui32 BOUND = ZGEOM_NPAR / 2;
 // Corrections of this many bytes or more in a run of rows are worth remembering.
 const z_ui32 HINT_ERRORS = 8;
 
@@ -147,14 +129,12 @@ z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last)
 // decoder would fail, and the column is left to the bursts' retry.
 struct Hints {
   Zburst_cache patterns;
-  std::vector<z_ui16> last;  // rows of the last correction of a run of rows
+  Zrows last;  // rows of the last correction of a run of rows
 
   void remember(const z_ui8 *before, const z_ui8 *after) {
     z_ui16 first = 0, end = 0;
     if (changed_rows(before, after, first, end) < HINT_ERRORS || end - first + 3u > ZGEOM_NPAR) return;
-    last.clear();
-    for (int j = first > 0 ? first - 1 : 0; j <= end + 1 && j < static_cast<int>(ZGEOM_CODE); ++j)
-      last.push_back(static_cast<z_ui16>(j));
+    last = Zrows::span(first - 1, end + 1);
   }
 };
 }  // namespace
@@ -169,7 +149,7 @@ struct Z_bulk::Scratch {
   z_ui8 *cols = nullptr;   // the information, one column after the other
   z_ui8 *flags = nullptr;  // per column: parity differs
   Z_rsco codec{128};
-  z_ui64 sets[4 * ZBULK_TILE];  // per column: its missing rows
+  Zrows sets[ZGEOM_TILE];  // per column: its missing rows
   Patterns patterns;
   Hints hints;
 
@@ -178,7 +158,7 @@ struct Z_bulk::Scratch {
   // bursts' retry tries: when they restore the column, that is its result (the
   // rows' number, as the erasure decoder counts), and otherwise the retry decides.
   bool hinted(z_ui8 *col, const z_ui8 *pdiff, const Z_bursts *bursts, bool proofs, z_ui16 &res) {
-    auto attempt = [&](const std::vector<z_ui16> &rows, bool first_burst) {
+    auto attempt = [&](const Zrows &rows, bool first_burst) {
       const Z_eras *p = rows.empty() ? nullptr : hints.patterns.pattern(rows);
       if (!p) return false;
       z_ui8 w[ZGEOM_COLUMN];
@@ -186,7 +166,7 @@ struct Z_bulk::Scratch {
       if (p->solve(w, pdiff) == Z_FAIL) return false;
       z_ui16 first, last;
       const z_ui32 n = changed_rows(col, w, first, last);
-      if (n <= BOUND) {
+      if (n <= ZJUDGE_BOUND) {
         std::memcpy(col, w, ZGEOM_COLUMN);
         res = codec.verify(col) == 0 ? static_cast<z_ui16>(n) : static_cast<z_ui16>(Z_FAIL);
         return true;
@@ -194,35 +174,31 @@ struct Z_bulk::Scratch {
       // A pattern of more rows than a correction may take leaves too few check
       // symbols to tell a codeword far from the word from chance (with 115 rows,
       // none): the decoder decides.
-      if (rows.size() > ZGEOM_NPAR - 8) return false;
+      if (rows.count() > ZJUDGE_MOST) return false;
       res = Z_FAIL;
-      // Only where the zeros proven damage do not decide the column first.
-      if (first_burst && !proofs && rows.size() <= ZGEOM_NPAR - 8 && codec.verify(w) == 0 && !zero_word(w)) {
+      if (zjudge_window_stands(codec, col, w, rows, first_burst, proofs)) {
         std::memcpy(col, w, ZGEOM_COLUMN);
-        res = static_cast<z_ui16>(rows.size());
+        res = static_cast<z_ui16>(rows.count());
       }
       return true;
     };
     if (attempt(hints.last, false)) return true;
-    for (std::size_t i = 0; bursts && i < bursts->count(); ++i) {
-      std::vector<z_ui16> rows;
-      for (z_ui32 j = bursts->window(i).first; j <= bursts->window(i).last; ++j) rows.push_back(static_cast<z_ui16>(j));
-      if (attempt(rows, i == 0)) return true;
-    }
+    for (std::size_t i = 0; bursts && i < bursts->count(); ++i)
+      if (attempt(Zrows::span(bursts->window(i).first, bursts->window(i).last), i == 0)) return true;
     return false;
   }
 
   z_ui8 *words = nullptr;  // per column its word as decoded, for the columns that decode to zeros
 
   bool init() {
-    const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN) * ZBULK_TILE;
+    const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN) * ZGEOM_TILE;
     block = static_cast<z_ui8 *>(z_alloc(bytes, 1));
     if (!block) return false;
     info = block;
-    par = info + ZGEOM_INFO * ZBULK_TILE;
-    cols = par + ZGEOM_NPAR * ZBULK_TILE;
-    flags = cols + ZGEOM_INFO * ZBULK_TILE;
-    words = flags + ZBULK_TILE;
+    par = info + ZGEOM_INFO * ZGEOM_TILE;
+    cols = par + ZGEOM_NPAR * ZGEOM_TILE;
+    flags = cols + ZGEOM_INFO * ZGEOM_TILE;
+    words = flags + ZGEOM_TILE;
     z_ui16 g[256];
     return codec.get_gen(g) == ZGEOM_NPAR;
   }
@@ -262,7 +238,7 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
   Scratch &s = *scratch[worker];
   // Each column's 128 data bytes: straight from the input, or for a short last
   // block from a copy followed by the pad bytes.
-  const z_ui8 *col[ZBULK_TILE];
+  const z_ui8 *col[ZGEOM_TILE];
   z_ui8 last[ZGEOM_BLOCK];
   for (z_ui32 q = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
@@ -294,7 +270,7 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
 // decoder, which starts from the parity difference; a column with missing rows to
 // its erasure decoder, through the pattern its run of columns shares.
 void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
-                         z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const z_ui64 *head_proof,
+                         z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const Zrows *head_proof,
                          const z_ui32 *prefix, const Z_bursts *bursts) {
   Scratch &s = *scratch[worker];
   const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
@@ -309,8 +285,8 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   for (z_ui32 q = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
     z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
-    const z_ui64 *set = s.sets + 4 * q;
-    const z_ui32 f = erasures ? rows_of_set(set, lost) : 0;
+    const Zrows &set = s.sets[q];
+    const z_ui32 f = erasures ? set.list(lost) : 0;
     if (f == 0 && !s.flags[q]) {
       const z_ui8 *clean = s.cols + q * ZGEOM_INFO;
       res[q] = s.codec.verify(clean);
@@ -329,7 +305,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
       const Z_eras *pattern = s.patterns.find(set);
       if (!pattern && f <= ZGEOM_NPAR) {
         z_ui32 run = 1;
-        while (run < PATTERN_RUN && q + run < W && same_set(set, set + 4 * run)) ++run;
+        while (run < PATTERN_RUN && q + run < W && set == s.sets[q + run]) ++run;
         if (run == PATTERN_RUN) pattern = s.patterns.prepare(set, lost, f);
       }
       res[q] = pattern ? s.codec.decode_pattern(col, pdiff, *pattern, lost, f) : s.codec.decode_eras(col, lost, f);
@@ -338,15 +314,15 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     std::memcpy(s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN, col, ZGEOM_COLUMN);
     if (res[q] != Z_FAIL) {
       zgeom_gather(rows, pitch, q, received);
-      suspects = suspects || zzero_suspect(received, col);
+      suspects = suspects || zjudge_suspect(received, col);
     }
   }
   if (!suspects && !prefix) return;
   // Only a damaged column can be a suspect; the clean ones are what they were received as.
   for (z_ui32 q = 0; q < W; ++q)
-    if (!s.flags[q] && !(erasures && rows_of_set(s.sets + 4 * q, lost)))
+    if (!s.flags[q] && !(erasures && !s.sets[q].empty()))
       zgeom_gather(rows, pitch, q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN);
-  Zzero_tile t;
+  Zjudge_tile t;
   t.rows = rows;
   t.pitch = pitch;
   t.W = W;
@@ -356,7 +332,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   t.head_proof = c0 == 1 ? head_proof : nullptr;
   t.prefix = prefix;
   t.head_zeroed = head_proof;
-  zzero_tile(s.codec, t);
+  zjudge_zero_tile(s.codec, t);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
                 bytes_of_column(len, q));

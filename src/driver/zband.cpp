@@ -491,7 +491,7 @@ Zband_plan zband_plan(z_ui32 columns) {
 }
 
 // Whole tiles of the bulk engine: what is decided over a tile then lies in one band.
-void zband_set_width(z_ui32 width) { width_limit = (width + ZBULK_TILE - 1) / ZBULK_TILE * ZBULK_TILE; }
+void zband_set_width(z_ui32 width) { width_limit = (width + ZGEOM_TILE - 1) / ZGEOM_TILE * ZGEOM_TILE; }
 
 bool zband_can_code(std::FILE *in, const char *f_out) {
   return zplat_in_positional(in) && zplat_out_positional_path(f_out);

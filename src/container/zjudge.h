@@ -1,0 +1,203 @@
+// The judgement of damage past the bound.
+//
+// Within the bound (at most 57 wrong bytes in a column, or 2 e + f <= 115 with f of
+// its rows missing) a column's decode is the one codeword near what was received:
+// it needs no judgement. Past the bound the image still says a good deal, and the
+// rules here read it:
+//
+// - Bursts. A burst covers the same run of rows in every column it touches (a row
+//   more or less at its two ends), so rows that, taken as erasures, let one failing
+//   column decode are worth trying on the others: up to 115 rows of a burst can be
+//   restored that way, against 57 wrong bytes without.
+// - Blocks of zeros that may be damage. The all-zero column is a codeword and a
+//   block of zeros passes every checksum, so a column that keeps at most 57 nonzero
+//   bytes after sectors were zeroed (the way many disks and recovery copies report
+//   what they lost) decodes to a block of zeros. Such a column is decided again (see
+//   zjudge_zero_tile).
+// - Fill-ins for what no rule restores: long runs of zeros as erasures, data rows
+//   that arrived with their checksums (zjudge_fill).
+//
+// What a rule finds is a proposal. Where the image's digest is known, the digest
+// decides between the unique decode and the proposals (zverdict.h); without it the
+// rules decide alone, and then each correction past the bound keeps ZJUDGE_SPARE
+// check symbols unused and never turns a word that is not all zero into the block
+// of zeros.
+//
+// Everything is judged within a tile of ZGEOM_TILE columns, so that both engines
+// and every band layout decide alike.
+#ifndef ZJUDGE_H
+#define ZJUDGE_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+#include "zgeom.h"
+#include "ztype.h"
+
+class Z_eras;
+class Z_rsco;
+
+// ---------------------------------------------------------------- shared rules
+
+// Check symbols a correction past the bound must leave unused: with 8 of them a
+// codeword found by chance among the ways to fill the erasures is one in 2^64.
+const z_ui32 ZJUDGE_SPARE = 8;
+// The most erasures and twice the errors such a correction may take: 107.
+const z_ui32 ZJUDGE_MOST = ZGEOM_NPAR - ZJUDGE_SPARE;
+// Errors a column corrects without erasures: within them decoding is unique.
+const z_ui32 ZJUDGE_BOUND = ZGEOM_NPAR / 2;
+// Rows in which a column known or decoded to be nonzero must have been received as
+// zero before it proves runs of zeros damage. Lost sectors leave zeros in many rows
+// of every column they cross that still decodes; a random error makes a zero once
+// in 255 times, so one such row is chance.
+const z_ui32 ZJUDGE_PROOF_ROWS = 2;
+
+// Whether a correction with `erasures` erased rows and `errors` further errors
+// leaves the check symbols a correction past the bound must keep unused.
+inline bool zjudge_spare_left(z_ui32 erasures, z_ui32 errors) { return 2 * errors + erasures <= ZJUDGE_MOST; }
+
+// Whether the 255 code bytes of a word are all zero.
+bool zjudge_zero_word(const z_ui8 *word);
+// Whether a correction turns a word that is not all zero into the block of zeros,
+// which every run of zeros decodes to: never taken past the bound on its own word.
+bool zjudge_to_zeros(const z_ui8 *received, const z_ui8 *decoded);
+
+// Decodes word with `rows` and the missing rows as erasures and accepts the result
+// only with check symbols to spare and matching checksums, and, unless allow_zero,
+// not when it turns the word into the block of zeros. On success the word is
+// corrected and the block codec's result returned; otherwise 0xFFFF and the word
+// as it was. With a cache and the word's parity difference pdiff (received parity
+// XOR the parity of its information part as received), the erasures go through a
+// prepared pattern first; the result is the same.
+class Zburst_cache;
+z_ui16 zjudge_accept(Z_rsco &rsc, z_ui8 *word, const Zrows &rows, const Zrows &missing, bool allow_zero = false,
+                     Zburst_cache *cache = nullptr, const z_ui8 *pdiff = nullptr);
+
+// ---------------------------------------------------------------- bursts
+
+// Rows first .. last of every column.
+struct Zburst_window {
+  z_ui16 first, last;
+};
+
+// Prepared erasure patterns for the row sets one worker tries: a column that has no
+// error outside a set is solved through its pattern, far cheaper than through the
+// errors-and-erasures decoder, with the same result.
+class Zburst_cache {
+ public:
+  Zburst_cache();
+  ~Zburst_cache();
+  // The pattern of the erasure rows (at most 115), prepared once.
+  const Z_eras *pattern(const Zrows &eras);
+  // The same while there is room; once the cache is full, only the patterns it
+  // holds (null for any other). Every column asks the same sets in the same order,
+  // so a cache that replaced its patterns would prepare every one of them again for
+  // every column, at a hundred decoder runs each.
+  const Z_eras *pattern_if_room(const Zrows &eras);
+
+ private:
+  struct Slot;
+  const Z_eras *held(const Zrows &eras) const;
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::size_t next;
+};
+
+// The bursts inferred from the failing columns of an image. Columns are taken in
+// column order and never revisited: each tries the windows known so far, in the
+// order they were found, and the first column that none of them restores is
+// searched for a window of its own (a limited number of times an image, and no more
+// once two in a row have found nothing). So the results do not depend on how the
+// columns are cut into bands.
+class Z_bursts {
+ public:
+  // allow_zero: corrections to the block of zeros stand too (proposals the digest
+  // decides on).
+  explicit Z_bursts(bool allow_zero = false);
+  // A new image: no windows, the full number of searches.
+  void reset();
+
+  // A failing column: word holds its 255 symbols as received (and its filler), its
+  // rows `missing` could not be had. Tries the windows from number `from` on, each
+  // with its neighbours, then pairs of windows; on success corrects the word and
+  // gives the block codec's result, otherwise 0xFFFF and the word as it was.
+  z_ui16 retry(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from = 0, Zburst_cache *cache = nullptr) const;
+  // Searches the column for a window of its own; on success keeps the burst's rows
+  // as windows, corrects the word and gives the result. Each search, found or not,
+  // uses up one of the image's searches.
+  z_ui16 search(Z_rsco &rsc, z_ui8 *word, const Zrows &missing);
+  bool can_search() const;
+  std::size_t count() const { return windows.size(); }
+  const Zburst_window &window(std::size_t i) const { return windows[i]; }
+  // Takes on the windows of another search that this one does not know yet.
+  void learn(const Z_bursts &o);
+
+ private:
+  std::vector<Zburst_window> windows;
+  z_ui32 searches_left;
+  z_ui32 fruitless;  // searches in a row that found nothing
+  bool allow_zero;
+};
+
+// A column solved through the erasures of a window of rows (nothing outside them
+// wrong), whose solution changes more bytes than the bound: it stands only for the
+// window of the first burst inferred, with check symbols to spare, matching
+// checksums, not as the block of zeros, and not where zeros proven damage decide
+// the column (proofs).
+bool zjudge_window_stands(Z_rsco &codec, const z_ui8 *received, const z_ui8 *solution, const Zrows &rows,
+                          bool first_window, bool proofs);
+
+// ---------------------------------------------------------------- blocks of zeros
+
+// A tile's columns after their unique decode, for the judgement of blocks of zeros.
+struct Zjudge_tile {
+  const z_ui8 *rows = nullptr;  // received rows 0..255 of the tile's columns, at `pitch`
+  std::size_t pitch = 0;
+  z_ui32 W = 0;
+  z_ui8 *words = nullptr;       // per column 256 bytes: the word as decoded (received when it failed)
+  z_ui16 *res = nullptr;        // per column the block codec's result
+  const Zrows *lost = nullptr;  // per column its missing rows, or null
+  // For the tile at column 1: rows whose zeros at the header column are damage.
+  const Zrows *head_proof = nullptr;
+  // Per row, how many of the tile's columns (from its first on) lie in a run of
+  // zeros that goes on from a zero of the header column proven damage; or null.
+  const z_ui32 *prefix = nullptr;
+  // Rows whose zeros at the header column are damage, whichever tile this is: lost
+  // sectors are known to have struck the image.
+  const Zrows *head_zeroed = nullptr;
+};
+
+// Whether a decoded column is a suspect: zeros decoded from a word that is not.
+inline bool zjudge_suspect(const z_ui8 *received, const z_ui8 *decoded) { return zjudge_to_zeros(received, decoded); }
+
+// Decides the suspect columns of a tile again, and the columns touched by zeros
+// proven damage; their results and words change where that decides otherwise (an
+// uncorrectable column gets its received word):
+//
+// - Zeros that prove to be damage are erasures: a long run of zeros in a row, in
+//   which a column that decoded to a nonzero block has a nonzero byte (or the
+//   header column, whose content is known, for the runs that start at it). With
+//   them as erasures the column decodes to the nonzero block it is, or cannot be
+//   told (zeros again would take its nonzero bytes for errors, which zeroed
+//   sectors do not make): then it is uncorrectable.
+// - A column received as nothing but zeros whose zeros are proven damage in 116
+//   rows or more cannot be told from a nonzero block either; one that failed is
+//   decoded again with its proven zeros as erasures, accepted with check symbols
+//   to spare.
+// - Otherwise the reading as zeros stands, unless lost sectors are known to have
+//   struck the image (at the header column, or in a data column of the tile) and
+//   the column looks like sectors of data that survived among zeroed ones: its
+//   nonzero bytes lie in long runs of nonzero bytes, its zeros in long runs of
+//   zeros. Noise in a run of zero blocks, garbage written over them and a zero
+//   block among data blocks look otherwise, or come without lost sectors, and keep
+//   restoring.
+void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t);
+
+// The rows of the header column received as zero where its content is known not to
+// be zero: zeros there are damage. `decoded` is the block as decoded (or recovered),
+// or null; without it the copies of a length that is no guess are known, and the
+// parity of a block that is not all zeros is taken to be nonzero (all but one in
+// 256 of its bytes are). One such row is chance: then none.
+Zrows zjudge_head_zeroed(const z_ui8 *received, const Zrows &missing, const z_ui8 *decoded, z_ui32 length,
+                         bool length_known);
+
+#endif
