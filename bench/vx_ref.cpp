@@ -1,6 +1,7 @@
 // vx built with the one-column-at-a-time path, as the reference the bulk engine is
 // measured against. Same command line and output as vx.
 #include <string>
+#include "zdrive.h"
 #include "zperem.h"
 #include "zperem_cli.h"
 
@@ -18,8 +19,5 @@ int main(int argc, char **argv) {
     fo = flg == 1 ? zperem_name_code(argv[2]) : zperem_name_decode(argv[2]);
     pfo = &fo[0];
   }
-  if (z.fcode(argv[2], pfo, static_cast<z_ui8>(flg - 1)) != 0) return 2;
-  z_ui64 corrected, failed;
-  z.get_stat(corrected, failed);
-  return flg == 2 && z.incomplete() ? 3 : 0;
+  return zrun_status(zdrive_fcode(z, argv[2], pfo, static_cast<z_ui8>(flg - 1)));
 }

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include "vxtest.h"
+#include "zdrive.h"
+#include "zgeneral.h"
 #include "zperem.h"
 #include "zperem_cli.h"
 #include "zgeom.h"
 #include "zplat.h"
 #include "zrsco.h"
+#include "zrun.h"
 
 using namespace vxtest;
 
@@ -245,13 +248,50 @@ TEST(Cli, RestoreThatMissesTheDigest) {
   EXPECT_EQ(last_line(r.out), "Decode 99%  Error corrected=0  Non correctable block=0");
 }
 
+// Every status comes from what a run came to, in one place.
+TEST(Run, StatusOfEachOutcome) {
+  Zrun_findings clean, corrected, lost, guessed, differs, cut;
+  corrected.corrected = 3;
+  corrected.corrected_blocks = 1;
+  lost.lost = 1;
+  guessed.guessed = true;
+  differs.digest_differs = true;
+  cut.cut_off = 256;
+  struct Case {
+    Zrun_mode mode;
+    Zrun_end end;
+    bool decoded;
+    Zrun_findings found;
+    int status;
+  } cases[] = {
+      {ZRUN_CODE, ZRUN_DONE, false, clean, 0},        {ZRUN_CODE, ZRUN_SHOWN_USAGE, false, clean, 1},
+      {ZRUN_CODE, ZRUN_WARNED, false, clean, 2},      {ZRUN_DECODE, ZRUN_DONE, true, clean, 0},
+      {ZRUN_DECODE, ZRUN_DONE, true, corrected, 0},   {ZRUN_DECODE, ZRUN_DONE, true, lost, 3},
+      {ZRUN_DECODE, ZRUN_DONE, true, guessed, 3},     {ZRUN_DECODE, ZRUN_DONE, true, differs, 3},
+      {ZRUN_DECODE, ZRUN_WARNED, true, lost, 2},      {ZRUN_TEST, ZRUN_DONE, true, clean, 0},
+      {ZRUN_TEST, ZRUN_DONE, true, corrected, 4},     {ZRUN_TEST, ZRUN_DONE, true, cut, 4},
+      {ZRUN_TEST, ZRUN_DONE, true, lost, 3},          {ZRUN_TEST, ZRUN_WARNED, false, clean, 2},
+      {ZRUN_REFRESH, ZRUN_DONE, true, corrected, 0},  {ZRUN_REFRESH, ZRUN_DONE, true, lost, 3},
+      {ZRUN_REFRESH, ZRUN_WARNED, true, corrected, 2},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    Zrun r;
+    r.mode = c.mode;
+    r.end = c.end;
+    r.decoded = c.decoded;
+    r.found = c.found;
+    EXPECT_EQ(zrun_status(r), c.status) << "case " << i++;
+  }
+}
+
 // ---------------------------------------------------------------- the driver in-process
 
 namespace {
 std::string fcode_warnings(Z_perem &z, const std::string &in, const std::string &out, int flg, z_ui16 &rc) {
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  rc = z.fcode(const_cast<z_pchr>(in.c_str()), const_cast<z_pchr>(out.c_str()), static_cast<z_ui8>(flg));
+  rc = zdrive_fcode(z, in.c_str(), out.c_str(), static_cast<z_ui8>(flg)).end == ZRUN_DONE ? 0 : Z_FAIL;
   testing::internal::GetCapturedStdout();
   return testing::internal::GetCapturedStderr();
 }

@@ -218,12 +218,12 @@ TEST(HealthBands, EveryWidthAndThreadCount) {
       z.set_threads(t);
       zband_set_width(width);
       testing::internal::CaptureStdout();
-      const int tested = zhealth_run(z, in.c_str(), nullptr);
-      const int refreshed = zhealth_run(z, in.c_str(), out.c_str());
+      const int tested = zrun_status(zhealth_run(z, in.c_str(), nullptr));
+      const int refreshed = zrun_status(zhealth_run(z, in.c_str(), out.c_str()));
       const std::string lines = testing::internal::GetCapturedStdout();
       zband_set_width(0);
-      EXPECT_EQ(tested, ZHEALTH_DAMAGED);
-      EXPECT_EQ(refreshed, ZHEALTH_CLEAN);
+      EXPECT_EQ(tested, ZRUN_DAMAGED);
+      EXPECT_EQ(refreshed, ZRUN_OK);
       const std::string found = in + kFound;
       EXPECT_EQ(lines, found + "refresh advised\n" + found + "refreshed into " + out + "\n");
       EXPECT_TRUE(vxtest::read_file(out) == fresh);

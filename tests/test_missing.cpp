@@ -12,6 +12,8 @@
 #include "vxdamage.h"
 #include "vxfuse.h"
 #include "vxtest.h"
+#include "zdrive.h"
+#include "zgeneral.h"
 #include "zgeom.h"
 #include "zmiss.h"
 #include "zperem.h"
@@ -202,7 +204,7 @@ Seamed decode_with_failing_reads(const Bytes &img, const std::vector<z_ui64> &ra
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   Seamed s;
-  s.rc = z.fcode(const_cast<z_pchr>(dir.file("img").c_str()), const_cast<z_pchr>(dir.file("out").c_str()), 1);
+  s.rc = zdrive_fcode(z, dir.file("img").c_str(), dir.file("out").c_str(), 1).end == ZRUN_DONE ? 0 : Z_FAIL;
   s.err = testing::internal::GetCapturedStderr();
   s.progress = testing::internal::GetCapturedStdout();
   zplat_fail_reads(nullptr, 0);

@@ -11,6 +11,8 @@
 #include "vxdamage.h"
 #include "vxtest.h"
 #include "zband.h"
+#include "zdrive.h"
+#include "zgeneral.h"
 #include "zgeom.h"
 #include "zperem.h"
 
@@ -34,7 +36,7 @@ Streamed stream(unsigned threads, z_ui32 width, bool decode, const Bytes &in, co
   zband_set_width(width);
   testing::internal::CaptureStdout();
   Streamed s;
-  s.rc = z.fcode(const_cast<z_pchr>(dir.file("in").c_str()), const_cast<z_pchr>(dir.file("out").c_str()), decode);
+  s.rc = zdrive_fcode(z, dir.file("in").c_str(), dir.file("out").c_str(), decode).end == ZRUN_DONE ? 0 : Z_FAIL;
   s.progress = testing::internal::GetCapturedStdout();
   zband_set_width(0);
   s.out = vxtest::read_file(dir.file("out"));

@@ -1,14 +1,12 @@
-// vx: protects a file with an interleaved Reed-Solomon code, and restores it.
-// Exit status: 0 output written; 1 usage text shown; 2 a warning (nothing written);
-// 3 output written, but some data blocks could not be corrected. A test or
-// refresh (-t, -r): 0 clean or refreshed, 2 a warning, 3 something lost, 4
-// damaged and everything correctable (zhealth.h).
+// vx: protects a file with an interleaved Reed-Solomon code, and restores it. The
+// exit status of every run comes from zrun_status (zrun.h).
 #include <string>
-#include "zdrive_out.h"
+#include "zdrive.h"
 #include "zhealth.h"
 #include "zperem.h"
 #include "zperem_cli.h"
 #include "zplat.h"
+#include "zrun.h"
 
 int main(int argc, char **argv) {
   static Z_perem z;
@@ -18,20 +16,24 @@ int main(int argc, char **argv) {
 
   argv = zplat_arguments(argc, argv);
   flg = zperem_mode(argc, argv);
+  Zrun run;
   if (flg == ZPEREM_USAGE) {
     zperem_usage();
-    return 1;
+    run.end = ZRUN_SHOWN_USAGE;
+    return zrun_status(run);
   }
   if (flg == ZPEREM_TEST || flg == ZPEREM_REFRESH) {
     // One image a run: a second name after -t (a third after -r) is no image to
     // test, and a name given by mistake must not become an output.
     const int names = flg == ZPEREM_TEST ? 1 : 2;
     if (argc > 2 + names) {
+      zdrive_forget_failure();
       zdrive_warn("One image at a time, not also ", argv[2 + names]);
-      return ZHEALTH_WARNING;
+      run.end = ZRUN_WARNED;
+      return zrun_status(run);
     }
-    if (flg == ZPEREM_TEST) return zhealth_run(z, argv[2], nullptr);
-    return zhealth_run(z, argv[2], argc >= 4 ? argv[3] : argv[2]);
+    run = zhealth_run(z, argv[2], flg == ZPEREM_TEST ? nullptr : argc >= 4 ? argv[3] : argv[2]);
+    return zrun_status(run);
   }
   if (argc >= 4) {
     pfo = argv[3];
@@ -40,8 +42,6 @@ int main(int argc, char **argv) {
     pfo = &fo[0];
   }
   --flg;
-  if (z.fcode(argv[2], pfo, flg) != 0) return 2;
-  z_ui64 corrected, failed;
-  z.get_stat(corrected, failed);
-  return flg != 0 && z.incomplete() ? 3 : 0;
+  run = zdrive_fcode(z, argv[2], pfo, flg);
+  return zrun_status(run);
 }

@@ -5,8 +5,7 @@
 // threads, tile by tile through the bulk engine; both give the same bytes, counts
 // and progress lines.
 //
-// fcode, the whole-file driver, is defined with the rest of the file rules in
-// driver/zdrive.cpp.
+// The whole-file driver that reads and writes the files around it is in driver/.
 #ifndef ZPEREM_H
 #define ZPEREM_H
 
@@ -51,8 +50,6 @@ class Z_perem {
   // The same for an image of which the bytes in `missing` could not be had (they
   // must hold zeros in p_in): they are decoded as erasures of their columns.
   z_ui16 decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing);
-  // Whole-file driver: flg 0 encodes f_in into f_out, anything else decodes.
-  z_ui16 fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg);
   void get_out(z_pui8 &out, z_ui32 &sz);
 
   // Counters of the last decode: bytes corrected and data blocks that failed.
@@ -75,6 +72,7 @@ class Z_perem {
   unsigned get_threads() const { return nthr; }
   // Where progress lines go: standard output unless changed; null shows none.
   void set_progress(std::FILE *out);
+  std::FILE *get_progress() const { return prog_out; }
   // The worker pool the container codes with; a driver runs its own tasks on it
   // between bands.
   Z_pool &workers();

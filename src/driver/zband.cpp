@@ -531,7 +531,7 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
-  return zdrive_commit(z, out, f_out, false);
+  return zdrive_commit(out, f_out, false);
 }
 
 namespace {
@@ -572,8 +572,8 @@ void decode_segments(Z_perem &z, const Ring &ring, std::FILE *in, std::vector<Se
 }
 
 // What the decode of the images found, its counters and the segments' own.
-Zband_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
-  Zband_findings f;
+Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
+  Zrun_findings f;
   for (const Segment &s : segs) {
     if (s.left_out) {
       f.appended += s.size;
@@ -584,6 +584,7 @@ Zband_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     if (s.size > whole && !s.head.guessed) f.appended += s.size - whole;
     f.cut_off += s.cut_off;
     f.unreadable += s.missing.bytes() - s.cut_off;
+    f.unreadable_ranges += s.missing.ranges() - (s.cut_off ? 1 : 0);
     f.padding += s.padding;
     ++f.images;
     if (s.head.guessed) continue;
@@ -595,18 +596,13 @@ Zband_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     }
     if (s.head.digest != 0) f.digest_carried = true;
   }
-  z_ui64 corrected, failed;
-  z.get_stat(corrected, failed);
-  f.corrected += corrected;
-  f.corrected_blocks += z.corrected_blocks();
-  f.lost = failed;
-  f.guessed = z.length_guessed();
-  f.digest_differs = z.digest_differs();
+  zrun_take_counts(f, z);
   return f;
 }
 }  // namespace
 
-z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
+z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out,
+                    Zrun_findings &found) {
   std::vector<Segment> segs = segments_of(z, in, len);
   const Run_size r = size_of(segs);
   Ring ring(r.widest);
@@ -626,16 +622,17 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
-  const z_ui16 rc = zdrive_commit(z, out, f_out, true);
+  found = findings_of(z, segs);
+  const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
   if (rc == 0) {
     report_missing(segs);
-    zdrive_report_digest(z);
+    zdrive_report_digest(found);
   }
   return rc;
 }
 
 z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const Zband_fresh *fresh,
-                     Zband_findings &found) {
+                     Zrun_findings &found) {
   std::vector<Segment> segs = segments_of(z, in, len);
   const Run_size r = size_of(segs);
   Ring ring(r.widest), fresh_rows(r.widest);

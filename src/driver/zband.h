@@ -10,6 +10,7 @@
 #include <cstdio>
 #include "zperem.h"
 #include "zplat.h"
+#include "zrun.h"
 #include "ztype.h"
 
 // Whether encoding can stream: the input can be read at any offset and the output
@@ -22,26 +23,9 @@ bool zband_can_decode(std::FILE *in);
 // Encodes the len plain bytes of the open input into f_out; 0, or 0xFFFF after a
 // warning.
 z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out);
-// Decodes the image of len bytes in the open input into f_out; 0, or 0xFFFF after
-// a warning.
-z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out);
-
-// What decoding an image found, over all the images of a file longer than one
-// image holds.
-struct Zband_findings {
-  z_ui64 corrected = 0;         // bytes corrected, in the data and header blocks
-  z_ui64 corrected_blocks = 0;  // blocks that needed a correction and had it
-  z_ui64 lost = 0;              // data blocks that could not be corrected
-  z_ui64 unreadable = 0;        // bytes of the image that could not be read
-  z_ui64 cut_off = 0;           // bytes missing behind the end of an image cut short
-  z_ui64 appended = 0;          // bytes behind the end of the last image
-  z_ui64 padding = 0;           // bytes of the filler row and spare columns that are not zero
-  z_ui64 images = 0;
-  bool header_rebuilt = false;  // a header block beyond correction, its length from its copies
-  bool guessed = false;         // a plain length that is a guess
-  bool digest_carried = false;  // some image carries a digest of its plain bytes
-  bool digest_differs = false;  // the restored bytes differ from one
-};
+// Decodes the image of len bytes in the open input into f_out, and tells what it
+// found; 0, or 0xFFFF after a warning.
+z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, Zrun_findings &found);
 
 // A fresh image of the restored bytes, as encoding them would give: written to
 // `out` (open, taking writes at any offset; `name` is for warnings) and coded by
@@ -56,7 +40,7 @@ struct Zband_fresh {
 // restored bytes but what `found` tells, or, with `fresh`, a fresh image of them.
 // 0, or 0xFFFF after a warning (the fresh output then abandoned).
 z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const Zband_fresh *fresh,
-                     Zband_findings &found);
+                     Zrun_findings &found);
 
 // How a run of `columns` columns is cut into bands.
 struct Zband_plan {

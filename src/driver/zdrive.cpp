@@ -42,8 +42,9 @@ bool read_input(Z_perem &z, std::FILE *F, z_pui8 buf, z_ui32 fsize) {
   return !std::ferror(F) && zplat_tell(F, pos) && pos == fsize;
 }
 
-// Writes the container's output buffer to the open output, then puts it in place.
-z_ui16 write_output(Z_perem &z, Zplat_out &out, const char *f_out, bool decoding) {
+// Writes the container's output buffer to the open output, then puts it in place
+// (beside an existing file when the restore is doubtful).
+z_ui16 write_output(Z_perem &z, Zplat_out &out, const char *f_out, bool doubtful) {
   z_pui8 p;
   z_ui32 n;
   z.get_out(p, n);
@@ -56,12 +57,20 @@ z_ui16 write_output(Z_perem &z, Zplat_out &out, const char *f_out, bool decoding
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
   }
-  return zdrive_commit(z, out, f_out, decoding);
+  return zdrive_commit(out, f_out, doubtful);
 }
 
+// What a run of the driver is about: its names and mode, and what decoding found.
+struct Request {
+  const char *f_in, *f_out;
+  bool decoding;
+  Zrun_findings &found;
+};
+
 // Codes or decodes the fsize input bytes in buf (a z_alloc block, freed here) into
-// f_out. The open input F goes once the output is open.
-z_ui16 code_buffer(Z_perem &z, std::FILE *&F, z_pui8 buf, z_ui32 fsize, const char *f_out, bool decoding) {
+// the output. The open input F goes once the output is open.
+z_ui16 code_buffer(Z_perem &z, const Request &rq, std::FILE *&F, z_pui8 buf, z_ui32 fsize) {
+  const char *f_out = rq.f_out;
   Zplat_out out;
   const bool opened = zplat_out_open(out, f_out, F);
   std::fclose(F);
@@ -72,12 +81,13 @@ z_ui16 code_buffer(Z_perem &z, std::FILE *&F, z_pui8 buf, z_ui32 fsize, const ch
   }
   // Progress lines on standard output would become part of an output that is it.
   if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
-  if (decoding)
+  if (rq.decoding)
     z.decode(buf, fsize);
   else
     z.code(buf, fsize);
   z_free(buf);
-  zdrive_report_digest(z);
+  if (rq.decoding) zrun_take_counts(rq.found, z);
+  zdrive_report_digest(rq.found);
   z_pui8 p;
   z_ui32 n;
   z.get_out(p, n);
@@ -85,30 +95,32 @@ z_ui16 code_buffer(Z_perem &z, std::FILE *&F, z_pui8 buf, z_ui32 fsize, const ch
     zplat_out_abandon(out);
     return zdrive_warn("No memory for output ", f_out);
   }
-  return write_output(z, out, f_out, decoding);
+  return write_output(z, out, f_out, rq.decoding && zrun_lost(rq.found));
 }
 
 // The input read whole into memory, coded or decoded there: for inputs and outputs
 // that cannot be read or written at any offset.
-z_ui16 code_in_memory(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_out, z_ui32 fsize, bool decoding) {
+z_ui16 code_in_memory(Z_perem &z, const Request &rq, std::FILE *&F, z_ui32 fsize) {
+  const char *f_in = rq.f_in;
   z_pui8 buf = static_cast<z_pui8>(z_alloc(fsize + 5, 1));
   if (!buf) return zdrive_warn("No memory for  buf ", f_in);
   if (!read_input(z, F, buf, fsize)) {
     z_free(buf);
     return zdrive_warn("Can't read ", f_in);
   }
-  return code_buffer(z, F, buf, fsize, f_out, decoding);
+  return code_buffer(z, rq, F, buf, fsize);
 }
 
 // An input without a length to go by (a pipe, a terminal, a pseudo-file), read to
 // its end into memory. Decoding takes an image of the longest kind with up to 255
 // bytes behind it.
-z_ui16 code_stream(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_out, bool decoding) {
+z_ui16 code_stream(Z_perem &z, const Request &rq, std::FILE *&F) {
+  const char *f_in = rq.f_in;
   z_pui8 buf = nullptr;
   z_ui32 len = 0;
-  switch (z_fread_all(F, decoding ? ZGEOM_MAX_IMAGE + 255 : ZGEOM_MAX_PLAIN, buf, len)) {
+  switch (z_fread_all(F, rq.decoding ? ZGEOM_MAX_IMAGE + 255 : ZGEOM_MAX_PLAIN, buf, len)) {
     case Z_READ_ALL_OK:
-      return code_buffer(z, F, buf, len, f_out, decoding);
+      return code_buffer(z, rq, F, buf, len);
     case Z_READ_ALL_TOO_LONG:
       return zdrive_warn("File too long ", f_in);
     case Z_READ_ALL_NO_MEMORY:
@@ -119,29 +131,37 @@ z_ui16 code_stream(Z_perem &z, std::FILE *&F, const char *f_in, const char *f_ou
 }
 }  // namespace
 
-z_ui16 Z_perem::fcode(z_pchr f_in, z_pchr f_out, z_ui8 flg) {
-  const bool decoding = flg != 0;
+Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg) {
+  Zrun run;
+  run.mode = flg != 0 ? ZRUN_DECODE : ZRUN_CODE;
+  zdrive_forget_failure();
+  const Request rq{f_in, f_out, flg != 0, run.found};
+  const bool decoding = rq.decoding;
   std::FILE *F = zplat_open_input(f_in);
-  if (!F) return zdrive_warn("Can't open ", f_in);
-  std::FILE *const progress = prog_out;  // the run may turn it off
-  z_ui64 len = 0;
-  z_ui16 RC;
-  if (zplat_in_stream(F)) {
-    RC = code_stream(*this, F, f_in, f_out, decoding);
-  } else if (!zplat_measure(F, len)) {
-    RC = zdrive_warn("Can't read ", f_in);
-  } else if (decoding && zband_can_decode(F)) {
-    RC = zband_decode(*this, F, len, f_in, f_out);
-  } else if (!decoding && zband_can_code(F, f_out)) {
-    RC = zband_code(*this, F, len, f_in, f_out);
-  } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
-    // What is held in memory whole is one image, its lengths 32-bit: refused before
-    // any memory is taken.
-    RC = zdrive_warn("File too long ", f_in);
+  if (!F) {
+    zdrive_warn("Can't open ", f_in);
   } else {
-    RC = code_in_memory(*this, F, f_in, f_out, static_cast<z_ui32>(len), decoding);
+    std::FILE *const progress = z.get_progress();  // the run may turn it off
+    z_ui64 len = 0;
+    if (zplat_in_stream(F)) {
+      code_stream(z, rq, F);
+    } else if (!zplat_measure(F, len)) {
+      zdrive_warn("Can't read ", f_in);
+    } else if (decoding && zband_can_decode(F)) {
+      zband_decode(z, F, len, f_in, f_out, run.found);
+    } else if (!decoding && zband_can_code(F, f_out)) {
+      zband_code(z, F, len, f_in, f_out);
+    } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
+      // What is held in memory whole is one image, its lengths 32-bit: refused
+      // before any memory is taken.
+      zdrive_warn("File too long ", f_in);
+    } else {
+      code_in_memory(z, rq, F, static_cast<z_ui32>(len));
+    }
+    if (F) std::fclose(F);
+    z.set_progress(progress);
   }
-  if (F) std::fclose(F);
-  prog_out = progress;
-  return RC;
+  run.decoded = decoding;
+  if (zdrive_failure(run.failure)) run.end = ZRUN_WARNED;
+  return run;
 }

@@ -6,24 +6,39 @@
 
 namespace {
 const char fcode_name[] = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
+
+bool failed = false;
+Zrun_failure first_failure;
 }  // namespace
 
-void zdrive_report_digest(const Z_perem &z) {
-  z_ui64 corrected, failed;
-  z.get_stat(corrected, failed);
-  if (z.digest_differs() && failed == 0 && !z.length_guessed())
+void zdrive_report_digest(const Zrun_findings &f) {
+  if (f.digest_differs && f.lost == 0 && !f.guessed)
     zplat_note("every block decoded, but the restored bytes differ from the digest the image carries");
 }
 
 z_ui16 zdrive_warn(const char *mes, const char *file) {
+  if (!failed) {
+    failed = true;
+    first_failure = Zrun_failure{mes, file, ""};
+  }
   zwarning(fcode_name, mes, file, "", "", 0, 0);
   return Z_FAIL;
 }
 
-z_ui16 zdrive_commit(Z_perem &z, Zplat_out &out, const char *f_out, bool decoding) {
-  // A failed restore (status 3: a block lost, a guessed length, a digest that
+void zdrive_forget_failure() {
+  failed = false;
+  first_failure = Zrun_failure();
+}
+
+bool zdrive_failure(Zrun_failure &f) {
+  if (failed) f = first_failure;
+  return failed;
+}
+
+z_ui16 zdrive_commit(Zplat_out &out, const char *f_out, bool doubtful) {
+  // A doubtful restore (status 3: a block lost, a guessed length, a digest that
   // differs) does not destroy an existing file.
-  const bool put = decoding && z.incomplete() ? zplat_out_commit_beside(out) : zplat_out_commit(out);
+  const bool put = doubtful ? zplat_out_commit_beside(out) : zplat_out_commit(out);
   const char *beside = zplat_out_beside(out);
   if (!put) {
     const std::string kept = zplat_out_kept(out) ? zplat_out_kept(out) : "";

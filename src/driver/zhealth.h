@@ -1,6 +1,6 @@
 // Keeping images healthy: vx -t tests an image, vx -r refreshes it. Both decode in
 // bounded memory (the streaming driver) and end with one summary line on standard
-// output; the exit status says what was found:
+// output; the run's findings give the exit status (zrun.h):
 //   0  clean: nothing to correct (or, for a refresh, the fresh image is in place)
 //   4  damaged, and everything correctable: a refresh is advised
 //   3  something lost: a data block, the plain length or the digest
@@ -10,13 +10,12 @@
 #define ZHEALTH_H
 
 #include "zperem.h"
-
-enum : int { ZHEALTH_CLEAN = 0, ZHEALTH_WARNING = 2, ZHEALTH_LOST = 3, ZHEALTH_DAMAGED = 4 };
+#include "zrun.h"
 
 // Tests the image f_in and, with f_out, refreshes it: when it is damaged and
 // nothing is lost, a fresh image of the restored bytes, as encoding them gives,
 // goes to f_out (which may name f_in itself) by the output rules of the platform
-// layer. Nothing is written otherwise. Returns the exit status.
-int zhealth_run(Z_perem &z, const char *f_in, const char *f_out);
+// layer. Nothing is written otherwise. What the run came to.
+Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out);
 
 #endif

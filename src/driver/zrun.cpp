@@ -1,0 +1,56 @@
+#include "zrun.h"
+
+#include "zperem.h"
+
+void zrun_take_counts(Zrun_findings &f, const Z_perem &z) {
+  z_ui64 corrected, failed;
+  z.get_stat(corrected, failed);
+  f.corrected += corrected;
+  f.corrected_blocks += z.corrected_blocks();
+  f.lost = failed;
+  f.guessed = z.length_guessed();
+  f.digest_differs = z.digest_differs();
+}
+
+bool zrun_lost(const Zrun_findings &f) { return f.lost > 0 || f.guessed || f.digest_differs; }
+
+bool zrun_damaged(const Zrun_findings &f) {
+  return f.corrected > 0 || f.corrected_blocks > 0 || f.unreadable > 0 || f.cut_off > 0 || f.appended > 0 ||
+         f.padding > 0 || f.header_rebuilt;
+}
+
+std::string zrun_count(z_ui64 n, const char *one, const char *many) {
+  const std::string digits = std::to_string(n);
+  std::string s;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+    s += digits[i];
+  }
+  return s + " " + (n == 1 ? one : many);
+}
+
+std::string zrun_findings_text(const Zrun_findings &f) {
+  std::string s = zrun_count(f.corrected, "byte", "bytes") + " corrected in " +
+                  zrun_count(f.corrected_blocks, "block", "blocks") + ", " + zrun_count(f.lost, "block", "blocks") +
+                  " lost, " + zrun_count(f.unreadable, "byte", "bytes") + " unreadable";
+  if (f.cut_off) s += ", " + zrun_count(f.cut_off, "byte", "bytes") + " cut off";
+  if (f.appended) s += ", " + zrun_count(f.appended, "byte", "bytes") + " appended";
+  if (f.padding) s += ", " + zrun_count(f.padding, "byte", "bytes") + " of padding damaged";
+  if (f.header_rebuilt) s += ", header block uncorrectable";
+  if (f.guessed) s += ", length guessed";
+  if (f.digest_differs)
+    s += ", digest differs";
+  else if (f.digest_carried)
+    s += ", digest matches";
+  else
+    s += f.header_rebuilt || f.guessed ? ", digest unknown" : ", no digest";
+  return s;
+}
+
+int zrun_status(const Zrun &r) {
+  if (r.end == ZRUN_SHOWN_USAGE) return ZRUN_USAGE;
+  if (r.end == ZRUN_WARNED) return ZRUN_WARNING;
+  if (r.decoded && zrun_lost(r.found)) return ZRUN_LOST;
+  if (r.decoded && r.mode == ZRUN_TEST && zrun_damaged(r.found)) return ZRUN_DAMAGED;
+  return ZRUN_OK;
+}

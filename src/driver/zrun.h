@@ -1,0 +1,87 @@
+// What a run of vx came to, and the exit status that says it. Every path of the
+// driver ends in a Zrun: encoding and decoding (zdrive), testing and refreshing
+// (zhealth); zrun_status is the one place where a run becomes a status, and the
+// findings of a decode are worded here for every line that shows them.
+#ifndef ZRUN_H
+#define ZRUN_H
+
+#include <string>
+#include "ztype.h"
+
+class Z_perem;
+
+// Exit statuses.
+enum : int {
+  ZRUN_OK = 0,         // done: the output written, the image clean or refreshed
+  ZRUN_USAGE = 1,      // no usable option: the usage text
+  ZRUN_WARNING = 2,    // a warning stopped the run: nothing written
+  ZRUN_LOST = 3,       // decoded, but not everything for sure: a block, the length or the digest
+  ZRUN_DAMAGED = 4,    // a test: damaged, and everything correctable
+  ZRUN_NOT_IMAGE = 5,  // the input is no vx image: nothing written
+};
+
+// What decoding an image found, over all the images of a file longer than one
+// image holds. A new kind of finding is a field here, worded in zrun_findings_text
+// and judged in zrun_lost or zrun_damaged.
+struct Zrun_findings {
+  z_ui64 corrected = 0;         // bytes corrected, in the data and header blocks
+  z_ui64 corrected_blocks = 0;  // blocks that needed a correction and had it
+  z_ui64 lost = 0;              // data blocks that could not be corrected
+  z_ui64 unreadable = 0;        // bytes of the image that could not be read
+  z_ui64 unreadable_ranges = 0; // the runs of them
+  z_ui64 cut_off = 0;           // bytes missing behind the end of an image cut short
+  z_ui64 appended = 0;          // bytes behind the end of the last image
+  z_ui64 padding = 0;           // bytes of the filler row and spare columns that are not zero
+  z_ui64 images = 0;
+  bool header_rebuilt = false;  // a header block beyond correction, its length from its copies
+  bool guessed = false;         // a plain length that is a guess
+  bool digest_carried = false;  // some image carries a digest of its plain bytes
+  bool digest_differs = false;  // the restored bytes differ from one
+};
+
+// The counters of the container's last decode, into f: the corrections, the
+// blocks lost, a guessed length and a digest that differs.
+void zrun_take_counts(Zrun_findings &f, const Z_perem &z);
+
+// Whether decoding restored less than everything for sure: a block lost, a
+// guessed length, a digest that differs (status 3).
+bool zrun_lost(const Zrun_findings &f);
+// Whether the image differs from the one encoding writes, as far as decoding can
+// tell: anything corrected, unreadable, cut off, appended or damaged outside the
+// blocks.
+bool zrun_damaged(const Zrun_findings &f);
+
+// "12,288 bytes corrected in 96 blocks, 0 blocks lost, 4,096 bytes unreadable", what
+// else was found, and the digest: the part of a summary line before its semicolon.
+std::string zrun_findings_text(const Zrun_findings &f);
+// 12288 -> "12,288 bytes": a count as the lines people read show it.
+std::string zrun_count(z_ui64 n, const char *one, const char *many);
+
+enum Zrun_mode : z_ui8 { ZRUN_CODE, ZRUN_DECODE, ZRUN_TEST, ZRUN_REFRESH };
+
+// How a run ended.
+enum Zrun_end : z_ui8 {
+  ZRUN_DONE,    // it did what it was asked; for a decode, its findings say how well
+  ZRUN_SHOWN_USAGE,
+  ZRUN_WARNED,  // a warning stopped it (failure says which); nothing written
+};
+
+// The warning that stopped a run.
+struct Zrun_failure {
+  std::string mes;     // the warning's message, "Can't create "
+  std::string file;    // the name it concerns
+  std::string reason;  // why, as far as the system or vx can tell
+};
+
+struct Zrun {
+  Zrun_mode mode = ZRUN_CODE;
+  Zrun_end end = ZRUN_DONE;
+  bool decoded = false;  // found holds what a decode found
+  Zrun_findings found;
+  Zrun_failure failure;
+};
+
+// The exit status of a run.
+int zrun_status(const Zrun &r);
+
+#endif
