@@ -20,6 +20,7 @@
 #include "zrsco.h"
 
 namespace {
+using vxdamage::errors_in_column;
 using vxdamage::Bytes;
 
 // A file of random bytes, or a sparse one: one nonzero byte in each 128.
@@ -69,15 +70,6 @@ void burst(Bytes &img, size_t at, size_t rows, Fill fill, std::mt19937 &rng) {
   const size_t depth = img.size() / ZGEOM_COLUMN;
   for (size_t i = at; i < at + rows * depth && i < img.size(); ++i)
     img[i] = fill == RANDOM ? static_cast<z_ui8>(rng()) : fill == ZEROS ? 0 : 0xFF;
-}
-
-// k errors in distinct rows of column c, drawn at random.
-void errors_in_column(Bytes &img, size_t c, z_ui32 k, std::mt19937 &rng) {
-  const size_t depth = img.size() / ZGEOM_COLUMN;
-  std::vector<z_ui32> rows(255);
-  for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
-  std::shuffle(rows.begin(), rows.end(), rng);
-  for (z_ui32 e = 0; e < k; ++e) img[rows[e] * depth + c] ^= static_cast<z_ui8>(1 + rng() % 255);
 }
 
 // `percent` of the image's sectors of `sector` bytes set to zero.

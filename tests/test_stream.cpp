@@ -91,7 +91,8 @@ TEST(Stream, DecodingMatchesTheWholeImage) {
     Kind kind;
   } cases[] = {{0, NONE},         {1, NONE},         {65536, NONE},     {65537, NONE},     {131073, NONE},
                {300001, NONE},    {1000, BURST},     {200000, BURST},   {600000, BURST},  {90000, SCATTERED},
-               {400000, BEYOND},  {3000, HEADER},    {250000, HEADER},  {1, NOISE},        {150000, NOISE}};
+               {400000, BEYOND},  {3000, HEADER},    {250000, HEADER},  {1, NOISE},        {150000, NOISE},
+               {300001, FEW},     {200000, BOUND}};
   for (const Case &c : cases) {
     Z_perem enc;
     Bytes img = vxcontainer::run(enc, random_bytes(c.len, rng), false).out;

@@ -242,6 +242,42 @@ TEST(GfvBase, MatchesNaiveRegister) {
     }
 }
 
+// Evaluations at points and a combination of rows, column by column in the field.
+TEST(GfvBase, EvaluateAndCombineMatchTheField) {
+  const unsigned r = 115, k = 115;
+  std::vector<z_ui8> pts(2 * r);
+  fill_random(pts.data(), pts.size());
+  std::vector<z_ui8> tab(pts.size() * ZGFV_TAB);
+  zgfv_tables(pts.data(), static_cast<unsigned>(pts.size()), tab.data());
+  for (std::size_t n : {1, 9, 70}) {
+    std::vector<z_ui8> in(k * n), out(r * n);
+    fill_random(in.data(), in.size());
+    zgfv_evaluate_base(tab.data(), r, k, in.data(), n, out.data(), n, n);
+    for (std::size_t c = 0; c < n; ++c)
+      for (unsigned i = 0; i < r; ++i) {
+        z_ui8 sum = 0, x = 1;
+        for (unsigned j = 0; j < k; ++j) {
+          sum ^= gf().mul(in[j * n + c], x);
+          x = gf().mul(x, pts[2 * i]);
+        }
+        ASSERT_EQ(out[i * n + c], gf().mul(sum, pts[2 * i + 1])) << n << " " << c << " " << i;
+      }
+    std::vector<z_ui8> comb(n);
+    zgfv_combine_base(pts.data(), r, in.data(), n, comb.data(), n);
+    for (std::size_t x = 0; x < n; ++x) {
+      z_ui8 sum = 0;
+      for (unsigned j = 0; j < r; ++j) sum ^= gf().mul(pts[j], in[j * n + x]);
+      ASSERT_EQ(comb[x], sum) << n << " " << x;
+    }
+  }
+  const z_ui8 *all = zgfv_constant_tables();
+  for (unsigned c = 0; c < 256; ++c)
+    for (unsigned x = 0; x < 16; ++x) {
+      ASSERT_EQ(all[ZGFV_TAB * c + x], gf().mul(static_cast<z_ui8>(c), static_cast<z_ui8>(x)));
+      ASSERT_EQ(all[ZGFV_TAB * c + 16 + x], gf().mul(static_cast<z_ui8>(c), static_cast<z_ui8>(x << 4)));
+    }
+}
+
 // ---- every variant ------------------------------------------------------
 
 class GfvVariant : public testing::TestWithParam<const char *> {
@@ -382,6 +418,56 @@ TEST_P(GfvVariant, DifferMatchesBase) {
       if (rows == 0) {
         for (std::size_t x = 0; x < n; ++x) ASSERT_EQ(want[x], 0);
       }
+    }
+}
+
+// The evaluations: tables of random points and factors, zeros among them.
+std::vector<z_ui8> evaluation_tables(unsigned r) {
+  std::vector<z_ui8> c(2 * r);
+  fill_random(c.data(), c.size());
+  for (unsigned i = 0; i < c.size(); i += 7) c[i] = static_cast<z_ui8>(i % 3);
+  std::vector<z_ui8> t(c.size() * ZGFV_TAB);
+  zgfv_tables(c.data(), static_cast<unsigned>(c.size()), t.data());
+  return t;
+}
+
+TEST_P(GfvVariant, EvaluateMatchesBase) {
+  unsigned t = 0;
+  const zgfv_evaluate_fn *fn = std::string(GetParam()) == "base" ? zgfv_evaluate_base
+                             : std::string(GetParam()) == "ssse3" ? zgfv_evaluate_ssse3 : zgfv_evaluate_avx2;
+  for (unsigned r : {1u, 2u, 115u, 254u})
+    for (unsigned k : {1u, 3u, 115u, 255u})
+      for (std::size_t n : {1, 15, 16, 17, 31, 32, 33, 64, 127, 128, 129, 200, 512}) {
+        ++t;
+        const std::vector<z_ui8> tab = evaluation_tables(r);
+        Image in(k, n, n + t % 3, t % 17);
+        if (t % 5 == 0) std::memset(in.row0(), 0, n);  // a column's top coefficients zero
+        Image want(r, n, n, 0, 0);
+        zgfv_evaluate_base(tab.data(), r, k, in.row0(), in.pitch, want.row0(), want.pitch, n);
+        Image got(r, n, n + 2 * (t % 2), t % 29);
+        const std::vector<z_ui8> before = got.buf;
+        fn(tab.data(), r, k, in.row0(), in.pitch, got.row0(), got.pitch, n);
+        expect_rows(got, before, want, r, n, "r=" + std::to_string(r) + " k=" + std::to_string(k) + " n=" + std::to_string(n));
+        if (HasFailure()) return;
+      }
+}
+
+TEST_P(GfvVariant, CombineMatchesBase) {
+  const zgfv_combine_fn *fn = std::string(GetParam()) == "base" ? zgfv_combine_base
+                            : std::string(GetParam()) == "ssse3" ? zgfv_combine_ssse3 : zgfv_combine_avx2;
+  unsigned t = 0;
+  for (unsigned m : {0u, 1u, 2u, 58u, 116u})
+    for (std::size_t n : {1, 15, 16, 17, 127, 128, 129, 255, 256, 257, 1000}) {
+      ++t;
+      std::vector<z_ui8> coef(m);
+      fill_random(coef.data(), m);
+      for (unsigned j = 0; j < m; j += 3) coef[j] = 0;
+      Image vec(m, n, n + t % 4, t % 13);
+      std::vector<z_ui8> want(n), got(n + 8, 0xCC);
+      zgfv_combine_base(coef.data(), m, vec.row0(), vec.pitch, want.data(), n);
+      fn(coef.data(), m, vec.row0(), vec.pitch, got.data(), n);
+      for (std::size_t x = 0; x < n; ++x) ASSERT_EQ(got[x], want[x]) << "m=" << m << " n=" << n << " at " << x;
+      for (std::size_t x = n; x < got.size(); ++x) ASSERT_EQ(got[x], 0xCC) << "written past n";
     }
 }
 

@@ -3,6 +3,7 @@
 #ifndef VXDAMAGE_H
 #define VXDAMAGE_H
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -26,7 +27,18 @@ inline std::vector<unsigned> thread_counts() {
   return t;
 }
 
-enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE };
+// k errors in distinct rows of column c of an image, drawn at random.
+inline void errors_in_column(Bytes &img, size_t c, z_ui32 k, std::mt19937 &rng) {
+  const size_t depth = img.size() / ZGEOM_COLUMN;
+  std::vector<z_ui32> rows(255);
+  for (z_ui32 j = 0; j < 255; ++j) rows[j] = j;
+  std::shuffle(rows.begin(), rows.end(), rng);
+  for (z_ui32 e = 0; e < k; ++e) img[rows[e] * depth + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+}
+
+// FEW: none, one or two errors a column (the closed forms); BOUND: 57 or 58 in
+// every other column (the bound and just past it).
+enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE, FEW, BOUND };
 
 // Damages the image of a plain length len.
 inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
@@ -58,6 +70,12 @@ inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
       break;
     case NOISE:
       for (auto &x : img) x = static_cast<z_ui8>(rng());
+      break;
+    case FEW:
+      for (z_ui32 c = 0; c <= blocks; ++c) errors_in_column(img, c, rng() % 3, rng);
+      break;
+    case BOUND:
+      for (z_ui32 c = 1; c <= blocks; c += 2) errors_in_column(img, c, 57 + rng() % 2, rng);
       break;
   }
 }

@@ -169,6 +169,13 @@ z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
   if (!ready_) return Z_FAIL;
   const Gf &t = gf();
   const z_ui32 a = ninfo_, nc = NP - f_;
+  // A word with an error outside the pattern (most words a guess is tried on)
+  // fails at the first check row: that row alone first.
+  if (nc > 0) {
+    z_ui8 first = 0;
+    for (z_ui32 k = 0; k < a; ++k) first ^= t.mul[pdiff[basis_[k]]][coef_[k * NP]];
+    if (first != pdiff[target_[0]]) return Z_FAIL;
+  }
   // acc[r]: the part of the difference at row r that the erased information
   // symbols explain, or for an information row its error value.
   z_ui8 acc[NP] = {};

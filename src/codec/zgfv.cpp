@@ -10,13 +10,15 @@ struct Zgfv_variant {
   const char *name;
   zgfv_parity_fn *parity;
   zgfv_differ_fn *differ;
+  zgfv_evaluate_fn *evaluate;
+  zgfv_combine_fn *combine;
 };
 
 // Worst to best.
 const Zgfv_variant kVariants[] = {
-    {"base", zgfv_parity_base, zgfv_differ_base},
-    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3},
-    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2},
+    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_evaluate_base, zgfv_combine_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2},
 };
 const unsigned kNvariants = sizeof kVariants / sizeof kVariants[0];
 
@@ -58,6 +60,15 @@ void zgfv_parity(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, st
 void zgfv_differ(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
                  unsigned rows, std::size_t ncols, z_ui8 *flags) {
   current().load(std::memory_order_acquire)->differ(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+void zgfv_evaluate(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch, z_ui8 *out,
+                   std::size_t opitch, std::size_t ncols) {
+  current().load(std::memory_order_acquire)->evaluate(tab, r, k, in, ipitch, out, opitch, ncols);
+}
+
+void zgfv_combine(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch, z_ui8 *out, std::size_t n) {
+  current().load(std::memory_order_acquire)->combine(coef, m, vec, vpitch, out, n);
 }
 
 const char *zgfv_name() { return current().load(std::memory_order_acquire)->name; }

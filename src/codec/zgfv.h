@@ -41,6 +41,36 @@ typedef void zgfv_differ_fn(const z_ui8 *a, std::size_t apitch,
                             unsigned rows, std::size_t ncols, z_ui8 *flags);
 zgfv_differ_fn zgfv_differ, zgfv_differ_base, zgfv_differ_ssse3, zgfv_differ_avx2;
 
+// Evaluations of many columns' polynomials at r points. Column c has the
+// coefficients d_j = in[j*ipitch + c], j = 0..k-1, and receives
+//   out[i*opitch + c] = gamma_i * (d_0 + d_1 beta_i + ... + d_(k-1) beta_i^(k-1)),
+// i = 0..r-1, where tab holds 2r split-nibble tables (see zgfv_tables): beta_i's at
+// 2i, gamma_i's at 2i + 1. The syndromes of received words come this way (beta_i a
+// root of the generator, gamma_i its power of the first symbol's position). r <= 254,
+// k <= 255; in and out do not overlap.
+typedef void zgfv_evaluate_fn(const z_ui8 *tab, unsigned r, unsigned k,
+                              const z_ui8 *in, std::size_t ipitch,
+                              z_ui8 *out, std::size_t opitch, std::size_t ncols);
+zgfv_evaluate_fn zgfv_evaluate, zgfv_evaluate_base, zgfv_evaluate_ssse3, zgfv_evaluate_avx2;
+
+// A combination of m rows with constant factors: out[x] = coef[0]*vec[x] ^
+// coef[1]*vec[vpitch + x] ^ ... ^ coef[m-1]*vec[(m-1)*vpitch + x], x < n. One
+// polynomial evaluated at many points comes this way (row j: the points' j-th
+// powers). out does not overlap the rows.
+typedef void zgfv_combine_fn(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch,
+                             z_ui8 *out, std::size_t n);
+zgfv_combine_fn zgfv_combine, zgfv_combine_base, zgfv_combine_ssse3, zgfv_combine_avx2;
+
+// The split-nibble tables of every constant 0..255 (256 * ZGFV_TAB bytes), built once.
+const z_ui8 *zgfv_constant_tables();
+
+// Transpositions, 8 x 8 bytes at a time (portable; no variants). Columns to rows:
+// byte j of column q (at col[q] + j) goes to rows[j * pitch + q], for j < nrows and
+// q < ncols. Rows to columns: rows[j * pitch + q] goes to cols[q * stride + j].
+void zgfv_columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch);
+void zgfv_rows_to_columns(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                          std::size_t stride);
+
 // Kernel selection. zgfv_name() names the variant in use ("base", "ssse3", "avx2").
 // zgfv_force(name) switches all kernels to that variant; it returns false (and
 // changes nothing) when the name is unknown or the CPU lacks the instructions.

@@ -9,6 +9,7 @@
 // coefficient costs eight table look-ups per block instead of a look-up per
 // column.
 #include <cstring>
+#include <initializer_list>
 #include "zgfv.h"
 
 namespace {
@@ -177,4 +178,114 @@ void zgfv_differ_base(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::s
       flags[c + x] = d != 0;
     }
   }
+}
+
+const z_ui8 *zgfv_constant_tables() {
+  static const struct All {
+    z_ui8 tab[256 * ZGFV_TAB];
+    All() {
+      z_ui8 c[256];
+      for (unsigned x = 0; x < 256; ++x) c[x] = static_cast<z_ui8>(x);
+      // 254 coefficients at most a call.
+      zgfv_tables(c, 128, tab);
+      zgfv_tables(c + 128, 128, tab + 128 * ZGFV_TAB);
+    }
+  } all;
+  return all.tab;
+}
+
+// One column at a time, Horner's rule per point; the tables give g*x as
+// lo[x & 15] ^ hi[x >> 4].
+void zgfv_evaluate_base(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,
+                        z_ui8 *out, std::size_t opitch, std::size_t ncols) {
+  z_ui8 d[256];
+  for (std::size_t c = 0; c < ncols; ++c) {
+    unsigned n = 0;
+    for (unsigned j = 0; j < k; ++j) {
+      d[j] = in[j * ipitch + c];
+      if (d[j]) n = j + 1;  // the highest nonzero coefficient ends the sum
+    }
+    for (unsigned i = 0; i < r; ++i) {
+      const z_ui8 *b = tab + 2 * ZGFV_TAB * i, *g = b + ZGFV_TAB;
+      unsigned a = 0;
+      for (unsigned j = n; j-- > 0;) a = b[a & 15] ^ b[16 + (a >> 4)] ^ d[j];
+      out[i * opitch + c] = static_cast<z_ui8>(g[a & 15] ^ g[16 + (a >> 4)]);
+    }
+  }
+}
+
+void zgfv_combine_base(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch, z_ui8 *out,
+                       std::size_t n) {
+  const z_ui8 *all = zgfv_constant_tables();
+  std::memset(out, 0, n);
+  for (unsigned j = 0; j < m; ++j) {
+    if (!coef[j]) continue;
+    const z_ui8 *t = all + ZGFV_TAB * coef[j];
+    const z_ui8 *v = vec + j * vpitch;
+    for (std::size_t x = 0; x < n; ++x) out[x] ^= static_cast<z_ui8>(t[v[x] & 15] ^ t[16 + (v[x] >> 4)]);
+  }
+}
+
+namespace {
+inline z_ui64 load64(const z_ui8 *p) {
+  z_ui64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline void store64(z_ui8 *p, z_ui64 v) { std::memcpy(p, &v, 8); }
+
+// Transposes an 8 x 8 byte matrix held as eight little-endian words: afterwards byte
+// i of a[k] is what byte k of a[i] was.
+inline void transpose8(z_ui64 a[8]) {
+  for (int i = 0; i < 8; i += 2) {
+    z_ui64 t = ((a[i] >> 8) ^ a[i + 1]) & 0x00FF00FF00FF00FFull;
+    a[i + 1] ^= t;
+    a[i] ^= t << 8;
+  }
+  for (int i : {0, 1, 4, 5}) {
+    z_ui64 t = ((a[i] >> 16) ^ a[i + 2]) & 0x0000FFFF0000FFFFull;
+    a[i + 2] ^= t;
+    a[i] ^= t << 16;
+  }
+  for (int i = 0; i < 4; ++i) {
+    z_ui64 t = ((a[i] >> 32) ^ a[i + 4]) & 0x00000000FFFFFFFFull;
+    a[i + 4] ^= t;
+    a[i] ^= t << 32;
+  }
+}
+
+}  // namespace
+
+void zgfv_columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
+  const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
+  z_ui64 a[8];
+  for (z_ui32 q = 0; q < q8; q += 8) {
+    for (z_ui32 j = 0; j < j8; j += 8) {
+      for (int i = 0; i < 8; ++i) a[i] = load64(col[q + i] + j);
+      transpose8(a);
+      for (int k = 0; k < 8; ++k) store64(rows + (j + k) * pitch + q, a[k]);
+    }
+    for (z_ui32 j = j8; j < nrows; ++j)
+      for (int i = 0; i < 8; ++i) rows[j * pitch + q + i] = col[q + i][j];
+  }
+  for (z_ui32 q = q8; q < ncols; ++q)
+    for (z_ui32 j = 0; j < nrows; ++j) rows[j * pitch + q] = col[q][j];
+}
+
+void zgfv_rows_to_columns(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                     std::size_t stride) {
+  const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
+  z_ui64 a[8];
+  for (z_ui32 q = 0; q < q8; q += 8) {
+    for (z_ui32 j = 0; j < j8; j += 8) {
+      for (int k = 0; k < 8; ++k) a[k] = load64(rows + (j + k) * pitch + q);
+      transpose8(a);
+      for (int i = 0; i < 8; ++i) store64(cols + (q + i) * stride + j, a[i]);
+    }
+    for (z_ui32 j = j8; j < nrows; ++j)
+      for (int i = 0; i < 8; ++i) cols[(q + i) * stride + j] = rows[j * pitch + q + i];
+  }
+  for (z_ui32 q = q8; q < ncols; ++q)
+    for (z_ui32 j = 0; j < nrows; ++j) cols[q * stride + j] = rows[j * pitch + q];
 }

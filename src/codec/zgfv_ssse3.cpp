@@ -128,6 +128,98 @@ void zgfv_differ_ssse3(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::
   if (c < ncols) zgfv_differ_base(a + c, apitch, b + c, bpitch, rows, ncols - c, flags + c);
 }
 
+namespace {
+
+// Horner's rule for NV*16 columns, or only rem < 16 of them (NV == 1) when Part;
+// one accumulator per point and chain in an L1-resident stack buffer.
+template <unsigned NV, bool Part>
+inline __attribute__((always_inline)) void evaluate_chain(const z_ui8 *tab, unsigned r, unsigned k,
+                                                          const z_ui8 *in, std::size_t ipitch,
+                                                          z_ui8 *out, std::size_t opitch,
+                                                          std::size_t rem, __m128i *acc) {
+  const __m128i m0f = _mm_set1_epi8(0x0F);
+  for (unsigned j = 0; j < r * NV; ++j) acc[j] = _mm_setzero_si128();
+  for (unsigned j = k; j-- > 0;) {
+    const z_ui8 *src = in + j * ipitch;
+    __m128i d[NV];
+    for (unsigned v = 0; v < NV; ++v) {
+      if (Part) {
+        alignas(16) z_ui8 tmp[16] = {};
+        std::memcpy(tmp, src, rem);
+        d[v] = _mm_load_si128(reinterpret_cast<const __m128i *>(tmp));
+      } else {
+        d[v] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * v));
+      }
+    }
+    const z_ui8 *t = tab;
+    for (__m128i *a = acc; a != acc + r * NV; a += NV, t += 2 * ZGFV_TAB) {
+      const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+      const __m128i th = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16));
+      for (unsigned v = 0; v < NV; ++v) {
+        const __m128i lo = _mm_and_si128(a[v], m0f), hi = _mm_and_si128(_mm_srli_epi16(a[v], 4), m0f);
+        a[v] = _mm_xor_si128(_mm_xor_si128(_mm_shuffle_epi8(tl, lo), _mm_shuffle_epi8(th, hi)), d[v]);
+      }
+    }
+  }
+  for (unsigned i = 0; i < r; ++i) {
+    const z_ui8 *t = tab + 2 * ZGFV_TAB * i + ZGFV_TAB;
+    const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+    const __m128i th = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16));
+    z_ui8 *dst = out + i * opitch;
+    for (unsigned v = 0; v < NV; ++v) {
+      const __m128i x = acc[i * NV + v];
+      const __m128i lo = _mm_and_si128(x, m0f), hi = _mm_and_si128(_mm_srli_epi16(x, 4), m0f);
+      const __m128i y = _mm_xor_si128(_mm_shuffle_epi8(tl, lo), _mm_shuffle_epi8(th, hi));
+      if (Part) {
+        alignas(16) z_ui8 tmp[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(tmp), y);
+        std::memcpy(dst, tmp, rem);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16 * v), y);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void zgfv_evaluate_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,
+                        z_ui8 *out, std::size_t opitch, std::size_t ncols) {
+  if (ncols == 0 || r == 0) return;
+  alignas(16) __m128i acc[254 * kNV];
+  std::size_t c = 0;
+  for (; ncols - c >= 16 * kNV; c += 16 * kNV)
+    evaluate_chain<kNV, false>(tab, r, k, in + c, ipitch, out + c, opitch, 16 * kNV, acc);
+  for (; ncols - c >= 16; c += 16) evaluate_chain<1, false>(tab, r, k, in + c, ipitch, out + c, opitch, 16, acc);
+  if (c < ncols) evaluate_chain<1, true>(tab, r, k, in + c, ipitch, out + c, opitch, ncols - c, acc);
+}
+
+void zgfv_combine_ssse3(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch, z_ui8 *out,
+                       std::size_t n) {
+  const z_ui8 *all = zgfv_constant_tables();
+  const __m128i m0f = _mm_set1_epi8(0x0F);
+  const unsigned kAcc = 8;
+  std::size_t x = 0;
+  for (; n - x >= 16 * kAcc; x += 16 * kAcc) {
+    __m128i acc[kAcc];
+    for (unsigned u = 0; u < kAcc; ++u) acc[u] = _mm_setzero_si128();
+    for (unsigned j = 0; j < m; ++j) {
+      if (!coef[j]) continue;
+      const z_ui8 *t = all + ZGFV_TAB * coef[j];
+      const __m128i tl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t));
+      const __m128i th = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16));
+      const z_ui8 *v = vec + j * vpitch + x;
+      for (unsigned u = 0; u < kAcc; ++u) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + 16 * u));
+        const __m128i lo = _mm_and_si128(a, m0f), hi = _mm_and_si128(_mm_srli_epi16(a, 4), m0f);
+        acc[u] = _mm_xor_si128(acc[u], _mm_xor_si128(_mm_shuffle_epi8(tl, lo), _mm_shuffle_epi8(th, hi)));
+      }
+    }
+    for (unsigned u = 0; u < kAcc; ++u) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 16 * u), acc[u]);
+  }
+  if (x < n) zgfv_combine_base(coef, m, vec + x, vpitch, out + x, n - x);
+}
+
 #elif defined(__x86_64__) || defined(__i386__)
 #error "zgfv_ssse3.cpp must be compiled with -mssse3"
 #else
@@ -141,6 +233,16 @@ void zgfv_parity_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in
 void zgfv_differ_ssse3(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
                        unsigned rows, std::size_t ncols, z_ui8 *flags) {
   zgfv_differ_base(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+void zgfv_evaluate_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,
+                        z_ui8 *out, std::size_t opitch, std::size_t ncols) {
+  zgfv_evaluate_base(tab, r, k, in, ipitch, out, opitch, ncols);
+}
+
+void zgfv_combine_ssse3(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch, z_ui8 *out,
+                       std::size_t n) {
+  zgfv_combine_base(coef, m, vec, vpitch, out, n);
 }
 
 #endif

@@ -4,6 +4,7 @@
 #include "zgeneral.h"
 #include "zeras.h"
 #include "zrsal.h"
+#include "zrsbulk.h"
 
 void zrsco_sums(const z_ui8 *data, z_ui32 nwords, z_ui32 &crc1, z_ui32 &crc3, z_ui32 &crc5) {
   crc1 = crc3 = crc5 = 0;
@@ -76,12 +77,17 @@ z_ui16 Z_rsco::decode_par(z_pui8 data, const z_ui8 *pdiff) {
   return checked(data, rs->eras_dec_par(data, pdiff));
 }
 
+z_ui16 Z_rsco::decode_bulk(z_pui8 data, const z_ui8 *syn) {
+  if (!rs || kk != Z_rsbulk::KK) return Z_FAIL;
+  return checked(data, Z_rsbulk::decode(data, syn));
+}
+
 z_ui16 Z_rsco::decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, const z_ui16 *eras_pos,
-                              z_ui32 no_eras) {
+                              z_ui32 no_eras, const z_ui16 *syn) {
   if (!rs) return Z_FAIL;
   const z_ui16 rc = pattern.solve(data, pdiff);
   if (rc != Z_FAIL) return checked(data, rc);
-  return decode_eras(data, eras_pos, no_eras);
+  return syn ? decode_syn(data, syn, eras_pos, no_eras) : decode_eras(data, eras_pos, no_eras);
 }
 
 z_ui16 Z_rsco::get_syndromes(const z_ui8 *data, z_ui16 *syn) { return rs ? rs->get_syndromes(data, syn) : 0; }

@@ -29,12 +29,18 @@ class Z_rsco {
   // The same as decode for a word whose parity part differs from the re-encoding of
   // its information part by pdiff (nn - kk bytes); cheaper, same result.
   z_ui16 decode_par(z_pui8 data, const z_ui8 *pdiff);
+  // The same as decode for a word whose syndromes syn (S_1 .. S_115 in polynomial
+  // form) Z_rsbulk computed with those of the other damaged words of a tile; the
+  // same result, found in closed form for one or two errors (the container's code,
+  // kk = 140, alone).
+  z_ui16 decode_bulk(z_pui8 data, const z_ui8 *syn);
   // The same as decode_eras(data, eras_pos, no_eras) for a word whose parity part
   // differs from the re-encoding of its information part by pdiff, with pattern
   // prepared for those erasures: when the word has no error outside them, the
-  // pattern's solution (the same result, far cheaper); otherwise the full decoder.
+  // pattern's solution (the same result, far cheaper); otherwise the full decoder,
+  // from the word's syndromes syn in index form when given (see get_syndromes).
   z_ui16 decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, const z_ui16 *eras_pos,
-                        z_ui32 no_eras);
+                        z_ui32 no_eras, const z_ui16 *syn = nullptr);
   // The syndromes of a received word, for decode_syn (see Z_rsal::get_syndromes).
   z_ui16 get_syndromes(const z_ui8 *data, z_ui16 *syn);
   // decode_eras for a word whose syndromes are syn: the same result.

@@ -8,73 +8,10 @@
 #include "zeras.h"
 #include "zmem.h"
 #include "zmiss.h"
+#include "zrsbulk.h"
 #include "zrsco.h"
 
 namespace {
-inline z_ui64 load64(const z_ui8 *p) {
-  z_ui64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline void store64(z_ui8 *p, z_ui64 v) { std::memcpy(p, &v, 8); }
-
-// Transposes an 8 x 8 byte matrix held as eight little-endian words: afterwards byte
-// i of a[k] is what byte k of a[i] was.
-inline void transpose8(z_ui64 a[8]) {
-  for (int i = 0; i < 8; i += 2) {
-    z_ui64 t = ((a[i] >> 8) ^ a[i + 1]) & 0x00FF00FF00FF00FFull;
-    a[i + 1] ^= t;
-    a[i] ^= t << 8;
-  }
-  for (int i : {0, 1, 4, 5}) {
-    z_ui64 t = ((a[i] >> 16) ^ a[i + 2]) & 0x0000FFFF0000FFFFull;
-    a[i + 2] ^= t;
-    a[i] ^= t << 16;
-  }
-  for (int i = 0; i < 4; ++i) {
-    z_ui64 t = ((a[i] >> 32) ^ a[i + 4]) & 0x00000000FFFFFFFFull;
-    a[i + 4] ^= t;
-    a[i] ^= t << 32;
-  }
-}
-
-// Columns to rows: byte j of column q (at col[q] + j) goes to rows[j * pitch + q],
-// for j < nrows and q < ncols.
-void columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
-  const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
-  z_ui64 a[8];
-  for (z_ui32 q = 0; q < q8; q += 8) {
-    for (z_ui32 j = 0; j < j8; j += 8) {
-      for (int i = 0; i < 8; ++i) a[i] = load64(col[q + i] + j);
-      transpose8(a);
-      for (int k = 0; k < 8; ++k) store64(rows + (j + k) * pitch + q, a[k]);
-    }
-    for (z_ui32 j = j8; j < nrows; ++j)
-      for (int i = 0; i < 8; ++i) rows[j * pitch + q + i] = col[q + i][j];
-  }
-  for (z_ui32 q = q8; q < ncols; ++q)
-    for (z_ui32 j = 0; j < nrows; ++j) rows[j * pitch + q] = col[q][j];
-}
-
-// Rows to columns: rows[j * pitch + q] goes to cols[q * stride + j].
-void rows_to_columns(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
-                     std::size_t stride) {
-  const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
-  z_ui64 a[8];
-  for (z_ui32 q = 0; q < q8; q += 8) {
-    for (z_ui32 j = 0; j < j8; j += 8) {
-      for (int k = 0; k < 8; ++k) a[k] = load64(rows + (j + k) * pitch + q);
-      transpose8(a);
-      for (int i = 0; i < 8; ++i) store64(cols + (q + i) * stride + j, a[i]);
-    }
-    for (z_ui32 j = j8; j < nrows; ++j)
-      for (int i = 0; i < 8; ++i) cols[(q + i) * stride + j] = rows[j * pitch + q + i];
-  }
-  for (z_ui32 q = q8; q < ncols; ++q)
-    for (z_ui32 j = 0; j < nrows; ++j) cols[q * stride + j] = rows[j * pitch + q];
-}
-
 z_ui32 bytes_of_column(z_ui64 len, z_ui32 q) {
   const z_ui64 first = static_cast<z_ui64>(ZGEOM_BLOCK) * q;
   if (first >= len) return 0;
@@ -104,6 +41,8 @@ struct Patterns {
     return used[i] ? &eras[i] : nullptr;
   }
 };
+
+static_assert(ZGEOM_TILE <= ZRSBULK_MOST, "the damaged columns of a tile fit one load of the bulk decoder");
 
 // A set of rows is worth a prepared pattern when this many columns in a row share it.
 const z_ui32 PATTERN_RUN = 4;
@@ -148,6 +87,13 @@ struct Z_bulk::Scratch {
   z_ui8 *par = nullptr;    // re-encoded parity rows, pitch = tile width
   z_ui8 *cols = nullptr;   // the information, one column after the other
   z_ui8 *flags = nullptr;  // per column: parity differs
+  // Of the damaged columns: their received parity and filler rows, then their
+  // parity differences (pitch: their number), and both one column after the other.
+  z_ui8 *prows = nullptr;
+  z_ui8 *rcols = nullptr;  // 116 bytes a column
+  z_ui8 *pcols = nullptr;  // 115 bytes a column
+  z_ui16 damaged[ZGEOM_TILE];  // the damaged columns
+  Z_rsbulk fix;                // their syndromes
   Z_rsco codec{128};
   Zrows sets[ZGEOM_TILE];  // per column: its missing rows
   Patterns patterns;
@@ -190,8 +136,40 @@ struct Z_bulk::Scratch {
 
   z_ui8 *words = nullptr;  // per column its word as decoded, for the columns that decode to zeros
 
+  // Lists the columns of a tile whose parity differs or that have missing rows, in
+  // column order, and has their syndromes computed together; their number.
+  z_ui32 load_damaged(const z_ui8 *rows, std::size_t pitch, z_ui32 W, bool erasures) {
+    z_ui32 nd = 0;
+    for (z_ui32 q = 0; q < W; ++q)
+      if (flags[q] || (erasures && !sets[q].empty())) damaged[nd++] = static_cast<z_ui16>(q);
+    if (nd == 0) return 0;
+    const z_ui32 tail = ZGEOM_NPAR + 1;
+    for (z_ui32 j = 0; j < tail; ++j) {
+      const z_ui8 *got = rows + (ZGEOM_INFO + j) * pitch;
+      z_ui8 *d = prows + j * nd;
+      for (z_ui32 k = 0; k < nd; ++k) d[k] = got[damaged[k]];
+    }
+    zgfv_rows_to_columns(prows, nd, nd, tail, rcols, tail);
+    for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) {
+      const z_ui8 *want = par + j * W;
+      z_ui8 *d = prows + j * nd;
+      for (z_ui32 k = 0; k < nd; ++k) d[k] ^= want[damaged[k]];
+    }
+    zgfv_rows_to_columns(prows, nd, nd, ZGEOM_NPAR, pcols, ZGEOM_NPAR);
+    fix.load(prows, nd, nd);
+    return nd;
+  }
+
+  // Damaged column q, number k of load_damaged's list: its word as received and
+  // its parity difference.
+  void damaged_column(z_ui32 q, z_ui32 k, z_ui8 *received, z_ui8 *pdiff) const {
+    std::memcpy(received, cols + q * ZGEOM_INFO, ZGEOM_INFO);
+    std::memcpy(received + ZGEOM_INFO, rcols + k * (ZGEOM_NPAR + 1), ZGEOM_NPAR + 1);
+    std::memcpy(pdiff, pcols + k * ZGEOM_NPAR, ZGEOM_NPAR);
+  }
+
   bool init() {
-    const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN) * ZGEOM_TILE;
+    const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN + 3 * (ZGEOM_NPAR + 1)) * ZGEOM_TILE;
     block = static_cast<z_ui8 *>(z_alloc(bytes, 1));
     if (!block) return false;
     info = block;
@@ -199,6 +177,9 @@ struct Z_bulk::Scratch {
     cols = par + ZGEOM_NPAR * ZGEOM_TILE;
     flags = cols + ZGEOM_INFO * ZGEOM_TILE;
     words = flags + ZGEOM_TILE;
+    prows = words + ZGEOM_COLUMN * ZGEOM_TILE;
+    rcols = prows + (ZGEOM_NPAR + 1) * ZGEOM_TILE;
+    pcols = rcols + (ZGEOM_NPAR + 1) * ZGEOM_TILE;
     z_ui16 g[256];
     return codec.get_gen(g) == ZGEOM_NPAR;
   }
@@ -238,7 +219,7 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
   Scratch &s = *scratch[worker];
   // Each column's 128 data bytes: straight from the input, or for a short last
   // block from a copy followed by the pad bytes.
-  const z_ui8 *col[ZGEOM_TILE];
+  const z_ui8 *col[ZGEOM_TILE] = {};
   z_ui8 last[ZGEOM_BLOCK];
   for (z_ui32 q = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
@@ -251,7 +232,7 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
     zgeom_pad(last, n);
     col[q] = last;
   }
-  columns_to_rows(col, W, ZGEOM_BLOCK, s.info, W);
+  zgfv_columns_to_rows(col, W, ZGEOM_BLOCK, s.info, W);
   for (z_ui32 q = 0; q < W; ++q) {
     z_ui32 c1s, c3s, c5s;
     zrsco_sums(col[q], ZGEOM_BLOCK / 4, c1s, c3s, c5s);
@@ -277,12 +258,13 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
   zgfv_parity(tab, ZGEOM_NPAR, ZGEOM_INFO, s.info, W, s.par, W, W);
   zgfv_differ(s.par, W, rows + ZGEOM_INFO * pitch, pitch, ZGEOM_NPAR, W, s.flags);
-  rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
+  zgfv_rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
+  s.load_damaged(rows, pitch, W, erasures);
   z_ui8 col[ZGEOM_COLUMN], received[ZGEOM_COLUMN];
-  z_ui8 pdiff[ZGEOM_NPAR];
-  z_ui16 lost[ZGEOM_COLUMN];
+  z_ui8 pdiff[ZGEOM_NPAR], syn[ZGEOM_NPAR];
+  z_ui16 lost[ZGEOM_COLUMN], syn_index[ZGEOM_NPAR + 1];
   bool suspects = false;
-  for (z_ui32 q = 0; q < W; ++q) {
+  for (z_ui32 q = 0, k = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
     z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
     const Zrows &set = s.sets[q];
@@ -293,12 +275,13 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
       std::memcpy(dst, clean, n);
       continue;
     }
-    zgeom_gather(rows, pitch, q, col);
-    for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) pdiff[j] = col[ZGEOM_INFO + j] ^ s.par[j * W + q];
+    // The damaged columns come in the order load_damaged listed them.
+    s.fix.syndromes(k, syn);
+    s.damaged_column(q, k++, received, pdiff);
+    std::memcpy(col, received, ZGEOM_COLUMN);
     if (f == 0) {
       if (!s.hinted(col, pdiff, bursts, prefix != nullptr, res[q])) {
-        zgeom_gather(rows, pitch, q, received);
-        res[q] = s.codec.decode_par(col, pdiff);
+        res[q] = s.codec.decode_bulk(col, syn);
         if (res[q] != Z_FAIL) s.hints.remember(received, col);
       }
     } else {
@@ -308,14 +291,13 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
         while (run < PATTERN_RUN && q + run < W && set == s.sets[q + run]) ++run;
         if (run == PATTERN_RUN) pattern = s.patterns.prepare(set, lost, f);
       }
-      res[q] = pattern ? s.codec.decode_pattern(col, pdiff, *pattern, lost, f) : s.codec.decode_eras(col, lost, f);
+      Z_rsbulk::index_form(syn, syn_index);
+      res[q] = pattern ? s.codec.decode_pattern(col, pdiff, *pattern, lost, f, syn_index)
+                       : s.codec.decode_syn(col, syn_index, lost, f);
     }
     std::memcpy(dst, col, n);
     std::memcpy(s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN, col, ZGEOM_COLUMN);
-    if (res[q] != Z_FAIL) {
-      zgeom_gather(rows, pitch, q, received);
-      suspects = suspects || zjudge_suspect(received, col);
-    }
+    if (res[q] != Z_FAIL) suspects = suspects || zjudge_suspect(received, col);
   }
   if (!suspects && !prefix) return;
   // Only a damaged column can be a suspect; the clean ones are what they were received as.

@@ -1,0 +1,201 @@
+#include "zrsbulk.h"
+
+#include <cstring>
+#include "zgeneral.h"
+#include "zgfv.h"
+
+namespace {
+
+const z_ui32 NN = Z_rsbulk::NN, KK = Z_rsbulk::KK, NP = Z_rsbulk::NP;
+// The logarithm of zero: any sum with it lands where the antilogarithms are zero.
+const z_ui32 LOG0 = 512;
+
+// GF(2^8) with x^8+x^4+x^3+x^2+1 (Z_rsal's field) in the forms the decoder uses,
+// built once: antilogarithms that take a sum of two logarithms without reduction,
+// the solutions of y^2 + y = c, the syndromes' tables for zgfv_evaluate and the
+// powers of every point for the Chien search.
+struct Tables {
+  z_ui8 exp[2 * LOG0 + 1];
+  z_ui16 log[256];
+  z_ui16 half[256];               // a y with y^2 + y = c, or 256 when there is none
+  z_ui8 eval[2 * NP * ZGFV_TAB];  // per syndrome i: alpha^i, then alpha^(140 i)
+  z_ui8 powers[(NP + 1) * 256];   // row j: alpha^(i j) at i = 0..255
+
+  Tables() {
+    std::memset(exp, 0, sizeof exp);
+    z_ui32 x = 1;
+    for (z_ui32 i = 0; i < NN; ++i) {
+      exp[i] = exp[i + NN] = static_cast<z_ui8>(x);
+      log[x] = static_cast<z_ui16>(i);
+      x <<= 1;
+      if (x & 0x100) x ^= 0x11D;
+    }
+    log[0] = LOG0;
+    for (z_ui32 c = 0; c < 256; ++c) half[c] = 256;
+    for (z_ui32 y = 0; y < 256; ++y) half[mul(static_cast<z_ui8>(y), static_cast<z_ui8>(y)) ^ y] = static_cast<z_ui16>(y);
+    z_ui8 coef[2 * NP];
+    for (z_ui32 i = 1; i <= NP; ++i) {
+      coef[2 * (i - 1)] = exp[i];
+      coef[2 * (i - 1) + 1] = exp[(KK * i) % NN];
+    }
+    zgfv_tables(coef, 2 * NP, eval);
+    for (z_ui32 j = 0; j <= NP; ++j)
+      for (z_ui32 i = 0; i < 256; ++i) powers[j * 256 + i] = exp[(i * j) % NN];
+  }
+  z_ui8 mul(z_ui8 a, z_ui8 b) const { return exp[log[a] + log[b]]; }
+  z_ui8 div(z_ui8 a, z_ui8 b) const { return a ? exp[log[a] + NN - log[b]] : 0; }  // b != 0
+};
+
+const Tables &tables() {
+  static const Tables t;
+  return t;
+}
+
+inline z_ui32 mod(z_ui32 x) { return x >= NN ? x - NN : x; }
+
+// One error e at position p: S_i = e alpha^(i p). Every syndrome must say so.
+bool one_error(const Tables &t, const z_ui8 *s, z_ui8 *word, z_ui16 &rc) {
+  if (!s[0] || !s[1]) return false;
+  const z_ui32 p = mod(t.log[s[1]] + NN - t.log[s[0]]);
+  z_ui32 l = t.log[s[1]];
+  for (z_ui32 i = 2; i < NP; ++i) {
+    l = mod(l + p);
+    if (!s[i] || t.log[s[i]] != l) return false;
+  }
+  word[p] ^= t.exp[t.log[s[0]] + NN - p];
+  rc = 1;
+  return true;
+}
+
+// Two errors: the locator 1 + a x + b x^2 from S_1..S_4 (Peterson), which every
+// later syndrome must follow; its roots from y^2 + y = b / a^2. Without two distinct
+// roots in the field the word fails, as the Chien search would find.
+bool two_errors(const Tables &t, const z_ui8 *s, z_ui8 *word, z_ui16 &rc) {
+  const z_ui8 d = t.mul(s[1], s[1]) ^ t.mul(s[0], s[2]);
+  if (!d) return false;
+  const z_ui8 a = t.div(t.mul(s[1], s[2]) ^ t.mul(s[0], s[3]), d);
+  const z_ui8 b = t.div(t.mul(s[2], s[2]) ^ t.mul(s[1], s[3]), d);
+  if (!b) return false;
+  for (z_ui32 k = 2; k < NP; ++k)
+    if (s[k] != (t.mul(a, s[k - 1]) ^ t.mul(b, s[k - 2]))) return false;
+  rc = Z_FAIL;
+  if (!a) return true;  // a double root
+  const z_ui16 y = t.half[t.div(b, t.mul(a, a))];
+  if (y > 255) return true;  // no root in the field
+  const z_ui8 x1 = t.mul(a, static_cast<z_ui8>(y)), x2 = t.mul(a, static_cast<z_ui8>(y ^ 1));
+  // Forney: e = (S_1 + (S_2 + a S_1) / X) / a.
+  const z_ui8 o1 = s[1] ^ t.mul(a, s[0]);
+  word[t.log[x1]] ^= t.div(s[0] ^ t.div(o1, x1), a);
+  word[t.log[x2]] ^= t.div(s[0] ^ t.div(o1, x2), a);
+  rc = 2;
+  return true;
+}
+
+// eras_dec_par from its syndromes on: the same Berlekamp-Massey steps, the roots
+// among alpha^1 .. alpha^255 in the same order, the same values.
+z_ui16 general(const Tables &t, const z_ui8 *s, z_ui8 *word) {
+  z_ui16 sl[NP + 1];  // sl[i]: log S_i
+  for (z_ui32 i = 1; i <= NP; ++i) sl[i] = t.log[s[i - 1]];
+  z_ui8 lam[NP + 2] = {1};
+  z_ui16 ll[NP + 2];  // logarithms of lam[0 .. hl]
+  ll[0] = 0;
+  z_ui8 tt[NP + 2];
+  z_ui16 b[NP + 2];  // B(x) = sum b[q] x^(q + boff), logarithms
+  b[0] = 0;
+  z_ui32 hl = 0, bl = 1, boff = 0, el = 0;
+  for (z_ui32 r = 1; r <= NP; ++r) {
+    const z_ui32 top = hl < r - 1 ? hl : r - 1;
+    z_ui8 discr = 0;
+    for (z_ui32 i = 0; i <= top; ++i) discr ^= t.exp[ll[i] + sl[r - i]];
+    if (!discr) {
+      ++boff;
+      continue;
+    }
+    const z_ui32 dl = t.log[discr];
+    std::memcpy(tt, lam, NP + 1);
+    z_ui32 ht = hl;
+    for (z_ui32 q = 0; q < bl; ++q) {
+      const z_ui32 i = q + boff;
+      if (i >= NP) break;
+      tt[i + 1] ^= t.exp[b[q] + dl];
+      if (i + 1 > ht) ht = i + 1;
+    }
+    if (2 * el <= r - 1) {
+      el = r - el;
+      for (z_ui32 i = 0; i <= hl; ++i) b[i] = lam[i] ? static_cast<z_ui16>(mod(ll[i] + NN - dl)) : LOG0;
+      bl = hl + 1;
+      boff = 0;
+    } else {
+      ++boff;
+    }
+    std::memcpy(lam, tt, ht + 1);
+    hl = ht;
+    for (z_ui32 i = 0; i <= hl; ++i) ll[i] = t.log[lam[i]];
+  }
+  z_ui32 deg = 0;
+  for (z_ui32 i = 0; i <= hl; ++i)
+    if (lam[i]) deg = i;
+
+  // Chien search: lam at alpha^i for every i at once; i = 255 stands for symbol 0.
+  alignas(32) z_ui8 at[256];
+  zgfv_combine(lam, deg + 1, t.powers, 256, at, 256);
+  z_ui16 root[NP], loc[NP];
+  z_ui32 count = 0;
+  for (z_ui32 i = 1; i <= NN; ++i) {
+    if (at[i]) continue;
+    if (count >= deg) return Z_FAIL;
+    root[count] = static_cast<z_ui16>(i);
+    loc[count] = static_cast<z_ui16>(NN - i);
+    ++count;
+  }
+  if (count != deg) return Z_FAIL;
+
+  // The evaluator S * lam mod x^115. The locator generates the syndromes with
+  // length el, so its coefficients from el on are zero and are not computed.
+  const z_ui32 no = el < NP ? el : NP;
+  z_ui16 om[NP];
+  z_ui32 deg_omega = 0;
+  for (z_ui32 i = 0; i < no; ++i) {
+    z_ui8 v = 0;
+    for (z_ui32 j = i < deg ? i : deg; j + 1 > 0; --j) v ^= t.exp[ll[j] + sl[i + 1 - j]];
+    if (v) deg_omega = i;
+    om[i] = t.log[v];
+  }
+  for (z_ui32 jj = count; jj-- > 0;) {
+    const z_ui32 rt = root[jj] % NN;
+    z_ui8 num = 0;
+    for (z_ui32 i = 0, e = 0; i <= deg_omega && i < no; ++i, e = mod(e + rt)) num ^= t.exp[om[i] + e];
+    z_ui8 den = 0;
+    for (z_ui32 i = 1, e = 0; i <= deg; i += 2, e = mod(mod(e + rt) + rt)) den ^= t.exp[ll[i] + e];
+    if (!den) return Z_FAIL;
+    if (num) word[loc[jj]] ^= t.exp[t.log[num] + NN - t.log[den]];
+  }
+  return static_cast<z_ui16>(count);
+}
+
+}  // namespace
+
+Z_rsbulk::Z_rsbulk() : rows_(), cols_(), n_(0) {}
+
+void Z_rsbulk::load(const z_ui8 *pdiff, std::size_t pitch, z_ui32 n) {
+  n_ = n < ZRSBULK_MOST ? n : ZRSBULK_MOST;
+  zgfv_evaluate(tables().eval, NP, NP, pdiff, pitch, rows_, n_, n_);
+  zgfv_rows_to_columns(rows_, n_, n_, NP, cols_, NP);
+}
+
+void Z_rsbulk::syndromes(z_ui32 q, z_ui8 *syn) const { std::memcpy(syn, cols_ + q * NP, NP); }
+
+z_ui16 Z_rsbulk::decode(z_ui8 *word, const z_ui8 *syn) {
+  z_ui8 any = 0;
+  for (z_ui32 i = 0; i < NP; ++i) any |= syn[i];
+  if (!any) return 0;
+  const Tables &t = tables();
+  z_ui16 rc = 0;
+  if (one_error(t, syn, word, rc) || two_errors(t, syn, word, rc)) return rc;
+  return general(t, syn, word);
+}
+
+void Z_rsbulk::index_form(const z_ui8 *syn, z_ui16 *idx) {
+  const Tables &t = tables();
+  for (z_ui32 i = 0; i < NP; ++i) idx[i + 1] = syn[i] ? t.log[syn[i]] : static_cast<z_ui16>(NN);
+}
