@@ -287,3 +287,20 @@ TEST(Rsbulk, BlockCodecEntryMatchesDecode) {
     }
   }
 }
+
+// The parity of one word as a combination of the unit words' parities: what the
+// shift register gives, for random words, unit words and the zero word.
+TEST(Rsbulk, ParityMatchesTheEncoder) {
+  std::mt19937 rng(97);
+  for (z_ui32 i = 0; i < 2000; ++i) {
+    Bytes w(NN + 8, 0);
+    if (i < KK)
+      w[i] = static_cast<z_ui8>(1 + rng() % 255);
+    else if (i > KK)
+      for (z_ui32 j = 0; j < KK; ++j) w[j] = static_cast<z_ui8>(rng());
+    Bytes par(NP, 0xEE);
+    Z_rsbulk::parity(w.data(), par.data());
+    ASSERT_EQ(codec().encode_rs(w.data(), nullptr), 0);
+    ASSERT_EQ(par, Bytes(w.begin() + KK, w.begin() + NN)) << i;
+  }
+}

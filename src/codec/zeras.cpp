@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "zgeneral.h"
+#include "zgfv.h"
 
 // With c = r + e (e on the erased rows) and pdiff = parity(r_I) + r_P:
 //   pdiff = parity(e_I) + e_P,
@@ -153,7 +154,7 @@ bool Z_eras::fill_coefficients() {
     for (z_ui32 l = 0; l < a; ++l) m[k][l] = t.par[info[l]][basis_[k]];
   if (!invert(m, a)) return false;
   for (z_ui32 k = 0; k < a; ++k) {
-    z_ui8 *col = coef_ + k * NP;
+    z_ui8 *col = coef_ + k * ROW;
     for (z_ui32 l = 0; l < a; ++l) col[NP - a + l] = m[l][k];
     for (z_ui32 r = 0; r < NP - a; ++r) {
       const z_ui32 j = r < NP - f_ ? target_[r] : target_[r] - KK;
@@ -173,19 +174,15 @@ z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
   // fails at the first check row: that row alone first.
   if (nc > 0) {
     z_ui8 first = 0;
-    for (z_ui32 k = 0; k < a; ++k) first ^= t.mul[pdiff[basis_[k]]][coef_[k * NP]];
+    for (z_ui32 k = 0; k < a; ++k) first ^= t.mul[pdiff[basis_[k]]][coef_[k * ROW]];
     if (first != pdiff[target_[0]]) return Z_FAIL;
   }
   // acc[r]: the part of the difference at row r that the erased information
   // symbols explain, or for an information row its error value.
-  z_ui8 acc[NP] = {};
-  for (z_ui32 k = 0; k < a; ++k) {
-    const z_ui8 d = pdiff[basis_[k]];
-    if (!d) continue;
-    const z_ui8 *m = t.mul[d];
-    const z_ui8 *col = coef_ + k * NP;
-    for (z_ui32 r = 0; r < NP; ++r) acc[r] ^= m[col[r]];
-  }
+  z_ui8 d[NP];
+  for (z_ui32 k = 0; k < a; ++k) d[k] = pdiff[basis_[k]];
+  alignas(32) z_ui8 acc[ROW];
+  zgfv_combine(d, a, coef_, ROW, acc, ROW);
   for (z_ui32 r = 0; r < nc; ++r)
     if (acc[r] != pdiff[target_[r]]) return Z_FAIL;
   z_ui8 any = 0;

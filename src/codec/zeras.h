@@ -53,9 +53,10 @@ class Z_eras {
   // determine the erased information symbols.
   z_ui8 basis_[NP];
   z_ui8 target_[NP];
-  // Column k (NP bytes from coef_ + k * NP) is what one unit of difference at
+  // Column k (NP bytes from coef_ + k * ROW, zeros up to ROW) is what one unit of difference at
   // parity row basis_[k] contributes to every row.
-  z_ui8 coef_[NP * NP];
+  enum : z_ui32 { ROW = 128 };  // whole vectors for zgfv_combine
+  z_ui8 coef_[NP * ROW];
 };
 
 #endif

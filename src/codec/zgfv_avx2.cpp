@@ -223,6 +223,17 @@ void zgfv_combine_avx2(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::siz
     }
     for (unsigned u = 0; u < kAcc; ++u) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x + 32 * u), acc[u]);
   }
+  for (; n - x >= 32; x += 32) {
+    __m256i acc = _mm256_setzero_si256();
+    for (unsigned j = 0; j < m; ++j) {
+      if (!coef[j]) continue;
+      const z_ui8 *t = all + ZGFV_TAB * coef[j];
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(vec + j * vpitch + x));
+      const __m256i lo = _mm256_and_si256(a, m0f), hi = _mm256_and_si256(_mm256_srli_epi16(a, 4), m0f);
+      acc = _mm256_xor_si256(acc, _mm256_xor_si256(_mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t))), lo), _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16))), hi)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), acc);
+  }
   if (x < n) zgfv_combine_base(coef, m, vec + x, vpitch, out + x, n - x);
 }
 

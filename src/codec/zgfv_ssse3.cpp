@@ -217,6 +217,17 @@ void zgfv_combine_ssse3(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::si
     }
     for (unsigned u = 0; u < kAcc; ++u) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 16 * u), acc[u]);
   }
+  for (; n - x >= 16; x += 16) {
+    __m128i acc = _mm_setzero_si128();
+    for (unsigned j = 0; j < m; ++j) {
+      if (!coef[j]) continue;
+      const z_ui8 *t = all + ZGFV_TAB * coef[j];
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(vec + j * vpitch + x));
+      const __m128i lo = _mm_and_si128(a, m0f), hi = _mm_and_si128(_mm_srli_epi16(a, 4), m0f);
+      acc = _mm_xor_si128(acc, _mm_xor_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)), lo), _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16)), hi)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), acc);
+  }
   if (x < n) zgfv_combine_base(coef, m, vec + x, vpitch, out + x, n - x);
 }
 

@@ -9,6 +9,8 @@ namespace {
 const z_ui32 NN = Z_rsbulk::NN, KK = Z_rsbulk::KK, NP = Z_rsbulk::NP;
 // The logarithm of zero: any sum with it lands where the antilogarithms are zero.
 const z_ui32 LOG0 = 512;
+// Bytes a row of unit parities takes: whole vectors for zgfv_combine.
+const z_ui32 UNIT = 128;
 
 // GF(2^8) with x^8+x^4+x^3+x^2+1 (Z_rsal's field) in the forms the decoder uses,
 // built once: antilogarithms that take a sum of two logarithms without reduction,
@@ -20,6 +22,7 @@ struct Tables {
   z_ui16 half[256];               // a y with y^2 + y = c, or 256 when there is none
   z_ui8 eval[2 * NP * ZGFV_TAB];  // per syndrome i: alpha^i, then alpha^(140 i)
   z_ui8 powers[(NP + 1) * 256];   // row j: alpha^(i j) at i = 0..255
+  z_ui8 units[KK * UNIT];         // row p: the parity of the unit word at p
 
   Tables() {
     std::memset(exp, 0, sizeof exp);
@@ -41,6 +44,24 @@ struct Tables {
     zgfv_tables(coef, 2 * NP, eval);
     for (z_ui32 j = 0; j <= NP; ++j)
       for (z_ui32 i = 0; i < 256; ++i) powers[j * 256 + i] = exp[(i * j) % NN];
+    build_units();
+  }
+  // The generator prod (x + alpha^i), i = 1..115, and the parity of every unit
+  // word through the portable kernel (the parity of a word is linear in it).
+  void build_units() {
+    z_ui8 g[NP + 1] = {1};
+    for (z_ui32 i = 1; i <= NP; ++i) {
+      for (z_ui32 j = i; j > 0; --j) g[j] = static_cast<z_ui8>(g[j - 1] ^ mul(exp[i], g[j]));
+      g[0] = mul(exp[i], g[0]);
+    }
+    z_ui8 gtab[NP * ZGFV_TAB];
+    zgfv_tables(g, NP, gtab);
+    static z_ui8 unit[KK * KK], par[NP * KK];
+    for (z_ui32 p = 0; p < KK; ++p) unit[p * KK + p] = 1;
+    zgfv_parity_base(gtab, NP, KK, unit, KK, par, KK, KK);
+    std::memset(units, 0, sizeof units);
+    for (z_ui32 p = 0; p < KK; ++p)
+      for (z_ui32 j = 0; j < NP; ++j) units[p * UNIT + j] = par[j * KK + p];
   }
   z_ui8 mul(z_ui8 a, z_ui8 b) const { return exp[log[a] + log[b]]; }
   z_ui8 div(z_ui8 a, z_ui8 b) const { return a ? exp[log[a] + NN - log[b]] : 0; }  // b != 0
@@ -193,6 +214,12 @@ z_ui16 Z_rsbulk::decode(z_ui8 *word, const z_ui8 *syn) {
   z_ui16 rc = 0;
   if (one_error(t, syn, word, rc) || two_errors(t, syn, word, rc)) return rc;
   return general(t, syn, word);
+}
+
+void Z_rsbulk::parity(const z_ui8 *info, z_ui8 *par) {
+  alignas(32) z_ui8 sum[UNIT];
+  zgfv_combine(info, KK, tables().units, UNIT, sum, UNIT);
+  std::memcpy(par, sum, NP);
 }
 
 void Z_rsbulk::index_form(const z_ui8 *syn, z_ui16 *idx) {

@@ -37,6 +37,9 @@ class Z_rsbulk {
   // Corrects word (255 symbols) whose syndromes are syn (S_1 .. S_115): the
   // number of symbols located, or 0xFFFF, exactly as eras_dec_par.
   static z_ui16 decode(z_ui8 *word, const z_ui8 *syn);
+  // The parity part of the information part info (140 bytes) into par (115), as
+  // Z_rsal::encode_rs gives it: one combination of the unit words' parities.
+  static void parity(const z_ui8 *info, z_ui8 *par);
   // The syndromes in index form, as Z_rsal::get_syndromes gives them (idx[1 .. 115],
   // 255 for a zero): for the errors-and-erasures decoder.
   static void index_form(const z_ui8 *syn, z_ui16 *idx);

@@ -100,6 +100,12 @@ z_ui16 Z_rsco::decode_syn(z_pui8 data, const z_ui16 *syn, const z_ui16 *eras_pos
 
 bool Z_rsco::parity(const z_ui8 *info, z_ui8 *par) {
   if (!rs) return false;
+  // The container's code through the vector kernels, as long as the codec has its tables.
+  z_ui16 g[256];
+  if (kk == Z_rsbulk::KK && rs->get_gen(g) == 255u - kk) {
+    Z_rsbulk::parity(info, par);
+    return true;
+  }
   z_ui8 data[256];
   for (z_ui32 i = 0; i < kk; ++i) data[i] = info[i];
   return rs->encode_rs(data, par) == 0;
