@@ -127,13 +127,36 @@ TEST(Cli, EncodeAndDecodeWithDerivedNames) {
   EXPECT_EQ(files_in(d.path()), 2u);  // no temporary left behind
 }
 
-TEST(Cli, ExplicitOutputAndExtraArguments) {
+// A glob that matches three files gives -c three names: taking the second as the
+// output would replace a file with the image of the first. Refused, and so is a
+// third name after -d; nothing is written either way.
+TEST(Cli, MoreThanTwoNamesAreRefused) {
+  TempDir d;
+  const Bytes photos[] = {random_bytes(5000, 30), random_bytes(6000, 31), random_bytes(7000, 32)};
+  for (int i = 0; i < 3; ++i) write_file(d.file("IMG_000" + std::to_string(i + 1) + ".JPG"), photos[i]);
+  const std::string reason =
+      "-c and -d take one input and one output name (a * that matches more files gives more): for many files use a "
+      "loop, see man vx";
+  struct Case {
+    std::string args, extra;
+  } cases[] = {{"-c IMG_*.JPG", "IMG_0003.JPG"}, {"-d IMG_0001.JPG IMG_0002.JPG IMG_0003.JPG", "IMG_0003.JPG"},
+               {"-C a b c d", "c"}};
+  for (const Case &c : cases) {
+    const Outcome r = run_shell(shell_quoted(VX_BINARY) + " " + c.args, d.path());
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, fcode_warning("One file at a time, not also ", c.extra, reason)) << c.args;
+    EXPECT_EQ(files_in(d.path()), 3u) << c.args;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(read_file(d.file("IMG_000" + std::to_string(i + 1) + ".JPG")), photos[i]);
+  }
+}
+
+TEST(Cli, ExplicitOutput) {
   TempDir d;
   Bytes in = random_bytes(5000, 3);
   write_file(d.file("a.a"), in);
-  EXPECT_EQ(run_vx("-c a.a b.b c.c", d.path()).status, 0);
+  EXPECT_EQ(run_vx("-c a.a b.b", d.path()).status, 0);
   EXPECT_TRUE(file_exists(d.file("b.b")));
-  EXPECT_FALSE(file_exists(d.file("c.c")));
   EXPECT_FALSE(file_exists(d.file("a_a.vx")));
   EXPECT_EQ(run_vx("-d b.b back", d.path()).status, 0);
   EXPECT_EQ(read_file(d.file("back")), in);
@@ -188,11 +211,11 @@ TEST(Cli, MissingInputWarnsAndCreatesNothing) {
   Outcome r = run_vx("-c missing.a", d.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, fcode_warning("Can't open ", "missing.a"));
+  EXPECT_EQ(r.err, fcode_warning("Can't open ", "missing.a", "No such file or directory"));
   EXPECT_EQ(files_in(d.path()), 0u);
   Outcome dr = run_vx("-d missing_a.vx", d.path());
   EXPECT_EQ(dr.status, 2);
-  EXPECT_EQ(dr.err, fcode_warning("Can't open ", "missing_a.vx"));
+  EXPECT_EQ(dr.err, fcode_warning("Can't open ", "missing_a.vx", "No such file or directory"));
 }
 
 TEST(Cli, OutputThatCannotBeCreated) {
@@ -200,7 +223,7 @@ TEST(Cli, OutputThatCannotBeCreated) {
   write_file(d.file("a"), random_bytes(100, 6));
   Outcome r = run_vx("-c a nodir/out", d.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, fcode_warning("Can't create ", "nodir/out"));
+  EXPECT_EQ(r.err, fcode_warning("Can't create ", "nodir/out", "No such file or directory"));
 }
 
 TEST(Cli, UncorrectableBlocksStillWriteTheOutput) {
@@ -244,8 +267,64 @@ TEST(Cli, RestoreThatMissesTheDigest) {
   write_file(d.file("image"), img);
   const Outcome r = run_vx("-d image out", d.path());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "Note: every block decoded, but the restored bytes differ from the digest the image carries\n");
+  EXPECT_EQ(r.err, "Note: digest differs: every block decoded, but the restored bytes are not those the image was made "
+                   "of\n");
   EXPECT_EQ(last_line(r.out), "Decode 99%  Error corrected=0  Non correctable block=0");
+}
+
+// A warning says why, on a line of its own behind it: the system's reason, and
+// what to do where that is not plain.
+TEST(Warnings, SayWhy) {
+  TempDir d;
+  write_file(d.file("f"), random_bytes(1000, 12));
+  ASSERT_EQ(mkdir(d.file("trip.2023").c_str(), 0755), 0);
+  write_file(d.file("trip.2023/a.txt"), random_bytes(1000, 13));
+  // A default name made of a path with dots: its directories are other ones.
+  Outcome r = run_vx("-c ./trip.2023/a.txt", d.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, fcode_warning("Can't create ", "_/trip_2023/a_txt.vx",
+                                 "No such file or directory: the default output name has \"_\" for every \".\" of "
+                                 "the path, in the names of directories too: give the output name"));
+  // The same name given explicitly is the user's own: the system's reason alone.
+  r = run_vx("-c trip.2023/a.txt _/trip_2023/a_txt.vx", d.path());
+  EXPECT_EQ(r.err, fcode_warning("Can't create ", "_/trip_2023/a_txt.vx", "No such file or directory"));
+  r = run_vx("-d f .", d.path());
+  EXPECT_EQ(r.err, fcode_warning("Can't create ", ".", "Is a directory"));
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a read-only file system";
+  r = run_shell("mkdir ro && unshare -m sh -c " +
+                    shell_quoted("mount -t tmpfs -o ro tmpfs ro && " + shell_quoted(VX_BINARY) + " -c f ro/f.vx"),
+                d.path());
+  if (r.err.find("mount") != std::string::npos) GTEST_SKIP() << "cannot mount in a namespace of its own: " << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, fcode_warning("Can't create ", "ro/f.vx", "Read-only file system"));
+}
+
+// A log of both streams (cron mails one) gets warnings and notes on lines of their
+// own, not glued to the last progress line, as a terminal does.
+TEST(Warnings, OnLinesOfTheirOwnInALogOfBothStreams) {
+  TempDir d;
+  write_file(d.file("f"), random_bytes(400000, 14));
+  ASSERT_EQ(run_vx("-c f f.vx", d.path()).status, 0);
+  // In a shell of its own: the helper's redirections of the streams come behind.
+  auto in_shell = [&](const std::string &cmd) { return run_shell("sh -c " + shell_quoted(cmd), d.path()); };
+  Outcome r = in_shell("ulimit -f 100 && " + shell_quoted(VX_BINARY) + " -d f.vx out > log 2>&1");
+  EXPECT_EQ(r.status, 2);
+  std::string log = vxtest::read_text(d.file("log"));
+  EXPECT_NE(log.find("Non correctable block=0\n" + fcode_warning("Can't write ", "out", "File too large")),
+            std::string::npos)
+      << log;
+  // Standard error alone in a file: the progress lines stay as they are.
+  r = in_shell("ulimit -f 100 && " + shell_quoted(VX_BINARY) + " -d f.vx out > log 2> err");
+  log = vxtest::read_text(d.file("log"));
+  EXPECT_EQ(log.substr(log.size() - 2), "=0") << "the last progress line ends without a new line";
+  // A note: the image cut short by a few bytes of its filler row.
+  Bytes img = read_file(d.file("f.vx"));
+  img.resize(img.size() - 10);
+  write_file(d.file("cut.vx"), img);
+  r = in_shell(shell_quoted(VX_BINARY) + " -d cut.vx back > log 2>&1");
+  EXPECT_EQ(r.status, 0);
+  log = vxtest::read_text(d.file("log"));
+  EXPECT_NE(log.find("Non correctable block=0\nNote: "), std::string::npos) << log;
 }
 
 // Every status comes from what a run came to, in one place.
@@ -306,13 +385,13 @@ TEST(Driver, MemoryRefusals) {
   std::string err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
   zplat_refuse_regions(0, 0);
   EXPECT_EQ(rc, 0xFFFF);
-  EXPECT_EQ(err, fcode_warning("No memory for  buf ", d.file("a")));
+  EXPECT_EQ(err, fcode_warning("No memory for  buf ", d.file("a"), "Cannot allocate memory"));
   EXPECT_FALSE(file_exists(d.file("o")));
   zplat_refuse_regions(1, 1);  // the output buffer
   err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
   zplat_refuse_regions(0, 0);
   EXPECT_EQ(rc, 0xFFFF);
-  EXPECT_EQ(err, fcode_warning("No memory for output ", d.file("o")));
+  EXPECT_EQ(err, fcode_warning("No memory for output ", d.file("o"), "Cannot allocate memory"));
   EXPECT_FALSE(file_exists(d.file("o")));
   err = fcode_warnings(z, d.file("a"), d.file("o"), 0, rc);
   EXPECT_EQ(rc, 0);

@@ -196,6 +196,10 @@ TEST(HealthUnreadable, RestoredAndRefreshedIntoAnotherName) {
   EXPECT_EQ(r.out, line + "refreshed into out.vx\n");
   EXPECT_TRUE(vxtest::read_file(dir.file("out.vx")) == fresh);
   EXPECT_TRUE(vxtest::entries(tmp.path()).empty());
+  // A restore notes what was missing in the summary's words and figures.
+  const vxtest::Run d = run_in(vx() + " -d " + shell_quoted(m.path()) + " plain", dir, tmp);
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err, "Note: 2,048 bytes unreadable (in 1 range), decoded as erasures\n");
 }
 
 // A refresh codes band by band as it decodes: over bands of a few columns, none
@@ -307,7 +311,7 @@ struct Row {
   bool as_other;
   int status;
   std::string out;  // all of standard output
-  std::string warning_mes, warning_file;
+  std::string warning_mes, warning_file, warning_reason;
   std::vector<std::pair<std::string, Content>> files;
   std::set<std::string> entries;  // all that is in the directory afterwards
   std::string check;              // a bash test that must hold afterwards
@@ -315,37 +319,48 @@ struct Row {
 
 void PrintTo(const Row &r, std::ostream *os) { *os << r.what; }
 
+const std::string kPipe =
+    "A pipe or a terminal, which a test or refresh cannot read at any offset: save it to a file first";
+const std::string kNotAFile = "Not a file: a fresh image is written into a file";
+const std::string kOneImage = "-r takes one image and the name of its fresh image (vx -t tests many)";
+
 std::vector<Row> rows() {
   const std::string bad = "bad.vx";
   return {
       {"into another name", "chmod 640 bad.vx", "\"$VX\" -r bad.vx new.vx", false, 0,
-       bad + kFound + "refreshed into new.vx\n", "", "", {{bad, DAMAGED}, {"new.vx", FRESH}}, {bad, "new.vx"},
+       bad + kFound + "refreshed into new.vx\n", "", "", "", {{bad, DAMAGED}, {"new.vx", FRESH}}, {bad, "new.vx"},
        "[ \"$(stat -c %a new.vx)\" = 640 ]"},
       {"a clean image into another name", "cp \"$IMG\" clean.vx", "\"$VX\" -r clean.vx new.vx", false, 0,
-       "clean.vx: 0 bytes corrected in 0 blocks, 0 blocks lost, 0 bytes unreadable, digest matches; clean\n", "", "",
+       "clean.vx: 0 bytes corrected in 0 blocks, 0 blocks lost, 0 bytes unreadable, digest matches; clean\n", "", "", "",
        {{bad, DAMAGED}, {"clean.vx", FRESH}}, {bad, "clean.vx"}, ""},
       {"through a link", "mv bad.vx real.vx && ln -s real.vx link.vx", "\"$VX\" -r link.vx", false, 0,
-       "link.vx" + kFound + "refreshed\n", "", "", {{"real.vx", FRESH}}, {"real.vx", "link.vx"},
+       "link.vx" + kFound + "refreshed\n", "", "", "", {{"real.vx", FRESH}}, {"real.vx", "link.vx"},
        "[ \"$(readlink link.vx)\" = real.vx ]"},
-      {"hard links", "ln bad.vx h.vx", "\"$VX\" -r bad.vx", false, 0, bad + kFound + "refreshed\n", "", "",
+      {"hard links", "ln bad.vx h.vx", "\"$VX\" -r bad.vx", false, 0, bad + kFound + "refreshed\n", "", "", "",
        {{bad, FRESH}, {"h.vx", FRESH}}, {bad, "h.vx"}, "[ bad.vx -ef h.vx ]"},
       {"a read-only file root may write", "chmod 444 bad.vx", "\"$VX\" -r bad.vx", false, 0,
-       bad + kFound + "refreshed\n", "", "", {{bad, FRESH}}, {bad}, "[ \"$(stat -c %a bad.vx)\" = 444 ]"},
+       bad + kFound + "refreshed\n", "", "", "", {{bad, FRESH}}, {bad}, "[ \"$(stat -c %a bad.vx)\" = 444 ]"},
       {"a read-only file the user may not write", "chown nobody bad.vx && chmod 444 bad.vx", "\"$VX\" -r bad.vx", true,
-       2, bad + kFound + "not refreshed\n", "Can't create ", bad, {{bad, DAMAGED}}, {bad},
+       2, bad + kFound + "not refreshed: can't create bad.vx: Permission denied\n", "Can't create ", bad,
+       "Permission denied", {{bad, DAMAGED}}, {bad},
        "[ \"$(stat -c %U:%a bad.vx)\" = nobody:444 ]"},
-      {"a file-size limit", "", "ulimit -f 100 && \"$VX\" -r bad.vx", false, 2, bad + kFound + "not refreshed\n",
-       "Can't write ", bad, {{bad, DAMAGED}}, {bad}, ""},
+      {"a file-size limit", "", "ulimit -f 100 && \"$VX\" -r bad.vx", false, 2,
+       bad + kFound + "not refreshed: can't write bad.vx: File too large\n", "Can't write ", bad, "File too large",
+       {{bad, DAMAGED}}, {bad}, ""},
       {"the option in capitals, more letters behind it", "", "\"$VX\" -Test bad.vx", false, 4,
-       bad + kFound + "refresh advised\n", "", "", {{bad, DAMAGED}}, {bad}, ""},
-      {"a pipe: no reads at any offset", "", "cat bad.vx | \"$VX\" -t /dev/stdin", false, 2, "",
-       "Can't read at any offset ", "/dev/stdin", {{bad, DAMAGED}}, {bad}, ""},
-      {"a device as the fresh image", "", "\"$VX\" -r bad.vx /dev/null", false, 2, "", "Can't create ", "/dev/null",
+       bad + kFound + "refresh advised\n", "", "", "", {{bad, DAMAGED}}, {bad}, ""},
+      {"a pipe: no reads at any offset", "", "cat bad.vx | \"$VX\" -t /dev/stdin", false, 2,
+       "/dev/stdin: can't read at any offset: " + kPipe + "; not tested\n", "Can't read at any offset ", "/dev/stdin",
+       kPipe, {{bad, DAMAGED}}, {bad}, ""},
+      {"a device as the fresh image", "", "\"$VX\" -r bad.vx /dev/null", false, 2,
+       bad + ": can't create /dev/null: " + kNotAFile + "; not refreshed\n", "Can't create ", "/dev/null", kNotAFile,
        {{bad, DAMAGED}}, {bad}, ""},
-      {"a second image to test", "", "\"$VX\" -t bad.vx bad.vx", false, 2, "", "One image at a time, not also ", bad,
-       {{bad, DAMAGED}}, {bad}, ""},
-      {"a name after the fresh image's", "", "\"$VX\" -r bad.vx new.vx more.vx", false, 2, "",
-       "One image at a time, not also ", "more.vx", {{bad, DAMAGED}}, {bad}, ""},
+      {"the same image twice to test", "", "\"$VX\" -t bad.vx bad.vx", false, 4,
+       bad + kFound + "refresh advised\n" + bad + kFound + "refresh advised\n", "", "", "", {{bad, DAMAGED}}, {bad},
+       ""},
+      {"a name after the fresh image's", "", "\"$VX\" -r bad.vx new.vx more.vx", false, 2,
+       bad + ": one image at a time, not also more.vx: " + kOneImage + "; not refreshed\n",
+       "One image at a time, not also ", "more.vx", kOneImage, {{bad, DAMAGED}}, {bad}, ""},
   };
 }
 
@@ -375,7 +390,8 @@ TEST_P(Refresh, StatusLineAndFiles) {
   const vxtest::Run r = bash(command, dir.path(), tmp.path());
   EXPECT_EQ(r.status, row.status) << r.err;
   EXPECT_EQ(r.out, row.out);
-  EXPECT_EQ(r.err, row.warning_mes.empty() ? "" : fcode_warning(row.warning_mes, row.warning_file));
+  EXPECT_EQ(r.err,
+            row.warning_mes.empty() ? "" : fcode_warning(row.warning_mes, row.warning_file, row.warning_reason));
   for (const auto &f : row.files)
     EXPECT_TRUE(vxtest::read_file(dir.file(f.first)) == (f.second == FRESH ? material().fresh : material().damaged))
         << f.first << " holds the wrong bytes";

@@ -18,6 +18,7 @@
 #include "zmiss.h"
 #include "zperem.h"
 #include "zplat.h"
+#include "zrun.h"
 
 namespace {
 using vxdamage::Bytes;
@@ -45,11 +46,13 @@ Decoded decode_binary(const Bytes &img, const TempDir &dir) {
   return Decoded{r.status, vxtest::read_file(dir.file("out")), last_line(r.out), r.err};
 }
 
-std::string note_of(z_ui64 bytes, z_ui64 ranges) {
-  return "Note: " + std::to_string(bytes) + " byte" + (bytes == 1 ? "" : "s") + " of the image in " +
-         std::to_string(ranges) + " range" + (ranges == 1 ? "" : "s") +
-         " missing (unreadable or cut off), decoded as erasures\n";
+// The note of what was missing, in the words and figures of a summary line.
+std::string unreadable_note(z_ui64 bytes, z_ui64 ranges) {
+  return "Note: " + zrun_count(bytes, "byte", "bytes") + " unreadable (in " + zrun_count(ranges, "range", "ranges") +
+         "), decoded as erasures\n";
 }
+
+std::string cut_note(z_ui64 bytes) { return "Note: " + zrun_count(bytes, "byte", "bytes") + " cut off, decoded as erasures\n"; }
 
 const size_t kLengths[] = {34, 100000, 3000000};
 }  // namespace
@@ -70,7 +73,7 @@ TEST(CutShort, RestoresExactlyWithTheMissingBytesAsErasures) {
       const Decoded d = decode_binary(short_img, dir);
       EXPECT_EQ(d.status, 0) << d.err;
       EXPECT_TRUE(d.out == plain) << d.out.size();
-      EXPECT_EQ(d.err, note_of(cut, 1));
+      EXPECT_EQ(d.err, cut_note(cut));
     }
   }
 }
@@ -277,7 +280,7 @@ TEST(Unreadable, RangesAreReadAroundAndRestored) {
       EXPECT_EQ(s.failed, ref.failed);
       z_ui64 bytes = 0;
       for (size_t i = 0; i + 1 < row.ranges.size(); i += 2) bytes += row.ranges[i + 1] - row.ranges[i];
-      EXPECT_EQ(s.err, note_of(bytes, row.ranges.size() / 2));
+      EXPECT_EQ(s.err, unreadable_note(bytes, row.ranges.size() / 2));
     }
     EXPECT_EQ(ref.out == plain, row.restores);
     EXPECT_EQ(ref.failed == 0, row.restores);
@@ -340,7 +343,7 @@ TEST(Unreadable, OnAFileSystemThatFailsReads) {
     const std::vector<z_ui64> s = sectors(ranges[i], ranges[i + 1] - ranges[i]);
     lost.insert(lost.end(), s.begin(), s.end());
   }
-  EXPECT_EQ(r.err, note_of(lost[1] - lost[0] + lost[3] - lost[2], 2));
+  EXPECT_EQ(r.err, unreadable_note(lost[1] - lost[0] + lost[3] - lost[2], 2));
   const Seamed s = decode_with_failing_reads(img, lost, dir, zplat_cpus());
   EXPECT_EQ(r.out, s.progress);
 }

@@ -117,7 +117,7 @@ struct Expect {
 };
 
 struct Warn {
-  std::string mes, file;
+  std::string mes, file, reason;
 };
 
 // One case. Setup and command are bash, run in the case's directory, which holds
@@ -156,10 +156,10 @@ std::vector<Row> rows() {
        "mkdir -p a/b && printf old > a/b/real.vx && ln -s b/real.vx a/l2 && ln -s a/l2 link.vx", "\"$VX\" -c f link.vx",
        false, 0, {}, {{"a/b/real.vx", IMAGE}}, {f, "a", "a/b", "a/b/real.vx", "a/l2", "link.vx"},
        "[ -L a/l2 ] && [ -L link.vx ]"},
-      {"a link to itself", "ln -s loop.vx loop.vx", "\"$VX\" -c f loop.vx", false, 2, {{"Can't create ", "loop.vx"}},
+      {"a link to itself", "ln -s loop.vx loop.vx", "\"$VX\" -c f loop.vx", false, 2, {{"Can't create ", "loop.vx", "Too many levels of symbolic links"}},
        {}, {f, "loop.vx"}, "[ -L loop.vx ]"},
-      {"a directory", "mkdir d.vx", "\"$VX\" -c f d.vx", false, 2, {{"Can't create ", "d.vx"}}, {}, {f, "d.vx"}, ""},
-      {"an empty name", "", "\"$VX\" -c f ''", false, 2, {{"Can't create ", ""}}, {}, {f}, ""},
+      {"a directory", "mkdir d.vx", "\"$VX\" -c f d.vx", false, 2, {{"Can't create ", "d.vx", "Is a directory"}}, {}, {f, "d.vx"}, ""},
+      {"an empty name", "", "\"$VX\" -c f ''", false, 2, {{"Can't create ", "", "The name is empty"}}, {}, {f}, ""},
       // Standard output and other direct outputs.
       // /dev/stdout and /dev/stdin are links to /proc/self/fd/1 and 0; the cases use
       // links of their own made the same way, so that a program that replaced such
@@ -176,7 +176,7 @@ std::vector<Row> rows() {
       {"a restore to /proc/self/fd/1", "", "\"$VX\" -d \"$IMG\" /proc/self/fd/1 > out", false, 0, {},
        {{"out", PLAIN}}, {f, "out"}, ""},
       {"a link to /proc/self/fd/0, open for reading only", "ln -s /proc/self/fd/0 stdin", "\"$VX\" -c f stdin < f",
-       false, 2, {{"Can't create ", "stdin"}}, {{"f", PLAIN}}, {f, "stdin"}, "[ -L stdin ]"},
+       false, 2, {{"Can't create ", "stdin", "It is open for reading only"}}, {{"f", PLAIN}}, {f, "stdin"}, "[ -L stdin ]"},
       {"a FIFO", "mkfifo p", "{ cat p > got & } && \"$VX\" -c f p && wait", false, 0, {}, {{"got", IMAGE}},
        {f, "p", "got"}, "[ -p p ]"},
       // Permissions, owners and hard links.
@@ -198,7 +198,7 @@ std::vector<Row> rows() {
        "printf old > out.vx && chown nobody:nogroup out.vx && chmod 640 out.vx", "\"$VX\" -c f out.vx", false, 0, {},
        {{"out.vx", IMAGE}}, {f, "out.vx"}, "[ \"$(stat -c %U:%G:%a out.vx)\" = nobody:nogroup:640 ]"},
       {"a file the user may not write", "printf old > keep.vx && chown nobody keep.vx && chmod 444 keep.vx",
-       "\"$VX\" -c f keep.vx", true, 2, {{"Can't create ", "keep.vx"}}, {{"keep.vx", OLD}}, {f, "keep.vx"},
+       "\"$VX\" -c f keep.vx", true, 2, {{"Can't create ", "keep.vx", "Permission denied"}}, {{"keep.vx", OLD}}, {f, "keep.vx"},
        "[ \"$(stat -c %a keep.vx)\" = 444 ]"},
       {"a writable file in a directory the user may not write",
        "mkdir ro && printf old > ro/w.vx && chmod 666 ro/w.vx && chmod 555 ro", "\"$VX\" -c f ro/w.vx", true, 0, {},
@@ -208,25 +208,25 @@ std::vector<Row> rows() {
        0, {}, {{"open/w.vx", IMAGE}}, {f, "open", "open/w.vx"}, "[ \"$(stat -c %U:%a open/w.vx)\" = root:666 ]"},
       // Restores that fail keep an existing file.
       {"a failed restore over an existing file", "printf old > a.txt", "\"$VX\" -d \"$BAD\" a.txt", false, 3,
-       {{"Existing file kept, output in ", "a.txt.damaged"}}, {{"a.txt", OLD}, {"a.txt.damaged", PARTIAL}},
+       {{"Existing file kept, output in ", "a.txt.damaged", ""}}, {{"a.txt", OLD}, {"a.txt.damaged", PARTIAL}},
        {f, "a.txt", "a.txt.damaged"}, ""},
       {"a failed restore to a new name", "", "\"$VX\" -d \"$BAD\" a.txt", false, 3, {}, {{"a.txt", PARTIAL}},
        {f, "a.txt"}, ""},
       {"a failed restore through a link", "printf old > real.txt && ln -s real.txt link.txt",
-       "\"$VX\" -d \"$BAD\" link.txt", false, 3, {{"Existing file kept, output in ", "real.txt.damaged"}},
+       "\"$VX\" -d \"$BAD\" link.txt", false, 3, {{"Existing file kept, output in ", "real.txt.damaged", ""}},
        {{"real.txt", OLD}, {"real.txt.damaged", PARTIAL}}, {f, "real.txt", "real.txt.damaged", "link.txt"}, ""},
       {"a failed restore over its own image", "cp \"$BAD\" bad.vx", "\"$VX\" -d bad.vx bad.vx", false, 3,
-       {{"Existing file kept, output in ", "bad.vx.damaged"}}, {{"bad.vx", DAMAGED}, {"bad.vx.damaged", PARTIAL}},
+       {{"Existing file kept, output in ", "bad.vx.damaged", ""}}, {{"bad.vx", DAMAGED}, {"bad.vx.damaged", PARTIAL}},
        {f, "bad.vx", "bad.vx.damaged"}, ""},
       {"a failed restore over a file of the longest name", "printf old > " + N255, "\"$VX\" -d \"$BAD\" " + N255,
-       false, 3, {{"Existing file kept, output in ", std::string(247, 'n') + ".damaged"}},
+       false, 3, {{"Existing file kept, output in ", std::string(247, 'n') + ".damaged", ""}},
        {{N255, OLD}, {std::string(247, 'n') + ".damaged", PARTIAL}}, {f, N255, std::string(247, 'n') + ".damaged"},
        ""},
       {"a failed restore in a directory the user may not write",
        "mkdir ro && printf old > ro/a.txt && chmod 666 ro/a.txt && chmod 555 ro", "\"$VX\" -d \"$BAD\" ro/a.txt", true,
-       2, {{"Can't write ", "ro/a.txt.damaged"}}, {{"ro/a.txt", OLD}}, {f, "ro", "ro/a.txt"}, ""},
+       2, {{"Can't write ", "ro/a.txt.damaged", "Its directory takes no new file (permission denied)"}}, {{"ro/a.txt", OLD}}, {f, "ro", "ro/a.txt"}, ""},
       {"a failed restore over a hard-linked file", "printf old > a.txt && ln a.txt b.txt",
-       "\"$VX\" -d \"$BAD\" a.txt", false, 3, {{"Existing file kept, output in ", "a.txt.damaged"}},
+       "\"$VX\" -d \"$BAD\" a.txt", false, 3, {{"Existing file kept, output in ", "a.txt.damaged", ""}},
        {{"a.txt", OLD}, {"b.txt", OLD}, {"a.txt.damaged", PARTIAL}}, {f, "a.txt", "b.txt", "a.txt.damaged"},
        "[ a.txt -ef b.txt ] && [ \"$(stat -c %h a.txt.damaged)\" = 1 ]"},
       // Names of every length the file system takes.
@@ -247,7 +247,7 @@ std::vector<Row> rows() {
        {f, "s.vx", "s.txt"}, "head -n 1 s.txt | grep -q '^Name:' && grep -q '^Pid:' s.txt"},
       // A file-size limit is a write failure.
       {"a file-size limit", "printf old > out.vx", "ulimit -f 50 && \"$VX\" -c f out.vx", false, 2,
-       {{"Can't write ", "out.vx"}}, {{"out.vx", OLD}}, {f, "out.vx"}, ""},
+       {{"Can't write ", "out.vx", "File too large"}}, {{"out.vx", OLD}}, {f, "out.vx"}, ""},
   };
 }
 
@@ -280,7 +280,7 @@ TEST_P(Outputs, StatusBytesAndLeftovers) {
   const vxtest::Run r = bash(command, dir.path(), tmp.path());
   EXPECT_EQ(r.status, row.status) << r.err;
   std::string want_err;
-  for (const Warn &w : row.warnings) want_err += fcode_warning(w.mes, w.file);
+  for (const Warn &w : row.warnings) want_err += fcode_warning(w.mes, w.file, w.reason);
   EXPECT_EQ(r.err, want_err);
   for (const Expect &e : row.files)
     EXPECT_TRUE(vxtest::read_file(dir.file(e.name)) == content(e.content)) << e.name << " holds the wrong bytes";
@@ -314,7 +314,7 @@ TEST(InPlace, NoRoomForTheCopyLeavesTheFileAsItWas) {
       "cat small/h1.vx small/h2.vx && echo && ls -A small'",
       dir.path(), tmp.path());
   EXPECT_EQ(r.out, "status 2\noldold\nh1.vx\nh2.vx\n");
-  EXPECT_EQ(r.err, fcode_warning("Can't write ", "small/h1.vx"));
+  EXPECT_EQ(r.err, fcode_warning("Can't write ", "small/h1.vx", "No space left on device"));
 }
 
 // ---------------------------------------------------------------- a run caught in the act
@@ -458,7 +458,7 @@ TEST(FinalRename, FailingLeavesNoTemporary) {
     const int st = run.wait();
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 2) << "status " << st;
     const std::string log = str(vxtest::read_file(logs.file("log")));
-    EXPECT_NE(log.find(fcode_warning("Can't write ", "out")), std::string::npos) << log;
+    EXPECT_NE(log.find(fcode_warning("Can't write ", "out", "Is a directory")), std::string::npos) << log;
     EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"big", "out"}));
     EXPECT_TRUE(vxtest::entries(dir.file("out")).empty());
   }

@@ -81,6 +81,11 @@ inline Bytes read_file(const std::string &path) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+inline std::string read_text(const std::string &path) {
+  const Bytes b = read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
 inline bool file_exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 inline void write_file(const std::string &path, const Bytes &b) {
@@ -158,10 +163,11 @@ inline Outcome run_bash(const std::vector<std::pair<std::string, std::string>> &
   return run_shell("bash -c " + shell_quoted(env + "; set -o pipefail; " + script), dir);
 }
 
-// The warning line that a failed file operation of vx writes to standard error.
-inline std::string fcode_warning(const std::string &mes, const std::string &file) {
+// The warning line that a failed file operation of vx writes to standard error,
+// and the line of its reason behind it.
+inline std::string fcode_warning(const std::string &mes, const std::string &file, const std::string &reason = "") {
   return "Warning: z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)\\" + mes + "\\" + file +
-         "\\\\\\ Point=0 Str=0\n";
+         "\\\\\\ Point=0 Str=0\n" + (reason.empty() ? "" : "Reason: " + reason + "\n");
 }
 
 // Runs the vx binary under test with the given (shell-quoted) arguments, in dir.

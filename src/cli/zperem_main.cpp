@@ -8,6 +8,23 @@
 #include "zplat.h"
 #include "zrun.h"
 
+namespace {
+// Whether a default output name lies in other directories than its input: the
+// dots of directory names became "_" too.
+bool moved_directories(const char *in, const std::string &out) {
+  const std::string a = in;
+  return a.substr(0, zplat_directory_length(in)) != out.substr(0, zplat_directory_length(out.c_str()));
+}
+
+// vx -t with one name or more: each image tested, one summary line each; the
+// status is the one that says most (zrun_worse).
+int test_images(Z_perem &z, int n, char **names) {
+  int status = zrun_status(zhealth_run(z, names[0], nullptr));
+  for (int i = 1; i < n; ++i) status = zrun_worse(status, zrun_status(zhealth_run(z, names[i], nullptr)));
+  return status;
+}
+}  // namespace
+
 int main(int argc, char **argv) {
   static Z_perem z;
   static z_ui8 flg;
@@ -22,26 +39,28 @@ int main(int argc, char **argv) {
     run.end = ZRUN_SHOWN_USAGE;
     return zrun_status(run);
   }
-  if (flg == ZPEREM_TEST || flg == ZPEREM_REFRESH) {
-    // One image a run: a second name after -t (a third after -r) is no image to
-    // test, and a name given by mistake must not become an output.
-    const int names = flg == ZPEREM_TEST ? 1 : 2;
-    if (argc > 2 + names) {
-      zdrive_forget_failure();
-      zdrive_warn("One image at a time, not also ", argv[2 + names]);
-      run.end = ZRUN_WARNED;
-      return zrun_status(run);
-    }
-    run = zhealth_run(z, argv[2], flg == ZPEREM_TEST ? nullptr : argc >= 4 ? argv[3] : argv[2]);
+  if (flg == ZPEREM_TEST) return test_images(z, argc - 2, argv + 2);
+  // One input and one output: a further name (a glob that matched more files) is
+  // neither, and taking the second for the output would cost a file.
+  if (argc > 4) {
+    if (flg == ZPEREM_REFRESH) return zrun_status(zhealth_refuse(argv[2], true, "One image at a time, not also ", argv[4]));
+    zdrive_begin_run();
+    zdrive_warn("One file at a time, not also ", argv[4]);
+    run.end = ZRUN_WARNED;
     return zrun_status(run);
   }
+  if (flg == ZPEREM_REFRESH) return zrun_status(zhealth_run(z, argv[2], argc >= 4 ? argv[3] : argv[2]));
+  const char *advice = nullptr;
   if (argc >= 4) {
     pfo = argv[3];
   } else {
     fo = flg == ZPEREM_CODE ? zperem_name_code(argv[2]) : zperem_name_decode(argv[2]);
     pfo = &fo[0];
+    if (moved_directories(argv[2], fo))
+      advice = "The default output name has \"_\" for every \".\" of the path, in the names of directories too: "
+               "give the output name";
   }
   --flg;
-  run = zdrive_fcode(z, argv[2], pfo, flg);
+  run = zdrive_fcode(z, argv[2], pfo, flg, advice);
   return zrun_status(run);
 }

@@ -454,26 +454,8 @@ bool all_zero(std::FILE *in, z_ui64 base, z_ui64 size) {
 void leave_out(Z_perem &z, std::FILE *in, const Segment &s) {
   if (all_zero(in, s.base, s.size)) return;
   z.use_header(s.head);
-  char line[200];
-  std::snprintf(line, sizeof line, "the last %llu bytes are no image (what is left of one cut short, or bytes "
-                "appended) and were left out", static_cast<unsigned long long>(s.size));
-  zplat_note(line);
-}
-
-// The line that tells what was missing of the images; the run goes on.
-void report_missing(const std::vector<Segment> &segs) {
-  z_ui64 n = 0, r = 0;
-  for (const Segment &s : segs) {
-    if (s.left_out) continue;
-    n += s.missing.bytes();
-    r += s.missing.ranges();
-  }
-  if (n == 0) return;
-  char line[200];
-  std::snprintf(line, sizeof line, "%llu byte%s of the image in %llu range%s missing (unreadable or cut off), decoded "
-                "as erasures", static_cast<unsigned long long>(n), n == 1 ? "" : "s", static_cast<unsigned long long>(r),
-                r == 1 ? "" : "s");
-  zplat_note(line);
+  zplat_note((zrun_count(s.size, "byte", "bytes") + " appended, left out: behind the last image, and no image "
+              "themselves (what is left of one cut short, or bytes added)").c_str());
 }
 
 z_ui32 widest_band(z_ui32 columns) { return zband_plan(columns).width; }
@@ -584,7 +566,9 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     if (s.size > whole && !s.head.guessed) f.appended += s.size - whole;
     f.cut_off += s.cut_off;
     f.unreadable += s.missing.bytes() - s.cut_off;
-    f.unreadable_ranges += s.missing.ranges() - (s.cut_off ? 1 : 0);
+    // The part cut off is one range of them, or the end of the last unreadable one.
+    const z_ui64 ranges = s.missing.ranges() - (s.cut_off ? 1 : 0);
+    f.unreadable_ranges += ranges == 0 && s.missing.bytes() > s.cut_off ? 1 : ranges;
     f.padding += s.padding;
     ++f.images;
     if (s.head.guessed) continue;
@@ -624,10 +608,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   }
   found = findings_of(z, segs);
   const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
-  if (rc == 0) {
-    report_missing(segs);
-    zdrive_report_digest(found);
-  }
+  if (rc == 0) zdrive_report_findings(found);
   return rc;
 }
 

@@ -87,7 +87,7 @@ z_ui16 code_buffer(Z_perem &z, const Request &rq, std::FILE *&F, z_pui8 buf, z_u
     z.code(buf, fsize);
   z_free(buf);
   if (rq.decoding) zrun_take_counts(rq.found, z);
-  zdrive_report_digest(rq.found);
+  zdrive_report_findings(rq.found);
   z_pui8 p;
   z_ui32 n;
   z.get_out(p, n);
@@ -131,10 +131,10 @@ z_ui16 code_stream(Z_perem &z, const Request &rq, std::FILE *&F) {
 }
 }  // namespace
 
-Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg) {
+Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, const char *create_advice) {
   Zrun run;
   run.mode = flg != 0 ? ZRUN_DECODE : ZRUN_CODE;
-  zdrive_forget_failure();
+  zdrive_begin_run(create_advice);
   const Request rq{f_in, f_out, flg != 0, run.found};
   const bool decoding = rq.decoding;
   std::FILE *F = zplat_open_input(f_in);

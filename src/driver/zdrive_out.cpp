@@ -1,5 +1,6 @@
 #include "zdrive_out.h"
 
+#include <cstring>
 #include <string>
 #include "zcheck.h"
 #include "zgeneral.h"
@@ -7,27 +8,85 @@
 namespace {
 const char fcode_name[] = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
 
+// What each warning is about: the kind of failure whose reason the platform layer
+// keeps, or none, and what the user can do.
+struct Kind {
+  const char *mes;
+  bool system;
+  Zplat_act act;
+  const char *advice;
+};
+const Kind KINDS[] = {
+    {"Can't open ", true, ZPLAT_OPEN, nullptr},
+    {"Can't read at any offset ", false, ZPLAT_READ,
+     "A pipe or a terminal, which a test or refresh cannot read at any offset: save it to a file first"},
+    {"Can't read ", true, ZPLAT_READ, nullptr},
+    {"Can't create ", true, ZPLAT_CREATE, nullptr},
+    {"Can't write ", true, ZPLAT_WRITE, nullptr},
+    {"Whole output kept in ", false, ZPLAT_WRITE,
+     "The copy into the output failed part way; this file holds all of the new bytes"},
+    {"No memory for  buf ", true, ZPLAT_MEMORY, nullptr},
+    {"No memory for output ", true, ZPLAT_MEMORY, nullptr},
+    {"File too long ", false, ZPLAT_READ,
+     "A pipe, or an output that is not a file, is held in memory whole: up to 2,147,483,008 bytes to encode, "
+     "an image of 4,294,966,272 and 255 more to decode (use files)"},
+    {"One file at a time, not also ", false, ZPLAT_OPEN,
+     "-c and -d take one input and one output name (a * that matches more files gives more): "
+     "for many files use a loop, see man vx"},
+    {"One image at a time, not also ", false, ZPLAT_OPEN,
+     "-r takes one image and the name of its fresh image (vx -t tests many)"},
+    {"Not a vx image ", false, ZPLAT_READ,
+     "No header block or length at any depth, and no block that decodes: not made by vx -c, or damaged past "
+     "recognition"},
+};
+
 bool failed = false;
 Zrun_failure first_failure;
+std::string create_advice;
+
+std::string reason_for(const char *mes, const char *why) {
+  if (why) return why;
+  for (const Kind &k : KINDS) {
+    if (std::strcmp(k.mes, mes) != 0) continue;
+    std::string r = k.system ? zplat_reason(k.act) : std::string();
+    std::string advice = k.advice ? k.advice : "";
+    if (k.system && k.act == ZPLAT_CREATE && !create_advice.empty()) advice = create_advice;
+    // Behind the system's reason, the advice goes on in lower case.
+    if (!advice.empty() && !r.empty() && advice[0] >= 'A' && advice[0] <= 'Z')
+      advice[0] = static_cast<char>(advice[0] - 'A' + 'a');
+    if (!advice.empty()) r = r.empty() ? advice : r + ": " + advice;
+    return r;
+  }
+  return std::string();
+}
 }  // namespace
 
-void zdrive_report_digest(const Zrun_findings &f) {
+void zdrive_report_findings(const Zrun_findings &f) {
+  std::string missing;
+  if (f.unreadable)
+    missing = zrun_count(f.unreadable, "byte", "bytes") + " unreadable (in " +
+              zrun_count(f.unreadable_ranges, "range", "ranges") + ")";
+  if (f.cut_off) missing += (missing.empty() ? "" : " and ") + zrun_count(f.cut_off, "byte", "bytes") + " cut off";
+  if (!missing.empty()) zplat_note((missing + ", decoded as erasures").c_str());
   if (f.digest_differs && f.lost == 0 && !f.guessed)
-    zplat_note("every block decoded, but the restored bytes differ from the digest the image carries");
+    zplat_note("digest differs: every block decoded, but the restored bytes are not those the image was made of");
 }
 
-z_ui16 zdrive_warn(const char *mes, const char *file) {
+z_ui16 zdrive_warn(const char *mes, const char *file, const char *why) {
+  const std::string reason = reason_for(mes, why);
   if (!failed) {
     failed = true;
-    first_failure = Zrun_failure{mes, file, ""};
+    first_failure = Zrun_failure{mes, file, reason};
   }
-  zwarning(fcode_name, mes, file, "", "", 0, 0);
+  zwarning_because(reason.c_str(), fcode_name, mes, file, "", "", 0, 0);
   return Z_FAIL;
 }
 
-void zdrive_forget_failure() {
+void zdrive_begin_run(const char *advice) {
   failed = false;
   first_failure = Zrun_failure();
+  create_advice = advice ? advice : "";
+  zplat_forget_reasons();
 }
 
 bool zdrive_failure(Zrun_failure &f) {

@@ -9,18 +9,24 @@
 #include "zplat.h"
 #include "zrun.h"
 
+// A run starts with no failure and no reasons kept. `create_advice`, when given,
+// is what the user can do when the output cannot be created.
+void zdrive_begin_run(const char *create_advice = nullptr);
+
 // The warnings of the driver; each one shows the driver's signature text, the
-// message and the file name, and ends the run with status 2. The first one since
-// zdrive_forget_failure is the run's failure. Returns 0xFFFF.
-z_ui16 zdrive_warn(const char *mes, const char *file);
-// A run starts with no failure.
-void zdrive_forget_failure();
-// The first warning since zdrive_forget_failure into f; false when there was none.
+// message and the file name, and on a line of its own the reason: `why`, or the
+// one the platform layer kept of the failure the message names, with what the
+// user can do where that is not plain. A warning ends the run with status 2; the
+// first one since zdrive_begin_run is the run's failure. Returns 0xFFFF.
+z_ui16 zdrive_warn(const char *mes, const char *file, const char *why = nullptr);
+// The first warning since zdrive_begin_run into f; false when there was none.
 bool zdrive_failure(Zrun_failure &f);
 
-// The note of a decode whose blocks all decoded but whose restored bytes differ
-// from the digest the image carries: only the digest can tell.
-void zdrive_report_digest(const Zrun_findings &f);
+// The notes of a decode, in the words and figures of a summary line: the bytes
+// missing of the image (unreadable, cut off), decoded as erasures, and restored
+// bytes that differ from the digest the image carries though every block decoded
+// (only the digest can tell).
+void zdrive_report_findings(const Zrun_findings &f);
 
 // Puts a written output in place, with the warnings of what fails. A doubtful
 // restore (status 3) leaves an existing file as it is and goes beside it (warning

@@ -67,26 +67,27 @@ bool refresh(Z_perem &z, std::FILE *&in, z_ui64 len, const char *f_in, const cha
 Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
   Zrun run;
   run.mode = f_out ? ZRUN_REFRESH : ZRUN_TEST;
-  zdrive_forget_failure();
+  zdrive_begin_run();
   z_ui64 len = 0;
   std::FILE *in = open_image(f_in, len);
   // Refused before the test when no fresh image could be written at any offset.
   if (in && f_out && !zplat_out_positional_path(f_out)) {
     std::fclose(in);
     in = nullptr;
-    zdrive_warn("Can't create ", f_out);
+    const std::string why = zplat_reason(ZPLAT_CREATE);  // kept when the name could not be looked at
+    zdrive_warn("Can't create ", f_out, why.empty() ? "Not a file: a fresh image is written into a file" : nullptr);
+  }
+  const bool watched = zplat_is_terminal(stdout);
+  z.set_progress(watched ? stdout : nullptr);
+  if (in && zband_examine(z, in, len, f_in, nullptr, run.found) != 0) {
+    std::fclose(in);
+    in = nullptr;
   }
   if (!in) {
     zdrive_failure(run.failure);
     run.end = ZRUN_WARNED;
-    return run;
-  }
-  const bool watched = zplat_is_terminal(stdout);
-  z.set_progress(watched ? stdout : nullptr);
-  if (zband_examine(z, in, len, f_in, nullptr, run.found) != 0) {
-    std::fclose(in);
-    zdrive_failure(run.failure);
-    run.end = ZRUN_WARNED;
+    zplat_report((std::string(f_in) + ": " + zrun_failure_text(run.failure, f_in) + "; " +
+                  (f_out ? "not refreshed" : "not tested")).c_str());
     return run;
   }
   run.decoded = true;
@@ -96,8 +97,21 @@ Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
   if (f_out && !lost && damaged && !refresh(z, in, len, f_in, f_out, watched, run.found, verdict)) {
     zdrive_failure(run.failure);
     run.end = ZRUN_WARNED;
+    verdict += ": " + zrun_failure_text(run.failure, nullptr);
   }
   if (in) std::fclose(in);
   zplat_report(summary(f_in, run.found, verdict).c_str());
+  return run;
+}
+
+Zrun zhealth_refuse(const char *f_in, bool refreshing, const char *mes, const char *file) {
+  Zrun run;
+  run.mode = refreshing ? ZRUN_REFRESH : ZRUN_TEST;
+  run.end = ZRUN_WARNED;
+  zdrive_begin_run();
+  zdrive_warn(mes, file);
+  zdrive_failure(run.failure);
+  zplat_report((std::string(f_in) + ": " + zrun_failure_text(run.failure, f_in) + "; " +
+                (refreshing ? "not refreshed" : "not tested")).c_str());
   return run;
 }

@@ -54,3 +54,37 @@ int zrun_status(const Zrun &r) {
   if (r.decoded && r.mode == ZRUN_TEST && zrun_damaged(r.found)) return ZRUN_DAMAGED;
   return ZRUN_OK;
 }
+
+namespace {
+// Lost data says most, a clean image least.
+int rank(int status) {
+  switch (status) {
+    case ZRUN_LOST:
+      return 5;
+    case ZRUN_WARNING:
+      return 4;
+    case ZRUN_NOT_IMAGE:
+      return 3;
+    case ZRUN_DAMAGED:
+      return 2;
+    case ZRUN_OK:
+      return 1;
+    default:
+      return 0;
+  }
+}
+}  // namespace
+
+int zrun_worse(int a, int b) { return rank(a) >= rank(b) ? a : b; }
+
+std::string zrun_failure_text(const Zrun_failure &f, const char *subject) {
+  // The message as a phrase: lower case first, single blanks, none at the end.
+  std::string s;
+  for (char c : f.mes)
+    if (c != ' ' || (!s.empty() && s.back() != ' ')) s += c;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!subject || f.file != subject) s += " " + f.file;
+  if (!f.reason.empty()) s += ": " + f.reason;
+  return s;
+}

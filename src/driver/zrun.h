@@ -83,5 +83,13 @@ struct Zrun {
 
 // The exit status of a run.
 int zrun_status(const Zrun &r);
+// Of the statuses of tests of several images, the one that says most: lost data
+// first, then an image that could not be tested, one that is no vx image, one
+// that is damaged, one that is clean.
+int zrun_worse(int a, int b);
+
+// What failed, as a summary line says it: "can't create out.vx: Permission
+// denied". The file is named unless it is `subject`, the image the line is about.
+std::string zrun_failure_text(const Zrun_failure &f, const char *subject);
 
 #endif

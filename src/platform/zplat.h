@@ -19,9 +19,10 @@ void zplat_region_free(void *p, z_ui32 bytes);
 // refused, and later ones succeed again. zplat_refuse_regions(0, 0) turns it off.
 void zplat_refuse_regions(z_ui32 skip, z_ui32 count);
 
-// Shows a warning text (one line on standard error, "Warning: <text>"; on Windows
-// also a message box) and returns once it is dismissed.
-void zplat_box(const char *text);
+// Shows a warning text (one line on standard error, "Warning: <text>", and the
+// reason, when there is one, on a line of its own, "Reason: <reason>"; on Windows
+// also a message box with both) and returns once it is dismissed.
+void zplat_box(const char *text, const char *reason = nullptr);
 // Shows `mes` and ends the process with a nonzero status, without running the
 // destructors of static objects.
 [[noreturn]] void zplat_fatal(const char *mes);
@@ -38,6 +39,17 @@ void zplat_end_progress();
 // Shows a line on standard output, as the user reads it, on a line of its own
 // behind any progress line there.
 void zplat_report(const char *text);
+
+// What a failed step of the platform layer was about. The reason of the last
+// failure of each kind is kept for the warning that reports it.
+enum Zplat_act : z_ui8 { ZPLAT_OPEN, ZPLAT_READ, ZPLAT_CREATE, ZPLAT_WRITE, ZPLAT_MEMORY, ZPLAT_ACTS };
+// The reason of the last failure of that kind since zplat_forget_reasons, as the
+// system words it ("No such file or directory"); empty when there was none.
+std::string zplat_reason(Zplat_act act);
+void zplat_forget_reasons();
+// A C stream call of the caller's own (fread, fwrite, fflush) has just failed: its
+// reason is kept as one of that kind.
+void zplat_stream_failed(Zplat_act act);
 
 // Number of CPUs this process may run on (at least 1).
 unsigned zplat_cpus();
@@ -58,6 +70,9 @@ void zplat_fail_reads(const z_ui64 *ranges, z_ui32 n);
 
 // Current position of an open file, in 64 bits; false on failure.
 bool zplat_tell(std::FILE *f, z_ui64 &pos);
+
+// Length of the directory part of a path, its last separator included.
+std::size_t zplat_directory_length(const char *path);
 
 // Opens an input for reading; null when it cannot be opened. Names are UTF-8 on
 // every system.

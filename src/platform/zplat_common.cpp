@@ -5,10 +5,42 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 #include "zplat_sys.h"
+
+// ---------------------------------------------------------------- reasons
+
+namespace {
+// The reason of the last failure of each kind. Workers fail too: under a lock.
+std::mutex reasons_lock;
+std::string reasons[ZPLAT_ACTS];
+}  // namespace
+
+void zplat_failed_because(Zplat_act act, const std::string &why) {
+  std::lock_guard<std::mutex> hold(reasons_lock);
+  reasons[act] = why;
+}
+
+void zplat_failed(Zplat_act act) {
+  // A clear last error: the call kept a reason of its own.
+  const std::string why = zsys_last_error();
+  if (!why.empty()) zplat_failed_because(act, why);
+}
+
+void zplat_stream_failed(Zplat_act act) { zplat_failed_because(act, zsys_stream_error()); }
+
+std::string zplat_reason(Zplat_act act) {
+  std::lock_guard<std::mutex> hold(reasons_lock);
+  return reasons[act];
+}
+
+void zplat_forget_reasons() {
+  std::lock_guard<std::mutex> hold(reasons_lock);
+  for (std::string &r : reasons) r.clear();
+}
 
 namespace {
 std::atomic<z_ui32> refuse_skip{0};
@@ -38,10 +70,16 @@ bool read_fails(z_ui64 off, z_ui32 len) {
 // A positional transfer goes on where a short one stopped, until every byte is
 // moved or none can be.
 template <typename Byte, typename Some>
-bool all_at(std::FILE *f, Byte *buf, z_ui64 off, z_ui32 len, Some some) {
+bool all_at(std::FILE *f, Byte *buf, z_ui64 off, z_ui32 len, Some some, Zplat_act act) {
   while (len > 0) {
     const z_ui32 moved = some(f, buf, off, len);
-    if (moved == 0) return false;
+    if (moved == 0) {
+      std::string why = zsys_last_error();
+      // No error at all: the file ends before the bytes asked for.
+      if (why.empty()) why = "The file ended early: it was cut while vx used it";
+      zplat_failed_because(act, why);
+      return false;
+    }
     buf += moved;
     off += moved;
     len -= moved;
@@ -50,27 +88,35 @@ bool all_at(std::FILE *f, Byte *buf, z_ui64 off, z_ui32 len, Some some) {
 }
 
 bool read_all_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
-  return all_at(f, static_cast<char *>(buf), off, len, zsys_read_some_at);
+  return all_at(f, static_cast<char *>(buf), off, len, zsys_read_some_at, ZPLAT_READ);
 }
 
 bool write_all_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
-  return all_at(f, static_cast<const char *>(buf), off, len, zsys_write_some_at);
+  return all_at(f, static_cast<const char *>(buf), off, len, zsys_write_some_at, ZPLAT_WRITE);
 }
 
 // The stream that ends in a progress line, without its newline yet.
 std::FILE *open_line = nullptr;
 
-// A warning on a terminal that shows a progress line starts on a line of its own.
-void end_progress_line() {
-  if (open_line && zsys_is_terminal(open_line)) std::fputs("\n", open_line);
+// What is about to be written to `next` starts on a line of its own: a progress line
+// ends first on a terminal, where someone watches it, and wherever it went to the
+// same file or terminal as `next` (a log of both streams, `> log 2>&1`).
+void end_progress_line(std::FILE *next) {
+  if (open_line && (zsys_is_terminal(open_line) || zsys_same_file(open_line, next))) std::fputs("\n", open_line);
   if (open_line) std::fflush(open_line);
   open_line = nullptr;
 }
 }  // namespace
 
 void *zplat_region_alloc(z_ui32 bytes) {
-  if (bytes == 0 || refusal_due()) return nullptr;
-  return zsys_region_alloc(bytes);
+  if (bytes == 0) return nullptr;
+  if (refusal_due()) {
+    zplat_failed_because(ZPLAT_MEMORY, "Cannot allocate memory");
+    return nullptr;
+  }
+  void *p = zsys_region_alloc(bytes);
+  if (!p) zplat_failed(ZPLAT_MEMORY);
+  return p;
 }
 
 void zplat_region_free(void *p, z_ui32 bytes) {
@@ -91,23 +137,33 @@ void zplat_fail_reads(const z_ui64 *ranges, z_ui32 n) {
 }
 
 bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
-  if (read_fails(off, len)) return false;
+  if (read_fails(off, len)) {
+    zplat_failed_because(ZPLAT_READ, "Input/output error");
+    return false;
+  }
   return read_all_at(f, buf, off, len);
 }
 
-void zplat_box(const char *text) {
+void zplat_box(const char *text, const char *reason) {
   std::fflush(stdout);  // keep the progress line ahead of the warning
-  end_progress_line();
+  end_progress_line(stderr);
   zsys_write_text(stderr, "Warning: ");
   zsys_write_text(stderr, text);
   zsys_write_text(stderr, "\n");
+  std::string box = text;
+  if (reason && *reason) {
+    zsys_write_text(stderr, "Reason: ");
+    zsys_write_text(stderr, reason);
+    zsys_write_text(stderr, "\n");
+    box = box + "\n\n" + reason;
+  }
   std::fflush(stderr);
-  zsys_show_box(text);
+  zsys_show_box(box.c_str());
 }
 
 void zplat_note(const char *text) {
   std::fflush(stdout);
-  end_progress_line();
+  end_progress_line(stderr);
   std::fprintf(stderr, "Note: %s\n", text);
   std::fflush(stderr);
 }
@@ -116,7 +172,7 @@ bool zplat_is_terminal(std::FILE *f) { return zsys_is_terminal(f); }
 
 void zplat_end_progress() {
   std::fflush(stdout);
-  end_progress_line();
+  end_progress_line(stdout);
 }
 
 void zplat_report(const char *text) {
@@ -128,7 +184,7 @@ void zplat_report(const char *text) {
 
 void zplat_fatal(const char *mes) {
   std::fflush(stdout);
-  end_progress_line();
+  end_progress_line(stderr);
   zsys_write_text(stderr, mes);
   zsys_write_text(stderr, "\n");
   std::fflush(stderr);
@@ -196,6 +252,7 @@ void forget_temporary(Zplat_out &o) {
 
 bool close_output(Zplat_out &o) {
   const bool ok = std::fclose(o.f) == 0;
+  if (!ok) zplat_stream_failed(ZPLAT_WRITE);
   o.f = nullptr;
   return ok;
 }
@@ -233,6 +290,8 @@ Zsys_made create_temporary_in(Zplat_out &o, const std::string &dir, unsigned mod
     if (o.f) {
       o.tmp = tmp;
       watch_temporary(o);
+    } else {
+      zplat_failed(ZPLAT_CREATE);
     }
     release_signals();
     if (o.f) return ZSYS_MADE;
@@ -258,13 +317,17 @@ bool open_temporary(Zplat_out &o) {
   // A directory the user may not write, holding a file the user may: the file is
   // rewritten in place, from a temporary in the system's temporary directory.
   o.in_place = true;
-  return create_temporary_in(o, zsys_temp_directory(), 0600) == ZSYS_MADE;
+  const std::string refused = zplat_reason(ZPLAT_CREATE);
+  if (create_temporary_in(o, zsys_temp_directory(), 0600) == ZSYS_MADE) return true;
+  zplat_failed_because(ZPLAT_CREATE, refused + "; and in the directory for temporaries: " + zplat_reason(ZPLAT_CREATE));
+  return false;
 }
 
 // Flushes the output and, for a temporary, brings it to the disk.
 bool finish_output(Zplat_out &o) {
   bool ok = std::fflush(o.f) == 0 && !std::ferror(o.f);
-  if (ok && !o.tmp.empty()) ok = zsys_sync(o.f);
+  if (!ok) zplat_stream_failed(ZPLAT_WRITE);
+  if (ok && !o.tmp.empty() && !(ok = zsys_sync(o.f))) zplat_failed(ZPLAT_WRITE);
   return ok;
 }
 
@@ -272,7 +335,10 @@ bool finish_output(Zplat_out &o) {
 bool move_temporary(Zplat_out &o, const std::string &name) {
   hold_signals();
   const bool ok = zsys_replace(o.tmp.c_str(), name.c_str());
-  if (ok) forget_temporary(o);
+  if (ok)
+    forget_temporary(o);
+  else
+    zplat_failed(ZPLAT_WRITE);
   release_signals();
   // The new file is in place; a directory that cannot be synced does not undo that.
   if (ok) zsys_sync_directory(name.c_str());
@@ -289,9 +355,14 @@ bool rewrite_in_place(Zplat_out &o) {
   std::FILE *dest = nullptr;
   char *buf = nullptr;
   // Still the file that was opened, and room for all of the new bytes.
-  const bool ready = zplat_measure(o.f, len) && (dest = zsys_open_existing(o.target.c_str(), id, links)) != nullptr &&
-                     same_file(id, o.target_id) && zsys_reserve(dest, len) &&
-                     (buf = new (std::nothrow) char[COPY_PIECE]) != nullptr;
+  bool ready = zplat_measure(o.f, len);
+  if (ready && !(ready = (dest = zsys_open_existing(o.target.c_str(), id, links)) != nullptr))
+    zplat_failed(ZPLAT_WRITE);
+  if (ready && !(ready = same_file(id, o.target_id)))
+    zplat_failed_because(ZPLAT_WRITE, "Another file took its name while vx ran");
+  if (ready && !(ready = zsys_reserve(dest, len))) zplat_failed(ZPLAT_WRITE);
+  if (ready && !(ready = (buf = new (std::nothrow) char[COPY_PIECE]) != nullptr))
+    zplat_failed_because(ZPLAT_WRITE, "Cannot allocate memory");
   if (!ready) {
     if (dest) std::fclose(dest);
     drop_temporary(o);
@@ -304,8 +375,11 @@ bool rewrite_in_place(Zplat_out &o) {
     const z_ui32 n = static_cast<z_ui32>(len - off < COPY_PIECE ? len - off : COPY_PIECE);
     ok = read_all_at(o.f, buf, off, n) && write_all_at(dest, buf, off, n);
   }
-  ok = ok && zsys_truncate(dest, len) && zsys_sync(dest);
-  ok = std::fclose(dest) == 0 && ok;
+  if (ok && !(ok = zsys_truncate(dest, len) && zsys_sync(dest))) zplat_failed(ZPLAT_WRITE);
+  if (std::fclose(dest) != 0) {
+    if (ok) zplat_stream_failed(ZPLAT_WRITE);
+    ok = false;
+  }
   delete[] buf;
   if (ok)
     drop_temporary(o);
@@ -336,10 +410,24 @@ bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input) {
   // In place before anything exists that a signal would have to remove.
   zsys_catch_fatal_signals(on_fatal_signal);
   Zsys_found t;
-  if (!*path || !zsys_find(path, t) || t.kind == ZSYS_UNUSABLE) return false;
+  if (!*path) {
+    zplat_failed_because(ZPLAT_CREATE, "The name is empty");
+    return false;
+  }
+  if (!zsys_find(path, t)) {
+    zplat_failed(ZPLAT_CREATE);
+    return false;
+  }
+  if (t.kind == ZSYS_UNUSABLE) {
+    zplat_failed_because(ZPLAT_CREATE, "Is a directory");
+    return false;
+  }
   if (t.kind == ZSYS_DIRECT) {
     o.f = zsys_open_direct(t);
-    if (!o.f) return false;
+    if (!o.f) {
+      zplat_failed(ZPLAT_CREATE);
+      return false;
+    }
     Zplat_id id;
     o.shares_stdout = zsys_identify(o.f, id) && is_stdout(id);
     return true;
@@ -350,7 +438,10 @@ bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input) {
     z_ui32 links = 0;
     // As opening it for writing would: a file the user may not write is refused.
     std::FILE *probe = zsys_open_existing(o.target.c_str(), o.target_id, links);
-    if (!probe) return false;
+    if (!probe) {
+      zplat_failed(ZPLAT_CREATE);
+      return false;
+    }
     std::fclose(probe);
     o.existed = true;
     // Every hard link is to show the new bytes.
@@ -367,7 +458,10 @@ bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
   const char *p = static_cast<const char *>(buf);
   for (z_ui64 done = 0; done < len;) {
     const std::size_t n = static_cast<std::size_t>(len - done < piece ? len - done : piece);
-    if (std::fwrite(p + done, 1, n, o.f) != n || std::fflush(o.f) != 0) return false;
+    if (std::fwrite(p + done, 1, n, o.f) != n || std::fflush(o.f) != 0) {
+      zplat_stream_failed(ZPLAT_WRITE);
+      return false;
+    }
     // Writeback of this piece starts now, while the next one is written.
     if (!o.tmp.empty()) zsys_hint_writeback(o.f, o.written, n);
     done += n;
@@ -380,10 +474,16 @@ bool zplat_out_positional(const Zplat_out &o) { return o.f && !o.tmp.empty(); }
 
 bool zplat_out_positional_path(const char *path) {
   Zsys_found t;
-  return zsys_find(path, t) && (t.kind == ZSYS_MISSING || t.kind == ZSYS_REGULAR);
+  if (!zsys_find(path, t)) {
+    zplat_failed(ZPLAT_CREATE);
+    return false;
+  }
+  return t.kind == ZSYS_MISSING || t.kind == ZSYS_REGULAR;
 }
 
 bool zplat_in_positional(std::FILE *f) { return zsys_in_positional(f); }
+
+std::size_t zplat_directory_length(const char *path) { return zsys_directory_length(path); }
 
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
   return write_all_at(o.f, buf, off, len);
@@ -420,7 +520,10 @@ bool zplat_out_commit_beside(Zplat_out &o) {
   if (!o.existed || !o.f || o.tmp.empty()) return zplat_out_commit(o);
   o.beside = beside_name(o.target);
   // A new file, in the target's directory: one the user may not write takes none.
-  bool ok = o.tmp_beside && finish_output(o) && zsys_set_mode(o.f, o.new_mode);
+  bool ok = o.tmp_beside;
+  if (!ok) zplat_failed_because(ZPLAT_WRITE, "Its directory takes no new file (permission denied)");
+  ok = ok && finish_output(o);
+  if (ok && !(ok = zsys_set_mode(o.f, o.new_mode))) zplat_failed(ZPLAT_WRITE);
   ok = close_output(o) && ok;
   if (ok && move_temporary(o, o.beside)) return true;
   drop_temporary(o);

@@ -39,6 +39,14 @@ void *zsys_region_alloc(z_ui32 bytes) {
 
 void zsys_region_free(void *p, z_ui32 bytes) { munmap(p, bytes); }
 
+std::string zsys_last_error() {
+  if (errno == 0) return std::string();
+  char buf[256];
+  return strerror_r(errno, buf, sizeof buf);
+}
+
+std::string zsys_stream_error() { return zsys_last_error(); }
+
 void zsys_show_box(const char *) {}
 
 void zsys_write_text(std::FILE *f, const char *text) { std::fputs(text, f); }
@@ -46,6 +54,11 @@ void zsys_write_text(std::FILE *f, const char *text) { std::fputs(text, f); }
 void zsys_fatal(const char *) { std::_Exit(EXIT_FAILURE); }
 
 bool zsys_is_terminal(std::FILE *f) { return isatty(fileno(f)) == 1; }
+
+bool zsys_same_file(std::FILE *a, std::FILE *b) {
+  struct stat sa, sb;
+  return fstat(fileno(a), &sa) == 0 && fstat(fileno(b), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 bool zsys_in_positional(std::FILE *f) {
   struct stat st;
@@ -66,16 +79,24 @@ unsigned zplat_cpus() {
 
 bool zplat_measure(std::FILE *f, z_ui64 &len) {
   struct stat st;
-  if (fstat(fileno(f), &st) != 0) return false;
+  if (fstat(fileno(f), &st) != 0) {
+    zplat_failed(ZPLAT_READ);
+    return false;
+  }
   if (S_ISREG(st.st_mode)) {
     len = static_cast<z_ui64>(st.st_size);
     return true;
   }
-  if (S_ISDIR(st.st_mode)) return false;
+  if (S_ISDIR(st.st_mode)) {
+    zplat_failed_because(ZPLAT_READ, "Is a directory");
+    return false;
+  }
   // A block device has a length but no st_size; a pipe has neither.
-  if (fseeko(f, 0, SEEK_END) != 0) return false;
-  off_t end = ftello(f);
-  if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
+  off_t end = -1;
+  if (fseeko(f, 0, SEEK_END) != 0 || (end = ftello(f)) < 0 || fseeko(f, 0, SEEK_SET) != 0) {
+    zplat_failed(ZPLAT_READ);
+    return false;
+  }
   len = static_cast<z_ui64>(end);
   return true;
 }
@@ -84,17 +105,25 @@ z_ui32 zsys_read_some_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
   ssize_t got;
   do got = pread(fileno(f), buf, len, static_cast<off_t>(off));
   while (got < 0 && errno == EINTR);
+  if (got == 0) errno = 0;  // the end of the file: no error of the system's
   return got > 0 ? static_cast<z_ui32>(got) : 0;
 }
 
 bool zplat_tell(std::FILE *f, z_ui64 &pos) {
   off_t p = ftello(f);
-  if (p < 0) return false;
+  if (p < 0) {
+    zplat_failed(ZPLAT_READ);
+    return false;
+  }
   pos = static_cast<z_ui64>(p);
   return true;
 }
 
-std::FILE *zplat_open_input(const char *name) { return std::fopen(name, "rb"); }
+std::FILE *zplat_open_input(const char *name) {
+  std::FILE *f = std::fopen(name, "rb");
+  if (!f) zplat_failed(ZPLAT_OPEN);
+  return f;
+}
 
 bool zplat_in_stream(std::FILE *f) {
   struct stat st;
@@ -167,6 +196,7 @@ bool zsys_find(const char *path, Zsys_found &t) {
     // A relative link is relative to the directory that holds it.
     name = to[0] == '/' ? std::string(to) : directory_part(name) + to;
   }
+  errno = ELOOP;
   return false;
 }
 
@@ -174,7 +204,12 @@ std::FILE *zsys_open_direct(const Zsys_found &t) {
   if (t.descriptor >= 0) {
     // The same open file, at its own offset and with its own flags (appending).
     const int flags = fcntl(t.descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return nullptr;
+    if (flags < 0) return nullptr;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+      zplat_failed_because(ZPLAT_CREATE, "It is open for reading only");
+      errno = 0;
+      return nullptr;
+    }
     return stream_of(fcntl(t.descriptor, F_DUPFD_CLOEXEC, 0), "wb");
   }
   // O_TRUNC matters only for a regular file reached through /proc.
@@ -185,8 +220,12 @@ std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links) {
   const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  errno = 0;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int why = regular ? 0 : errno ? errno : EINVAL;
+  if (!regular) {
     close(fd);
+    errno = why;
     return nullptr;
   }
   id.volume = static_cast<z_ui64>(st.st_dev);

@@ -11,12 +11,27 @@
 #include "zplat.h"
 #include "ztype.h"
 
+// Failures: a zsys_ call that fails leaves the reason in the system's last error
+// (errno; on Windows GetLastError), and the platform layer keeps it at once with
+// zplat_failed. A failure that is no system call's keeps a reason of its own with
+// zplat_failed_because and leaves the last error clear, which zplat_failed then
+// leaves as it is.
+// The system's last error, and the C runtime's (errno, for its stream calls), as text.
+std::string zsys_last_error();
+std::string zsys_stream_error();
+// Keeps the system's last error, or a reason of the platform layer's own, as the
+// reason of the last failure of that kind.
+void zplat_failed(Zplat_act act);
+void zplat_failed_because(Zplat_act act, const std::string &why);
+
 void *zsys_region_alloc(z_ui32 bytes);
 void zsys_region_free(void *p, z_ui32 bytes);
 // The system's own way of showing a warning besides standard error, if any.
 void zsys_show_box(const char *text);
 [[noreturn]] void zsys_fatal(const char *mes);
 bool zsys_is_terminal(std::FILE *f);
+// Whether two streams are open on the same file or terminal.
+bool zsys_same_file(std::FILE *a, std::FILE *b);
 // Writes a text to a stream as the user reads it (on a Windows console, as wide
 // characters).
 void zsys_write_text(std::FILE *f, const char *text);

@@ -127,6 +127,21 @@ void *zsys_region_alloc(z_ui32 bytes) {
 // MEM_RELEASE gives back the whole reservation; the size must be 0.
 void zsys_region_free(void *p, z_ui32) { VirtualFree(p, 0, MEM_RELEASE); }
 
+// The system's own text, without the full stop and line end it carries.
+std::string zsys_last_error() {
+  const DWORD e = GetLastError();
+  if (e == ERROR_SUCCESS) return std::string();
+  wchar_t *text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, e, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string s = n > 0 && text ? narrow(text) : std::string();
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  return s.empty() ? "System error " + std::to_string(e) : s;
+}
+
+std::string zsys_stream_error() { return errno ? std::strerror(errno) : std::string(); }
+
 // MB_TASKMODAL | MB_ICONWARNING: the user sees it even without a console.
 void zsys_show_box(const char *text) { MessageBoxW(nullptr, wide(text).c_str(), L"Warning", 0x2030); }
 
@@ -157,6 +172,13 @@ bool zsys_is_terminal(std::FILE *f) {
   return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
 }
 
+bool zsys_same_file(std::FILE *a, std::FILE *b) {
+  if (zsys_is_terminal(a) && zsys_is_terminal(b)) return true;
+  Zplat_id ia, ib;
+  return identity_of(handle_of(a), ia, nullptr) && identity_of(handle_of(b), ib, nullptr) && ia.volume == ib.volume &&
+         ia.index == ib.index;
+}
+
 bool zsys_in_positional(std::FILE *f) {
   HANDLE h = handle_of(f);
   return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
@@ -174,14 +196,21 @@ unsigned zplat_cpus() {
 
 bool zplat_measure(std::FILE *f, z_ui64 &len) {
   HANDLE h = handle_of(f);
-  if (h == INVALID_HANDLE_VALUE) return false;
   // Consoles, NUL and pipes have no length.
-  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
+    zplat_failed_because(ZPLAT_READ, "It has no length: not a file");
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart < 0) return false;
+  if (!GetFileInformationByHandle(h, &info) || !GetFileSizeEx(h, &size) || size.QuadPart < 0) {
+    zplat_failed(ZPLAT_READ);
+    return false;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    zplat_failed_because(ZPLAT_READ, "Is a directory");
+    return false;
+  }
   len = static_cast<z_ui64>(size.QuadPart);
   return true;
 }
@@ -197,7 +226,10 @@ z_ui32 zsys_read_some_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
 
 bool zplat_tell(std::FILE *f, z_ui64 &pos) {
   __int64 p = _ftelli64(f);
-  if (p < 0) return false;
+  if (p < 0) {
+    zplat_stream_failed(ZPLAT_READ);
+    return false;
+  }
   pos = static_cast<z_ui64>(p);
   return true;
 }
@@ -205,7 +237,13 @@ bool zplat_tell(std::FILE *f, z_ui64 &pos) {
 std::FILE *zplat_open_input(const char *name) {
   HANDLE h = CreateFileW(sys_name(name).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  return stream_of(h, _O_RDONLY | _O_BINARY, "rb");
+  if (h == INVALID_HANDLE_VALUE) {
+    zplat_failed(ZPLAT_OPEN);
+    return nullptr;
+  }
+  std::FILE *f = stream_of(h, _O_RDONLY | _O_BINARY, "rb");
+  if (!f) zplat_stream_failed(ZPLAT_OPEN);
+  return f;
 }
 
 bool zplat_in_stream(std::FILE *f) {

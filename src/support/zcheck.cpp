@@ -35,6 +35,11 @@ void append_piece(std::string &s, const char *piece) {
 
 void zwarning(const char *mes1, const char *mes2, const char *mes3, const char *mes4,
               const char *mes5, z_ui16 pt, z_ui16 nstr) {
+  zwarning_because(nullptr, mes1, mes2, mes3, mes4, mes5, pt, nstr);
+}
+
+void zwarning_because(const char *reason, const char *mes1, const char *mes2, const char *mes3, const char *mes4,
+                      const char *mes5, z_ui16 pt, z_ui16 nstr) {
   std::string s;
   char ss[100];
   const char *pieces[5] = {mes1, mes2, mes3, mes4, mes5};
@@ -44,7 +49,7 @@ void zwarning(const char *mes1, const char *mes2, const char *mes3, const char *
   }
   std::snprintf(ss, sizeof ss, " Point=%d Str=%d", pt, nstr);
   append_piece(s, ss);
-  zplat_box(s.c_str());
+  zplat_box(s.c_str(), reason);
 }
 
 void zabort(const char *mes) { zplat_fatal(mes); }
