@@ -12,6 +12,7 @@
 #include "vxdamage.h"
 #include "vxfuse.h"
 #include "vxtest.h"
+#include "zband.h"
 #include "zdrive.h"
 #include "zgeneral.h"
 #include "zgeom.h"
@@ -196,13 +197,15 @@ struct Seamed {
 };
 
 // Decodes in-process with the reads of the given image ranges failing.
+// stage: through a scratch copy made in one pass (1), or not (0); see zband_set_staging.
 Seamed decode_with_failing_reads(const Bytes &img, const std::vector<z_ui64> &ranges, const TempDir &dir,
-                                 unsigned threads) {
+                                 unsigned threads, int stage = 0) {
   vxtest::write_file(dir.file("img"), img);
   // A restore with failed blocks would keep an existing output: each run makes one.
   std::remove(dir.file("out").c_str());
   Z_perem z;
   z.set_threads(threads);
+  zband_set_staging(stage);
   zplat_fail_reads(ranges.data(), static_cast<z_ui32>(ranges.size() / 2));
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -211,6 +214,7 @@ Seamed decode_with_failing_reads(const Bytes &img, const std::vector<z_ui64> &ra
   s.err = testing::internal::GetCapturedStderr();
   s.progress = testing::internal::GetCapturedStdout();
   zplat_fail_reads(nullptr, 0);
+  zband_set_staging(-1);
   s.out = vxtest::read_file(dir.file("out"));
   z.get_stat(s.corrected, s.failed);
   return s;
@@ -269,10 +273,13 @@ TEST(Unreadable, RangesAreReadAroundAndRestored) {
     const Bytes plain = random_bytes(row.len, rng);
     const Bytes img = encode(plain);
     const vxcontainer::Result ref = decode_in_memory(img, row.ranges, 0);
-    for (unsigned t : {0u, 3u, zplat_cpus()}) {
-      const vxcontainer::Result mem = t ? decode_in_memory(img, row.ranges, t) : ref;
+    for (unsigned t : {0u, 3u, zplat_cpus(), zplat_cpus() + 1}) {
+      // The last round reads the image through a scratch copy made in one pass.
+      const int stage = t > zplat_cpus() ? 1 : 0;
+      const vxcontainer::Result mem = t && !stage ? decode_in_memory(img, row.ranges, t) : ref;
       EXPECT_TRUE(mem == ref) << t << " threads";
-      const Seamed s = decode_with_failing_reads(img, row.ranges, dir, t);
+      SCOPED_TRACE(stage ? "through a scratch copy" : "read as it is");
+      const Seamed s = decode_with_failing_reads(img, row.ranges, dir, stage ? zplat_cpus() : t, stage);
       EXPECT_EQ(s.rc, 0);
       EXPECT_TRUE(s.out == ref.out);
       EXPECT_TRUE(s.progress == ref.progress) << last_line(s.progress) << " against " << last_line(ref.progress);
@@ -346,4 +353,105 @@ TEST(Unreadable, OnAFileSystemThatFailsReads) {
   EXPECT_EQ(r.err, unreadable_note(lost[1] - lost[0] + lost[3] - lost[2], 2));
   const Seamed s = decode_with_failing_reads(img, lost, dir, zplat_cpus());
   EXPECT_EQ(r.out, s.progress);
+}
+
+namespace {
+// Requests of a decode through the mount that jump: that do not start where the one
+// before ended.
+size_t jumps_of(const std::vector<vxfuse::Read> &reads) {
+  size_t n = 0;
+  std::uint64_t end = 0;
+  for (const vxfuse::Read &x : reads) {
+    if (x.off != end) ++n;
+    end = x.off + x.size;
+  }
+  return n;
+}
+
+// In-process decode of the mount's file, with the staging seam set.
+Seamed decode_mounted(const vxfuse::EioMount &m, const TempDir &dir, int stage) {
+  std::remove(dir.file("out").c_str());
+  Z_perem z;
+  zband_set_staging(stage);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Seamed s;
+  s.rc = zdrive_fcode(z, m.path().c_str(), dir.file("out").c_str(), 1).end == ZRUN_DONE ? 0 : Z_FAIL;
+  s.err = testing::internal::GetCapturedStderr();
+  s.progress = testing::internal::GetCapturedStdout();
+  zband_set_staging(-1);
+  s.out = vxtest::read_file(dir.file("out"));
+  z.get_stat(s.corrected, s.failed);
+  return s;
+}
+}  // namespace
+
+// Unreadable 4 KiB sectors are found with few requests: a failing read is read again
+// in 4 KiB pieces, and only a failing piece in 512-byte sectors.
+TEST(Unreadable, FoundWithFewRequests) {
+  TempDir dir;
+  std::mt19937 rng(101);
+  const size_t len = 6000000;
+  const Bytes plain = random_bytes(len, rng);
+  const Bytes img = encode(plain);
+  vxtest::write_file(dir.file("plain.vx"), img);
+  std::vector<vxfuse::Range> bad;
+  for (z_ui64 k = 1; k <= 10; ++k) bad.push_back({k * (img.size() / 11) / 4096 * 4096, 4096});
+  vxfuse::EioMount m(dir.file("plain.vx"), bad);
+  if (!m.ok()) GTEST_SKIP() << m.why();
+  const Seamed clean = [&] {
+    vxfuse::EioMount good(dir.file("plain.vx"));
+    return good.ok() ? decode_mounted(good, dir, 0) : Seamed{};
+  }();
+  m.clear_reads();
+  const Seamed s = decode_mounted(m, dir, 0);
+  EXPECT_EQ(s.rc, 0) << s.err;
+  EXPECT_TRUE(s.out == plain);
+  EXPECT_EQ(s.err, note_of(10 * 4096, 10));
+  // Per bad sector: the 4 KiB pieces of the one read that failed (a band's row), and
+  // the eight sectors of the one piece that fails; no sector of a piece that reads.
+  // (The header search reads its column in sectors of its own, at the rows' starts.)
+  const z_ui64 depth = zgeom_depth(len);
+  size_t pieces = 0, failed_sectors = 0, good_sectors_nearby = 0;
+  for (const vxfuse::Read &x : m.reads()) {
+    if (x.size == 4096) ++pieces;
+    if (x.size != 512) continue;
+    if (x.result < 0) ++failed_sectors;
+    const bool header = x.off / depth != (x.off + 511) / depth || x.off % depth == 0;
+    for (const vxfuse::Range &b : bad)
+      if (x.result >= 0 && !header && x.off + 65536 > b.off && x.off < b.off + 4096 + 65536) ++good_sectors_nearby;
+  }
+  EXPECT_LE(pieces, 10u * (depth / 4096 + 2)) << pieces << " requests of 4 KiB";
+  EXPECT_EQ(failed_sectors, 10u * 8);
+  EXPECT_EQ(good_sectors_nearby, 0u);
+  EXPECT_TRUE(clean.out == plain);
+}
+
+// A medium that charges for every seek is read in one pass from start to end into a
+// scratch copy: the same restore, the same counts and notes, and no jumps but the
+// probes'.
+TEST(Unreadable, SeekingMediaAreReadInOnePass) {
+  TempDir dir;
+  std::mt19937 rng(103);
+  const size_t len = 6000000;
+  const Bytes plain = random_bytes(len, rng);
+  Bytes img = encode(plain);
+  vxdamage::damage(img, len, vxdamage::FEW, rng);
+  vxtest::write_file(dir.file("plain.vx"), img);
+  const std::vector<vxfuse::Range> bad = {{img.size() / 3 + 100, 5000}, {img.size() - 700, 100}};
+  vxfuse::EioMount m(dir.file("plain.vx"), bad);
+  if (!m.ok()) GTEST_SKIP() << m.why();
+  const Seamed direct = decode_mounted(m, dir, 0);
+  m.clear_reads();
+  const Seamed staged = decode_mounted(m, dir, 1);
+  EXPECT_EQ(staged.rc, 0) << staged.err;
+  EXPECT_TRUE(staged.out == plain);
+  EXPECT_TRUE(staged.out == direct.out);
+  EXPECT_EQ(staged.progress, direct.progress);
+  EXPECT_EQ(staged.err, direct.err);
+  EXPECT_EQ(staged.corrected, direct.corrected);
+  EXPECT_EQ(staged.failed, direct.failed);
+  // The failing ranges are read again in pieces, which go back a little.
+  const size_t jumps = jumps_of(m.reads());
+  EXPECT_LE(jumps, 2u * (1 + 8 + 16)) << jumps << " jumps";
 }

@@ -70,9 +70,10 @@ inline std::string read_text(const std::string &path) {
 // process die, it gets SIGTERM and unmounts itself.
 class EioMount {
  public:
+  // seek_ms: every read that does not follow the last one waits that long.
   explicit EioMount(const std::string &backing, const std::vector<Range> &failing = {},
-                    std::optional<std::uint64_t> size = std::nullopt) {
-    start(backing, failing, size);
+                    std::optional<std::uint64_t> size = std::nullopt, unsigned seek_ms = 0) {
+    start(backing, failing, size, seek_ms);
   }
   ~EioMount() { stop(); }
   EioMount(const EioMount &) = delete;
@@ -100,11 +101,13 @@ class EioMount {
  private:
   static constexpr int kWaitSeconds = 30;  // a bound on waiting, never a test result
 
-  void start(const std::string &backing, const std::vector<Range> &failing, std::optional<std::uint64_t> size) {
+  void start(const std::string &backing, const std::vector<Range> &failing, std::optional<std::uint64_t> size,
+             unsigned seek_ms) {
 #ifndef VXFUSE_BINARY
     (void)backing;
     (void)failing;
     (void)size;
+    (void)seek_ms;
 #ifdef VXFUSE_MISSING
     why_ = VXFUSE_MISSING;
 #else
@@ -136,6 +139,10 @@ class EioMount {
     if (size) {
       args.push_back("--size");
       args.push_back(std::to_string(*size));
+    }
+    if (seek_ms) {
+      args.push_back("--seek-ms");
+      args.push_back(std::to_string(seek_ms));
     }
     path_ = mnt_ + "/" + base_name(backing);
     if (spawn(args)) wait_until_served();

@@ -1,6 +1,8 @@
 #include "zband.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 #include "zdigest.h"
@@ -28,12 +30,25 @@ const z_ui32 ROWS_PER_TASK = 16;
 // to it). The restored bytes are few long writes and gain from going out in pieces.
 const z_ui32 ROWS_PER_WRITE = ZGEOM_COLUMN;
 const z_ui64 PAGE = 4096;
-// What a failed read of the image is read again in: only what really fails is lost.
+// What a failed read of the image is read again in: 4 KiB pieces (the sectors of
+// most disks), and a piece that fails in 512-byte sectors, so that only what really
+// fails is lost, after a few requests.
 const z_ui64 SECTOR = 512;
+const z_ui64 RETRY_PIECE = 4096;
+// The pass over an input that charges for seeks reads pieces of this size, in order;
+// inputs shorter than STAGE_FROM are read as they are.
+const z_ui32 STAGE_PIECE = 8u << 20;
+const z_ui64 STAGE_FROM = 4u << 20;
+// Probes of the input: a read that jumps must cost this much, and this many times
+// a read that follows the one before, for the input to charge for seeks.
+const double SEEK_SECONDS = 0.002;
+const double SEEK_RATIO = 8;
+const z_ui32 PROBE = 4096;
 // Blocks of a full segment: its plain length is a whole number of blocks.
 const z_ui64 SEGMENT_BLOCKS = ZGEOM_MAX_PLAIN / ZGEOM_BLOCK;
 
 z_ui32 width_limit = 0;
+int staging = -1;  // test seam: -1 as the input charges, 0 never, 1 always
 
 // The columns first .. last cut into bands of `width`.
 struct Bands {
@@ -83,15 +98,104 @@ void plain_span(const Bands &b, z_ui32 k, z_ui64 len, z_ui64 &off, z_ui32 &n) {
   n = off >= len ? 0 : static_cast<z_ui32>(len - off < want ? len - off : want);
 }
 
+// Reads [lo, hi) through get(buf, off, n); what fails is read again in aligned
+// pieces of 4 KiB (the sectors of most disks), a piece that fails in 512-byte
+// sectors, and a sector that still fails reads as zero and goes to lose(from, to):
+// only what really fails is lost, after a few requests.
+template <typename Get, typename Lose>
+void read_salvaging(const Get &get, z_ui64 lo, z_ui64 hi, z_ui8 *buf, const Lose &lose, z_ui64 piece = 0) {
+  if (piece == 0) {
+    if (get(buf, lo, static_cast<z_ui32>(hi - lo))) return;
+    piece = hi - lo > RETRY_PIECE ? RETRY_PIECE : SECTOR;
+  }
+  for (z_ui64 p = lo, next; p < hi; p = next) {
+    next = (p / piece + 1) * piece < hi ? (p / piece + 1) * piece : hi;
+    z_ui8 *at = buf + (p - lo);
+    if (get(at, p, static_cast<z_ui32>(next - p))) continue;
+    if (piece > SECTOR && next - p > SECTOR) {
+      read_salvaging(get, p, next, at, lose, SECTOR);
+      continue;
+    }
+    std::memset(at, 0, static_cast<std::size_t>(next - p));
+    lose(p, next);
+  }
+}
+
+// Where a decode reads the image from: the input itself, or, for an input that
+// charges for every seek (a rotating disk, a file system that serves as one), a
+// scratch copy that one pass from start to end made of it. The sectors that failed
+// in that pass fail again in the copy, so that what is lost is what reading the
+// input itself loses.
+class Source {
+ public:
+  explicit Source(std::FILE *in) : in(in) {}
+  ~Source() { zplat_scratch_close(scratch); }
+  Source(const Source &) = delete;
+  Source &operator=(const Source &) = delete;
+
+  // The pass, when the input of len bytes charges for seeks (or the test seam says
+  // so); nothing when the copy cannot be made, and the input is read itself.
+  void stage(z_ui64 len);
+  bool read(void *buf, z_ui64 off, z_ui32 n) const {
+    if (touches_bad(off, off + n)) return false;
+    return zplat_read_at(scratch.f ? scratch.f : in, buf, off, n);
+  }
+
+ private:
+  bool touches_bad(z_ui64 from, z_ui64 to) const {
+    auto it = std::upper_bound(bad.begin(), bad.end(), std::make_pair(from, ~z_ui64{0}));
+    if (it != bad.begin() && (it - 1)->second > from) return true;
+    return it != bad.end() && it->first < to;
+  }
+  std::FILE *in;
+  Zplat_scratch scratch;
+  std::vector<std::pair<z_ui64, z_ui64>> bad;  // sorted, as the pass met them
+};
+
+// Whether reads of the input that jump cost far more than a read that follows the
+// one before (a rotating disk, a file system that serves as one): three probes
+// across it against one that follows the last. Only the time of the run depends on
+// the answer, never its result.
+bool charges_seeks(std::FILE *in, z_ui64 len) {
+  z_ui8 buf[PROBE];
+  typedef std::chrono::steady_clock Clock;
+  const z_ui64 at[] = {len / 2 / PROBE * PROBE, len / 4 / PROBE * PROBE, len / 4 * 3 / PROBE * PROBE};
+  const Clock::time_point t0 = Clock::now();
+  for (z_ui64 a : at)
+    if (!zplat_read_at(in, buf, a, PROBE)) return false;
+  const Clock::time_point t1 = Clock::now();
+  if (!zplat_read_at(in, buf, at[2] + PROBE, PROBE)) return false;
+  const double jump = std::chrono::duration<double>(t1 - t0).count() / 3;
+  const double follow = std::chrono::duration<double>(Clock::now() - t1).count();
+  return jump >= SEEK_SECONDS && jump >= SEEK_RATIO * follow;
+}
+
+void Source::stage(z_ui64 len) {
+  if (staging == 0 || len < STAGE_FROM || len < 4 * PROBE) return;
+  if (staging < 0 && !charges_seeks(in, len)) return;
+  std::vector<z_ui8> buf(STAGE_PIECE);
+  if (!zplat_scratch_open(scratch)) return;
+  auto get = [&](void *b, z_ui64 off, z_ui32 n) { return zplat_read_at(in, b, off, n); };
+  auto lose = [&](z_ui64 from, z_ui64 to) { bad.emplace_back(from, to); };
+  for (z_ui64 off = 0; off < len; off += STAGE_PIECE) {
+    const z_ui32 n = static_cast<z_ui32>(len - off < STAGE_PIECE ? len - off : STAGE_PIECE);
+    read_salvaging(get, off, off + n, buf.data(), lose);
+    if (zplat_write_at(scratch.f, buf.data(), off, n)) continue;
+    // No room for the copy: the input is read as it is.
+    zplat_scratch_close(scratch);
+    bad.clear();
+    return;
+  }
+}
+
 // Reads of one image of the input, in whole 512-byte sectors: a sector that cannot
 // be read is missing, whichever read meets it first, so what is lost does not
-// depend on how the reads are cut. A read that fails is tried again sector by
-// sector; the sectors that still fail read as zero and are recorded. Offsets are
-// the image's own, from `base` in the input on.
+// depend on how the reads are cut. The sectors that fail read as zero and are
+// recorded. Offsets are the image's own, from `base` in the input on.
 class Image_reader {
  public:
-  Image_reader(std::FILE *in, z_ui64 base, z_ui64 size, Z_missing &missing)
-      : in(in), base(base), size(size), missing(missing) {}
+  Image_reader(const Source &src, z_ui64 base, z_ui64 size, Z_missing &missing)
+      : src(src), base(base), size(size), missing(missing) {}
 
   // n bytes at off into buf; what lies beyond the image's end reads as zero.
   void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const {
@@ -112,15 +216,10 @@ class Image_reader {
 
  private:
   void read_sectors(z_ui64 lo, z_ui64 hi, z_ui8 *buf) const {
-    if (zplat_read_at(in, buf, base + lo, static_cast<z_ui32>(hi - lo))) return;
-    for (z_ui64 p = lo; p < hi; p += SECTOR) {
-      const z_ui32 m = static_cast<z_ui32>(hi - p < SECTOR ? hi - p : SECTOR);
-      if (zplat_read_at(in, buf + (p - lo), base + p, m)) continue;
-      std::memset(buf + (p - lo), 0, m);
-      missing.add(p, p + m);
-    }
+    read_salvaging([&](void *b, z_ui64 off, z_ui32 n) { return src.read(b, base + off, n); }, lo, hi, buf,
+                   [&](z_ui64 from, z_ui64 to) { missing.add(from, to); });
   }
-  std::FILE *in;
+  const Source &src;
   z_ui64 base, size;
   Z_missing &missing;
 };
@@ -313,7 +412,7 @@ bool finish_fresh(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui64 digest) {
 }
 
 // Decodes one image into the sink, its restored bytes from `out_off` on.
-void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, const Sink &sink, z_ui64 out_off,
+void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, const Sink &sink, z_ui64 out_off,
                   z_ui64 first_block, Flow &flow) {
   const Image_reader image(in, seg.base, seg.size, seg.missing);
   z.use_header(seg.head, first_block);
@@ -411,7 +510,7 @@ void decode_image(Z_perem &z, const Ring &ring, std::FILE *in, Segment &seg, con
 // left, then the rest, whose length is read by the usual rules. A rest too short
 // to be an image at all is what remains of a cut-short last image, or bytes that
 // were appended: the header search decides. Bytes that are no image are left out.
-std::vector<Segment> segments_of(Z_perem &z, std::FILE *in, z_ui64 len) {
+std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
   const z_ui64 full = len > ZGEOM_MAX_IMAGE ? (len - 1) / ZGEOM_MAX_IMAGE : 0;
   std::vector<Segment> segs(full + 1);
   for (z_ui64 k = 0; k <= full; ++k) {
@@ -438,7 +537,7 @@ std::vector<Segment> segments_of(Z_perem &z, std::FILE *in, z_ui64 len) {
 
 // Whether the bytes [base, base + size) of the input are all zero: what a copy
 // pads a file with.
-bool all_zero(std::FILE *in, z_ui64 base, z_ui64 size) {
+bool all_zero(const Source &in, z_ui64 base, z_ui64 size) {
   Z_missing missing;
   const Image_reader image(in, base, size, missing);
   std::vector<z_ui8> buf(static_cast<std::size_t>(size));
@@ -451,7 +550,7 @@ bool all_zero(std::FILE *in, z_ui64 base, z_ui64 size) {
 // Bytes behind the last image that are no image: zeros a copy padded the file
 // with are nothing, anything else may be what is left of an image cut short, so
 // the run says so and ends as if a block had failed.
-void leave_out(Z_perem &z, std::FILE *in, const Segment &s) {
+void leave_out(Z_perem &z, const Source &in, const Segment &s) {
   if (all_zero(in, s.base, s.size)) return;
   z.use_header(s.head);
   zplat_note((zrun_count(s.size, "byte", "bytes") + " appended, left out: behind the last image, and no image "
@@ -471,6 +570,8 @@ Zband_plan zband_plan(z_ui32 columns) {
   p.bytes = static_cast<z_ui64>(IN_FLIGHT) * (ZGEOM_BLOCK + ZGEOM_COLUMN) * p.width;
   return p;
 }
+
+void zband_set_staging(int mode) { staging = mode; }
 
 // Whole tiles of the bulk engine: what is decided over a tile then lies in one band.
 void zband_set_width(z_ui32 width) { width_limit = (width + ZGEOM_TILE - 1) / ZGEOM_TILE * ZGEOM_TILE; }
@@ -538,7 +639,7 @@ Run_size size_of(const std::vector<Segment> &segs) {
 
 // Decodes the images one after the other into the sink, their restored bytes in a
 // row.
-void decode_segments(Z_perem &z, const Ring &ring, std::FILE *in, std::vector<Segment> &segs, const Sink &sink,
+void decode_segments(Z_perem &z, const Ring &ring, const Source &in, std::vector<Segment> &segs, const Sink &sink,
                      Flow &flow) {
   z_ui64 out_off = 0, first_block = 0;
   for (Segment &s : segs) {
@@ -587,7 +688,9 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
 
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out,
                     Zrun_findings &found) {
-  std::vector<Segment> segs = segments_of(z, in, len);
+  Source src(in);
+  src.stage(len);
+  std::vector<Segment> segs = segments_of(z, src, len);
   const Run_size r = size_of(segs);
   Ring ring(r.widest);
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
@@ -600,7 +703,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   Flow flow;
   z.open_run(r.total, r.blocks);
-  decode_segments(z, ring, in, segs, sink, flow);
+  decode_segments(z, ring, src, segs, sink, flow);
   z.close_run();
   if (!flow.write_ok) {
     zplat_out_abandon(out);
@@ -614,7 +717,9 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
 
 z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const Zband_fresh *fresh,
                      Zrun_findings &found) {
-  std::vector<Segment> segs = segments_of(z, in, len);
+  Source src(in);
+  src.stage(len);
+  std::vector<Segment> segs = segments_of(z, src, len);
   const Run_size r = size_of(segs);
   Ring ring(r.widest), fresh_rows(r.widest);
   const bool memory = ring.take_rows() && ring.take_plain() && (!fresh || fresh_rows.take_rows());
@@ -631,7 +736,7 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, co
   }
   Flow flow;
   z.open_run(r.total, r.blocks);
-  decode_segments(z, ring, in, segs, sink, flow);
+  decode_segments(z, ring, src, segs, sink, flow);
   z.close_run();
   if (fresh) fresh->coder->close_run();
   if (!flow.write_ok) {

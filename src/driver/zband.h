@@ -50,6 +50,10 @@ struct Zband_plan {
   z_ui64 bytes;     // memory of the bands held at once
 };
 Zband_plan zband_plan(z_ui32 columns);
+// Test seam: whether a decode reads its image through a scratch copy made in one
+// pass from start to end (1), never (0), or as the input charges for seeks (-1, the
+// default: a jump across it costs far more than a read that follows the last).
+void zband_set_staging(int mode);
 // Test seam: bands of at most `width` columns from now on; 0 restores the default.
 void zband_set_width(z_ui32 width);
 

@@ -63,6 +63,24 @@ bool zplat_measure(std::FILE *f, z_ui64 &len);
 // threads at once on the same file.
 bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);
 
+// Writes len bytes at offset off of an open file (a scratch file); false unless all
+// of them could be written.
+bool zplat_write_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len);
+
+// A scratch file: room for bytes a run needs at any offset that its input or output
+// cannot give (a pipe, a device, a medium that charges for every seek). A new file
+// in the system's temporary directory ($TMPDIR, else /tmp), open for reading and
+// writing, that no one else may read; it goes when zplat_scratch_close closes it,
+// and when a signal ends the process (where the system lets an open file go, at
+// once). Up to three at a time.
+struct Zplat_scratch {
+  std::FILE *f = nullptr;
+  std::string name;  // while it still has one
+  int slot = 0;
+};
+bool zplat_scratch_open(Zplat_scratch &s);
+void zplat_scratch_close(Zplat_scratch &s);
+
 // Test seam: from now on every zplat_read_at that touches one of the n byte ranges
 // [ranges[2 i], ranges[2 i + 1]) fails, as a read of a bad sector does;
 // zplat_fail_reads(nullptr, 0) turns it off.

@@ -144,6 +144,8 @@ bool zplat_read_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
   return read_all_at(f, buf, off, len);
 }
 
+bool zplat_write_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) { return write_all_at(f, buf, off, len); }
+
 void zplat_box(const char *text, const char *reason) {
   std::fflush(stdout);  // keep the progress line ahead of the warning
   end_progress_line(stderr);
@@ -195,9 +197,11 @@ void zplat_fatal(const char *mes) {
 // ---------------------------------------------------------------- signals
 
 namespace {
-// The temporary being written, removed when a signal ends the process so that an
-// interrupted run leaves the directory as it found it.
-std::atomic<const char *> pending{nullptr};
+// The temporary being written (slot 0) and the scratch files open (the others),
+// removed when a signal ends the process so that an interrupted run leaves the
+// directories as it found them.
+const int PENDING = 4;
+std::atomic<const char *> pending[PENDING];
 // While held, signals that can wait do so until the step under way is done: the
 // creation, rename or removal of the temporary, or the copy into a target. Holds
 // nest.
@@ -209,8 +213,10 @@ void on_fatal_signal(int sig, bool can_wait) {
     held = sig;
     return;
   }
-  const char *name = pending.exchange(nullptr);
-  if (name) zsys_remove(name);
+  for (int i = 0; i < PENDING; ++i) {
+    const char *name = pending[i].exchange(nullptr);
+    if (name) zsys_remove(name);
+  }
   zsys_die_of(sig);
 }
 
@@ -242,11 +248,11 @@ bool is_stdout(const Zplat_id &id) {
   return zsys_identify(stdout, out) && same_file(out, id);
 }
 
-void watch_temporary(Zplat_out &o) { pending = o.tmp.c_str(); }
+void watch_temporary(Zplat_out &o) { pending[0] = o.tmp.c_str(); }
 
 // The temporary is gone or has become a file of its own: a signal leaves it be.
 void forget_temporary(Zplat_out &o) {
-  pending = nullptr;
+  pending[0] = nullptr;
   o.tmp.clear();
 }
 
@@ -535,3 +541,50 @@ const char *zplat_out_beside(const Zplat_out &o) { return o.beside.empty() ? nul
 const char *zplat_out_kept(const Zplat_out &o) { return o.kept.empty() ? nullptr : o.kept.c_str(); }
 
 void zplat_out_abandon(Zplat_out &o) { drop_temporary(o); }
+
+// ---------------------------------------------------------------- scratch files
+
+bool zplat_scratch_open(Zplat_scratch &s) {
+  s = Zplat_scratch();
+  zsys_catch_fatal_signals(on_fatal_signal);
+  int slot = 1;
+  while (slot < PENDING && pending[slot].load()) ++slot;
+  if (slot == PENDING) return false;
+  const std::string dir = zsys_temp_directory();
+  for (int attempt = 0; attempt < 100 && !s.f; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "vx-%08x.tmp", static_cast<unsigned>(zsys_random()));
+    s.name = dir + name;
+    Zsys_made why = ZSYS_FAILED;
+    hold_signals();
+    s.f = zsys_create_temp(s.name.c_str(), 0600, why);
+    if (s.f) pending[slot] = s.name.c_str();
+    release_signals();
+    if (!s.f && why != ZSYS_TAKEN) break;
+  }
+  if (!s.f) {
+    s.name.clear();
+    return false;
+  }
+  s.slot = slot;
+  // Where an open file can go, it goes at once: nothing is left of it, whatever ends the run.
+  hold_signals();
+  if (std::remove(s.name.c_str()) == 0) {
+    pending[slot] = nullptr;
+    s.name.clear();
+  }
+  release_signals();
+  return true;
+}
+
+void zplat_scratch_close(Zplat_scratch &s) {
+  if (s.f) std::fclose(s.f);
+  s.f = nullptr;
+  hold_signals();
+  if (!s.name.empty()) {
+    zsys_remove(s.name.c_str());
+    pending[s.slot] = nullptr;
+  }
+  s.name.clear();
+  release_signals();
+}

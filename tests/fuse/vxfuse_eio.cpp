@@ -2,12 +2,15 @@
 // file's bytes under the backing file's base name, and fails with EIO every read
 // that touches one of the given byte ranges: a disk with bad sectors, for tests.
 //
-//   vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE]
+//   vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE] [--seek-ms MS] [--mbps R]
 //
 // --size serves the file cut to N bytes, or grown to N with zeros past the
 // backing file's end. --log appends "OFF SIZE RESULT" for every read request
 // (RESULT: bytes given, or -errno), written before the reply, so a reader that
-// got its answer finds the line there. Runs in the foreground, single-threaded,
+// got its answer finds the line there. --seek-ms charges a seek: every read that
+// does not start where the one before it ended first sleeps MS milliseconds, as a
+// rotating disk would make it wait, and --mbps makes every read take as long as
+// its bytes do at R MB/s (a disk's transfer rate). Runs in the foreground, single-threaded,
 // until unmounted or sent SIGTERM/SIGINT/SIGHUP (then it unmounts itself).
 //
 // Every open uses direct_io: the kernel neither caches nor reads ahead, so each
@@ -42,6 +45,16 @@ class Served {
   std::uint64_t size = 0;      // the size served
   std::vector<Range> failing;  // reads touching these fail
   int log_fd = -1;
+  unsigned seek_ms = 0;        // the price of a read that does not follow the last one
+  std::uint64_t last_end = 0;  // where the last read ended
+
+  unsigned mbps = 0;           // the transfer rate, or none
+
+  void charge_seek(std::uint64_t off, std::uint64_t n) {
+    if (seek_ms > 0 && off != last_end) usleep(seek_ms * 1000u);
+    if (mbps > 0) usleep(static_cast<useconds_t>(n / mbps));
+    last_end = off + n;
+  }
 
   // Whether [off, end) touches a failing range.
   bool fails(std::uint64_t off, std::uint64_t end) const {
@@ -120,6 +133,7 @@ int read_backing(char *buf, std::uint64_t off, std::uint64_t n) {
 int vx_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *) {
   if (!is_file(path)) return -ENOENT;
   const std::uint64_t off = static_cast<std::uint64_t>(offset);
+  served.charge_seek(off, size);
   long long result;
   if (off >= served.size) {
     result = 0;
@@ -144,9 +158,11 @@ void *vx_init(struct fuse_conn_info *, struct fuse_config *cfg) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE]\n"
+               "usage: vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE] [--seek-ms MS] [--mbps R]\n"
                "  serves BACKING_FILE read-only as MOUNTPOINT/<its base name>; reads touching\n"
-               "  a --fail range fail with EIO; --size cuts or zero-extends the file served\n");
+               "  a --fail range fail with EIO; --size cuts or zero-extends the file served;\n"
+               "  --seek-ms makes every read that does not follow the last one wait MS ms;\n"
+               "  --mbps makes every read take as long as its bytes at R MB/s\n");
 }
 
 bool parse_u64(const char *s, std::uint64_t &v) {
@@ -177,6 +193,7 @@ struct Options {
   std::string backing, mountpoint, log;
   bool sized = false;
   std::uint64_t size = 0;
+  std::uint64_t seek_ms = 0, mbps = 0;
   std::vector<Range> failing;
 };
 
@@ -192,6 +209,10 @@ bool parse_options(int argc, char **argv, Options &o) {
     } else if (a == "--size" && has_value) {
       if (!parse_u64(argv[++i], o.size)) return false;
       o.sized = true;
+    } else if (a == "--seek-ms" && has_value) {
+      if (!parse_u64(argv[++i], o.seek_ms) || o.seek_ms > 10000) return false;
+    } else if (a == "--mbps" && has_value) {
+      if (!parse_u64(argv[++i], o.mbps) || o.mbps > 1000000) return false;
     } else if (a == "--log" && has_value) {
       o.log = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
@@ -219,6 +240,8 @@ bool open_served(const Options &o) {
   served.name = base_name(o.backing);
   served.size = o.sized ? o.size : static_cast<std::uint64_t>(served.backing.st_size);
   served.failing = o.failing;
+  served.seek_ms = static_cast<unsigned>(o.seek_ms);
+  served.mbps = static_cast<unsigned>(o.mbps);
   if (!o.log.empty()) {
     served.log_fd = open(o.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (served.log_fd < 0) {
