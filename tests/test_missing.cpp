@@ -407,7 +407,7 @@ TEST(Unreadable, FoundWithFewRequests) {
   const Seamed s = decode_mounted(m, dir, 0);
   EXPECT_EQ(s.rc, 0) << s.err;
   EXPECT_TRUE(s.out == plain);
-  EXPECT_EQ(s.err, note_of(10 * 4096, 10));
+  EXPECT_EQ(s.err, unreadable_note(10 * 4096, 10));
   // Per bad sector: the 4 KiB pieces of the one read that failed (a band's row), and
   // the eight sectors of the one piece that fails; no sector of a piece that reads.
   // (The header search reads its column in sectors of its own, at the rows' starts.)
