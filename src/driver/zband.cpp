@@ -576,13 +576,14 @@ void zband_set_staging(int mode) { staging = mode; }
 // Whole tiles of the bulk engine: what is decided over a tile then lies in one band.
 void zband_set_width(z_ui32 width) { width_limit = (width + ZGEOM_TILE - 1) / ZGEOM_TILE * ZGEOM_TILE; }
 
-bool zband_can_code(std::FILE *in, const char *f_out) {
-  return zplat_in_positional(in) && zplat_out_positional_path(f_out);
-}
+bool zband_can_code(std::FILE *in) { return zplat_in_positional(in); }
 
 bool zband_can_decode(std::FILE *in) { return zplat_in_positional(in); }
 
-z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out) {
+namespace {
+// Codes the len plain bytes of the open input into the open output, which takes
+// writes at any offset; 0, or 0xFFFF after a warning (the output left to the caller).
+z_ui16 code_into(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zplat_out &out, const char *f_out) {
   // A file longer than one image holds is a row of images of full segments and
   // the rest; the first is the widest.
   const z_ui64 segments = len > ZGEOM_MAX_PLAIN ? (len - 1) / ZGEOM_MAX_PLAIN + 1 : 1;
@@ -590,14 +591,6 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
   Ring ring(widest_band(zgeom_depth(first_len) - 1));
   if (!ring.take_plain()) return zdrive_warn("No memory for  buf ", f_in);
   if (!ring.take_rows()) return zdrive_warn("No memory for output ", f_out);
-  Zplat_out out;
-  if (!zplat_out_open(out, f_out, in)) return zdrive_warn("Can't create ", f_out);
-  if (!zplat_out_positional(out)) {
-    zplat_out_abandon(out);
-    return zdrive_warn("Can't create ", f_out);
-  }
-  // Progress lines on standard output would become part of an output that is it.
-  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   Flow flow;
   z.open_run(len, zgeom_blocks(len));
   for (z_ui64 k = 0; k < segments && flow.ok(); ++k) {
@@ -606,13 +599,46 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
     code_image(z, ring, in, off, n, out, k * ZGEOM_MAX_IMAGE, k * SEGMENT_BLOCKS, flow);
   }
   z.close_run();
-  if (!flow.read_ok) {
-    zplat_out_abandon(out);
-    return zdrive_warn("Can't read ", f_in);
+  if (!flow.read_ok) return zdrive_warn("Can't read ", f_in);
+  if (!flow.write_ok) return zdrive_warn("Can't write ", f_out);
+  return 0;
+}
+
+// The image of an output that takes its bytes only in order (a device, a pipe,
+// standard output): coded into a scratch file first, then copied to it from start
+// to end. 0, or 0xFFFF after a warning.
+z_ui16 code_in_order(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zplat_out &out, const char *f_out) {
+  Zplat_scratch scratch;
+  if (!zplat_scratch_open(scratch)) return zdrive_warn("Can't create a scratch copy for ", f_out);
+  Zplat_out image;
+  zplat_out_over_scratch(image, scratch);
+  z_ui16 rc = code_into(z, in, len, f_in, image, f_out);
+  z_ui64 total = 0;  // the images of the segments, one after the other
+  for (z_ui64 off = 0;; off += ZGEOM_MAX_PLAIN) {
+    total += zgeom_image_size(len - off < ZGEOM_MAX_PLAIN ? len - off : ZGEOM_MAX_PLAIN);
+    if (len - off <= ZGEOM_MAX_PLAIN) break;
   }
-  if (!flow.write_ok) {
+  std::vector<z_ui8> buf(PLAIN_PIECE);
+  for (z_ui64 off = 0; rc == 0 && off < total; off += PLAIN_PIECE) {
+    const z_ui32 n = static_cast<z_ui32>(total - off < PLAIN_PIECE ? total - off : PLAIN_PIECE);
+    if (!zplat_read_at(scratch.f, buf.data(), off, n)) rc = zdrive_warn("Can't read a scratch copy for ", f_out);
+    else if (!zplat_out_write(out, buf.data(), n)) rc = zdrive_warn("Can't write ", f_out);
+  }
+  zplat_scratch_close(scratch);
+  return rc;
+}
+}  // namespace
+
+z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, std::FILE *mode_of) {
+  Zplat_out out;
+  if (!zplat_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
+  // Progress lines on standard output would become part of an output that is it.
+  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
+  const z_ui16 rc = zplat_out_positional(out) ? code_into(z, in, len, f_in, out, f_out)
+                                              : code_in_order(z, in, len, f_in, out, f_out);
+  if (rc != 0) {
     zplat_out_abandon(out);
-    return zdrive_warn("Can't write ", f_out);
+    return rc;
   }
   return zdrive_commit(out, f_out, false);
 }
@@ -687,7 +713,7 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
 }  // namespace
 
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out,
-                    Zrun_findings &found) {
+                    Zrun_findings &found, std::FILE *mode_of) {
   Source src(in);
   src.stage(len);
   std::vector<Segment> segs = segments_of(z, src, len);
@@ -696,7 +722,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
   if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out out;
-  if (!zplat_out_open(out, f_out, in)) return zdrive_warn("Can't create ", f_out);
+  if (!zplat_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
   Sink sink;
   sink.plain = &out;
   sink.positional = zplat_out_positional(out);

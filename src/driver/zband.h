@@ -13,19 +13,23 @@
 #include "zrun.h"
 #include "ztype.h"
 
-// Whether encoding can stream: the input can be read at any offset and the output
-// would take writes at any offset.
-bool zband_can_code(std::FILE *in, const char *f_out);
+// Whether encoding can stream: the input can be read at any offset (an output
+// that takes bytes only in order gets them through a scratch file).
+bool zband_can_code(std::FILE *in);
 // Whether decoding can stream: the image can be read at any offset (the restored
 // bytes are written in order, so any output will do).
 bool zband_can_decode(std::FILE *in);
 
 // Encodes the len plain bytes of the open input into f_out; 0, or 0xFFFF after a
-// warning.
-z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out);
+// warning. An output that takes bytes only in order (a device, a pipe) gets the
+// image coded into a scratch file first. A new output's permission bits come from
+// mode_of, or, when null, from the input.
+z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out,
+                  std::FILE *mode_of = nullptr);
 // Decodes the image of len bytes in the open input into f_out, and tells what it
-// found; 0, or 0xFFFF after a warning.
-z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, Zrun_findings &found);
+// found; 0, or 0xFFFF after a warning. mode_of as for zband_code.
+z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, Zrun_findings &found,
+                    std::FILE *mode_of = nullptr);
 
 // A fresh image of the restored bytes, as encoding them would give: written to
 // `out` (open, taking writes at any offset; `name` is for warnings) and coded by

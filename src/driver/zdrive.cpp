@@ -19,6 +19,8 @@ const z_ui32 PARALLEL_READ_PIECE = 8u << 20;
 const z_ui32 PARALLEL_READ_FROM = 4 * PARALLEL_READ_PIECE;
 // Outputs from this size on are written in pieces that hint writeback as they go.
 const z_ui32 PIECEWISE_WRITE_FROM = 32u << 20;
+// Bytes per read of an input without a length into its scratch file.
+const z_ui32 SCRATCH_PIECE = 8u << 20;
 
 // ---------------------------------------------------------------- the whole-image path
 
@@ -111,14 +113,48 @@ z_ui16 code_in_memory(Z_perem &z, const Request &rq, std::FILE *&F, z_ui32 fsize
   return code_buffer(z, rq, F, buf, fsize);
 }
 
+// How an input without a length went into a scratch file.
+enum Copied { COPIED, NO_SCRATCH, TOO_LONG, READ_FAILED, WRITE_FAILED };
+
+// Reads the input to its end into the scratch file s (opened here), at most limit
+// bytes; len gets how many there were.
+Copied copy_to_scratch(std::FILE *F, z_ui64 limit, Zplat_scratch &s, z_ui64 &len) {
+  len = 0;
+  if (!zplat_scratch_open(s)) return NO_SCRATCH;
+  std::vector<z_ui8> buf(SCRATCH_PIECE);
+  for (;;) {
+    const std::size_t got = std::fread(buf.data(), 1, buf.size(), F);
+    if (got > 0 && !zplat_write_at(s.f, buf.data(), len, static_cast<z_ui32>(got))) return WRITE_FAILED;
+    len += got;
+    if (len > limit) return TOO_LONG;
+    if (got < buf.size()) return std::ferror(F) ? READ_FAILED : COPIED;
+  }
+}
+
 // An input without a length to go by (a pipe, a terminal, a pseudo-file), read to
-// its end into memory. Decoding takes an image of the longest kind with up to 255
-// bytes behind it.
+// its end into a scratch file, which then stands for it as a file read at any
+// offset: memory stays bounded. Decoding takes an image of the longest kind with up
+// to 255 bytes behind it. Without a scratch file, the input goes into memory.
 z_ui16 code_stream(Z_perem &z, const Request &rq, std::FILE *&F) {
   const char *f_in = rq.f_in;
+  const z_ui64 limit = rq.decoding ? ZGEOM_MAX_IMAGE + 255 : ZGEOM_MAX_PLAIN;
+  Zplat_scratch s;
+  z_ui64 n = 0;
+  const Copied c = copy_to_scratch(F, limit, s, n);
+  z_ui16 rc = 0;
+  if (c == COPIED)
+    rc = rq.decoding ? zband_decode(z, s.f, n, f_in, rq.f_out, rq.found, F) : zband_code(z, s.f, n, f_in, rq.f_out, F);
+  else if (c == TOO_LONG)
+    rc = zdrive_warn("File too long ", f_in);
+  else if (c == READ_FAILED)
+    rc = zdrive_warn("Can't read ", f_in);
+  else if (c == WRITE_FAILED)
+    rc = zdrive_warn("Can't write a scratch copy of ", f_in);
+  zplat_scratch_close(s);
+  if (c != NO_SCRATCH) return rc;
   z_pui8 buf = nullptr;
   z_ui32 len = 0;
-  switch (z_fread_all(F, rq.decoding ? ZGEOM_MAX_IMAGE + 255 : ZGEOM_MAX_PLAIN, buf, len)) {
+  switch (z_fread_all(F, limit, buf, len)) {
     case Z_READ_ALL_OK:
       return code_buffer(z, rq, F, buf, len);
     case Z_READ_ALL_TOO_LONG:
@@ -149,7 +185,7 @@ Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, co
       zdrive_warn("Can't read ", f_in);
     } else if (decoding && zband_can_decode(F)) {
       zband_decode(z, F, len, f_in, f_out, run.found);
-    } else if (!decoding && zband_can_code(F, f_out)) {
+    } else if (!decoding && zband_can_code(F)) {
       zband_code(z, F, len, f_in, f_out);
     } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
       // What is held in memory whole is one image, its lengths 32-bit: refused

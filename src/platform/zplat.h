@@ -148,6 +148,7 @@ struct Zplat_out {
   bool shares_stdout = false;
   unsigned new_mode = 0;   // permission bits of a new file
   z_ui64 written = 0;      // bytes written so far through zplat_out_write
+  bool scratch = false;    // a scratch file taking positional writes (zplat_out_over_scratch)
 };
 // Opens the output named `path` for the bytes made from the open input `input`
 // (null when there is none); false when it cannot be created.
@@ -189,5 +190,9 @@ const char *zplat_out_beside(const Zplat_out &o);
 const char *zplat_out_kept(const Zplat_out &o);
 // Closes and removes an unfinished temporary; the target stays as it was.
 void zplat_out_abandon(Zplat_out &o);
+// An output over an open scratch file, for what writes outputs at their offsets:
+// positional writes and hints go to it. It is neither committed nor abandoned;
+// the scratch file goes with zplat_scratch_close.
+void zplat_out_over_scratch(Zplat_out &o, const Zplat_scratch &s);
 
 #endif

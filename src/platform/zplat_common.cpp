@@ -476,7 +476,7 @@ bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
   return true;
 }
 
-bool zplat_out_positional(const Zplat_out &o) { return o.f && !o.tmp.empty(); }
+bool zplat_out_positional(const Zplat_out &o) { return o.f && (!o.tmp.empty() || o.scratch); }
 
 bool zplat_out_positional_path(const char *path) {
   Zsys_found t;
@@ -496,7 +496,13 @@ bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
 }
 
 void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len) {
-  if (!o.tmp.empty()) zsys_hint_writeback(o.f, off, len);
+  if (!o.tmp.empty() || o.scratch) zsys_hint_writeback(o.f, off, len);
+}
+
+void zplat_out_over_scratch(Zplat_out &o, const Zplat_scratch &s) {
+  o = Zplat_out();
+  o.f = s.f;
+  o.scratch = true;
 }
 
 // Whatever step fails before the target is touched, it stays as it was and the
