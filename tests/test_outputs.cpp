@@ -245,6 +245,13 @@ std::vector<Row> rows() {
        {f, "e.vx", "e.out"}, "[ -f e.out ] && [ ! -s e.out ] && [ \"$(stat -c %s e.vx)\" = 131072 ]"},
       {"a pseudo-file of length 0", "", "\"$VX\" -c /proc/self/status s.vx && \"$VX\" -d s.vx s.txt", false, 0, {}, {},
        {f, "s.vx", "s.txt"}, "head -n 1 s.txt | grep -q '^Name:' && grep -q '^Pid:' s.txt"},
+      {"a pipe as input without a scratch file", "", "cat f | TMPDIR=/nonexistent \"$VX\" -c /dev/stdin out.vx",
+       false, 0, {}, {{"out.vx", IMAGE}}, {f, "out.vx"}, ""},
+      {"an image into a pipe", "", "\"$VX\" -c f /dev/stdout | cat > out.vx", false, 0, {}, {{"out.vx", IMAGE}},
+       {f, "out.vx"}, ""},
+      {"an image into a pipe without a scratch file", "", "TMPDIR=/nonexistent \"$VX\" -c f /dev/stdout | cat > out.vx",
+       false, 0, {}, {{"out.vx", IMAGE}}, {f, "out.vx"}, ""},
+      {"an image into a device", "", "\"$VX\" -c f /dev/null", false, 0, {}, {}, {f}, ""},
       // A file-size limit is a write failure.
       {"a file-size limit", "printf old > out.vx", "ulimit -f 50 && \"$VX\" -c f out.vx", false, 2,
        {{"Can't write ", "out.vx", "File too large"}}, {{"out.vx", OLD}}, {f, "out.vx"}, ""},
@@ -478,3 +485,24 @@ TEST(Terminal, WarningAfterProgressOnALineOfItsOwn) {
   EXPECT_EQ(r.out.find("%" + w), std::string::npos) << r.out;
 }
 }  // namespace
+
+// Inputs that cannot be read at an offset and outputs that cannot be written at one
+// go through scratch files: memory stays bounded (here 200 MB, which memory alone
+// would have held three times over).
+TEST(Memory, PipesAndDevicesStayBounded) {
+  if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time, which tells a run's peak memory, is missing";
+  TempDir dir, tmp;
+  const vxtest::Run r = vxtest::run_bash(
+      {{"VX", VX_BINARY}, {"TMPDIR", tmp.path()}},
+      "head -c 200000000 /dev/urandom > big && "
+      "/usr/bin/time -f %M -o m1 \"$VX\" -c big /dev/null > /dev/null && "
+      "cat big | /usr/bin/time -f %M -o m2 \"$VX\" -c /dev/stdin big.vx > /dev/null && "
+      "cat big.vx | /usr/bin/time -f %M -o m3 \"$VX\" -d /dev/stdin big.out > /dev/null && cmp big big.out",
+      dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *m : {"m1", "m2", "m3"}) {
+    const std::string kb = str(vxtest::read_file(dir.file(m)));
+    EXPECT_LE(std::stoul(kb), 128u * 1024) << m << ": peak " << kb << " KiB";
+  }
+  EXPECT_TRUE(everything_in(tmp.path()).empty()) << "left in TMPDIR";
+}

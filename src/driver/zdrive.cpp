@@ -113,6 +113,15 @@ z_ui16 code_in_memory(Z_perem &z, const Request &rq, std::FILE *&F, z_ui32 fsize
   return code_buffer(z, rq, F, buf, fsize);
 }
 
+// Whether a scratch file can be had, for an image whose output takes its bytes
+// only in order; without one the image is made in memory.
+bool scratch_available() {
+  Zplat_scratch s;
+  const bool ok = zplat_scratch_open(s);
+  zplat_scratch_close(s);
+  return ok;
+}
+
 // How an input without a length went into a scratch file.
 enum Copied { COPIED, NO_SCRATCH, TOO_LONG, READ_FAILED, WRITE_FAILED };
 
@@ -185,7 +194,7 @@ Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, co
       zdrive_warn("Can't read ", f_in);
     } else if (decoding && zband_can_decode(F)) {
       zband_decode(z, F, len, f_in, f_out, run.found);
-    } else if (!decoding && zband_can_code(F)) {
+    } else if (!decoding && zband_can_code(F) && (zplat_out_positional_path(f_out) || scratch_available())) {
       zband_code(z, F, len, f_in, f_out);
     } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
       // What is held in memory whole is one image, its lengths 32-bit: refused
