@@ -25,8 +25,10 @@ unsigned Z_pool::size() const { return threads.empty() ? 1u : static_cast<unsign
 // With mu held: the next task of the batch, if any is left.
 bool Z_pool::take(z_ui32 &task, bool &ordered) {
   if (!bwork || next >= bn + bnside) return false;
-  ordered = next < bn;
-  task = ordered ? next : next - bn;
+  // Side tasks first: they are a driver's reads and writes, which then overlap the
+  // ordered ones instead of following them.
+  ordered = next >= bnside;
+  task = ordered ? next - bnside : next;
   ++next;
   ++running;
   return true;

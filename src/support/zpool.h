@@ -28,8 +28,9 @@ class Z_pool {
   // Runs work(w, t) for the ordered tasks t = 0 .. n - 1 (each worker takes the next
   // task not yet taken) and calls done(t) on the calling thread for every one of
   // them in order, as soon as it and all before it are finished. The side tasks
-  // side(w, i), i = 0 .. nside - 1, run in the same batch once the ordered ones are
-  // all taken, without a done call. Returns when every task has finished.
+  // side(w, i), i = 0 .. nside - 1, run in the same batch, without a done call; they
+  // are taken first, so that a long one (a write) runs beside the ordered ones
+  // rather than after them. Returns when every task has finished.
   void run(z_ui32 n, const Work &work, const Done &done, z_ui32 nside = 0, const Work &side = Work());
 
  private:
