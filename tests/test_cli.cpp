@@ -288,7 +288,8 @@ TEST(Warnings, SayWhy) {
   // The same name given explicitly is the user's own: the system's reason alone.
   r = run_vx("-c trip.2023/a.txt _/trip_2023/a_txt.vx", d.path());
   EXPECT_EQ(r.err, fcode_warning("Can't create ", "_/trip_2023/a_txt.vx", "No such file or directory"));
-  r = run_vx("-d f .", d.path());
+  ASSERT_EQ(run_vx("-c f f.vx", d.path()).status, 0);
+  r = run_vx("-d f.vx .", d.path());
   EXPECT_EQ(r.err, fcode_warning("Can't create ", ".", "Is a directory"));
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a read-only file system";
   r = run_shell("mkdir ro && unshare -m sh -c " +

@@ -5,6 +5,7 @@
 // may not be written, and the requests that are refused.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -277,6 +278,175 @@ TEST(HealthSignal, EndsARefreshWithTheImageAsItWas) {
   EXPECT_EQ(r.out, "143\n");  // 128 + SIGTERM
   EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"big.vx"}));
   EXPECT_TRUE(vxtest::read_file(dir.file("big.vx")) == img);
+}
+
+// ---------------------------------------------------------------- images and what is none
+
+// Files that are no vx image: -t and -r say so with a status of their own (5, not
+// the 3 of lost data), -d writes nothing. Then images damaged so badly that no
+// header block, and no length that agrees with the image's size, is left: what
+// remains of them (blocks that decode, two copies of the length at the depth they
+// give) shows an image, and they are never called "not a vx image".
+struct Foreign {
+  std::string what;
+  Bytes bytes;
+};
+
+Bytes disk_like() {
+  Bytes b(1u << 20, 0);
+  const Bytes boot = vxtest::random_bytes(512, 5);
+  std::copy(boot.begin(), boot.end(), b.begin());
+  return b;
+}
+
+Bytes text_like() {
+  std::string t;
+  for (int i = 0; t.size() < 300000; ++i) t += "line " + std::to_string(i) + " of a text that is no image\n";
+  return Bytes(t.begin(), t.end());
+}
+
+TEST(NotAnImage, SaidSoWithAStatusOfItsOwn) {
+  const std::vector<Foreign> files = {
+      {"random bytes", vxtest::random_bytes(200000, 3)},
+      {"a text", text_like()},
+      {"an empty file", Bytes()},
+      {"zeros the length of an image", Bytes(131072, 0)},
+      {"a disk image: a boot sector and zeros", disk_like()},
+      {"shorter than a column", vxtest::random_bytes(100, 4)},
+  };
+  for (const Foreign &f : files) {
+    SCOPED_TRACE(f.what);
+    TempDir dir, tmp;
+    vxtest::write_file(dir.file("x.vx"), f.bytes);
+    const std::string line = "x.vx: no header block or length at any depth, no block that decodes; not a vx image";
+    const vxtest::Run t = run_in(vx() + " -t x.vx", dir, tmp);
+    EXPECT_EQ(t.status, 5);
+    EXPECT_EQ(t.out, line + "\n");
+    EXPECT_EQ(t.err, "");
+    const vxtest::Run r = run_in(vx() + " -r x.vx", dir, tmp);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, line + ", left as it is\n");
+    const vxtest::Run d = run_in(vx() + " -d x.vx x.out", dir, tmp);
+    EXPECT_EQ(d.status, 5);
+    EXPECT_EQ(d.err, fcode_warning("Not a vx image ", "x.vx",
+                                   "No header block or length at any depth, and no block that decodes: not made by "
+                                   "vx -c, or damaged past recognition"));
+    // From a pipe, held in memory, the same.
+    // In a shell of its own: the helper gives the last command of a line /dev/null as input.
+    const vxtest::Run p = run_in("sh -c " + shell_quoted("cat x.vx | " + vx() + " -d /dev/stdin x.out"), dir, tmp);
+    EXPECT_EQ(p.status, 5);
+    EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"x.vx"}));
+    EXPECT_TRUE(vxtest::read_file(dir.file("x.vx")) == f.bytes);
+  }
+}
+
+// Column 0 made wrong in 60 rows from `from` on: beyond what a block corrects.
+void ruin_header(Bytes &img, z_ui32 D, z_ui32 from) {
+  for (z_ui32 j = from; j < from + 60; ++j) hit(img, D, 0, j);
+}
+
+TEST(NotAnImage, NeverADamagedOne) {
+  const Bytes plain = vxtest::random_bytes(kLen, 7);
+  const Bytes fresh = image_of(plain);
+  const z_ui32 D = zgeom_depth(kLen);
+  const auto rows = [&](Bytes img, size_t n) {
+    img.resize(n * D);
+    return img;
+  };
+  struct Case {
+    std::string what;
+    Bytes img;
+  };
+  std::vector<Case> cases;
+  {
+    // Every copy of the length zeroed and the rest of the header block wrong: the
+    // blocks still decode.
+    Bytes img = fresh;
+    for (z_ui32 j = 0; j < 120; ++j) img[static_cast<size_t>(j) * D] = 0;
+    ruin_header(img, D, 140);
+    cases.push_back({"no header block, no copy of the length", img});
+  }
+  cases.push_back({"cut to 139 rows", rows(fresh, 139)});
+  cases.push_back({"cut to 100 rows", rows(fresh, 100)});
+  cases.push_back({"cut to 8 rows", rows(fresh, 8)});
+  {
+    Bytes img = rows(fresh, 100);
+    std::fill(img.begin(), img.begin() + 4096, 0);
+    cases.push_back({"cut to 100 rows, its first 4 KiB zeroed", img});
+  }
+  {
+    Bytes img = fresh;
+    ruin_header(img, D, 120);
+    const Bytes tail = vxtest::random_bytes(4096, 8);
+    img.insert(img.end(), tail.begin(), tail.end());
+    cases.push_back({"grown by 4 KiB, its header block beyond correction", img});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, tmp;
+    vxtest::write_file(dir.file("x.vx"), c.img);
+    const vxtest::Run t = run_in(vx() + " -t x.vx", dir, tmp);
+    EXPECT_EQ(t.status, 3) << t.out;
+    EXPECT_NE(t.out.find("; data lost\n"), std::string::npos) << t.out;
+    const vxtest::Run d = run_in(vx() + " -d x.vx x.out", dir, tmp);
+    EXPECT_EQ(d.status, 3) << d.err;
+    EXPECT_TRUE(vxtest::file_exists(dir.file("x.out")));
+    // In a shell of its own: the helper gives the last command of a line /dev/null as input.
+    const vxtest::Run p = run_in("sh -c " + shell_quoted("cat x.vx | " + vx() + " -d /dev/stdin p.out"), dir, tmp);
+    EXPECT_EQ(p.status, 3) << p.err;
+    EXPECT_TRUE(vxtest::file_exists(dir.file("p.out")));
+  }
+}
+
+// vx -t over many images (a glob): one line each, in order, and the status that
+// says most: lost data, then an image that could not be tested, then a file that
+// is no image, then damage, then clean.
+TEST(HealthMany, OneLineEachAndTheStatusThatSaysMost) {
+  const Bytes fresh = image_of(vxtest::random_bytes(kLen, 7));
+  const z_ui32 D = zgeom_depth(kLen);
+  Bytes damaged = fresh, lost = fresh;
+  light(damaged, D);
+  beyond(lost, D);
+  TempDir dir, tmp;
+  vxtest::write_file(dir.file("clean.vx"), fresh);
+  vxtest::write_file(dir.file("damaged.vx"), damaged);
+  vxtest::write_file(dir.file("lost.vx"), lost);
+  vxtest::write_file(dir.file("foreign.vx"), vxtest::random_bytes(200000, 9));
+  const std::map<std::string, std::string> line = {
+      {"clean.vx", "clean.vx: " + kNothing + ", digest matches; clean"},
+      {"damaged.vx", "damaged.vx" + kFound + "refresh advised"},
+      {"lost.vx", "lost.vx: 5 bytes corrected in 1 block, 1 block lost, 0 bytes unreadable, digest differs; data lost"},
+      {"foreign.vx", "foreign.vx: no header block or length at any depth, no block that decodes; not a vx image"},
+      {"missing.vx", "missing.vx: can't open: No such file or directory; not tested"},
+  };
+  struct Case {
+    std::vector<std::string> names;
+    int status;
+  } cases[] = {
+      {{"clean.vx"}, 0},
+      {{"clean.vx", "clean.vx"}, 0},
+      {{"clean.vx", "damaged.vx"}, 4},
+      {{"damaged.vx", "foreign.vx", "clean.vx"}, 5},
+      {{"foreign.vx", "missing.vx", "damaged.vx"}, 2},
+      {{"missing.vx", "lost.vx", "foreign.vx"}, 3},
+      {{"lost.vx", "clean.vx", "damaged.vx", "missing.vx", "foreign.vx"}, 3},
+  };
+  for (const Case &c : cases) {
+    std::string args, want;
+    for (const std::string &n : c.names) {
+      args += " " + n;
+      want += line.at(n) + "\n";
+    }
+    SCOPED_TRACE(args);
+    const vxtest::Run r = run_in(vx() + " -t" + args, dir, tmp);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, want);
+  }
+  // The glob of the shell, as a user types it.
+  const vxtest::Run g = run_in(vx() + " -t *.vx", dir, tmp);
+  EXPECT_EQ(g.status, 3);
+  EXPECT_EQ(g.out, line.at("clean.vx") + "\n" + line.at("damaged.vx") + "\n" + line.at("foreign.vx") + "\n" +
+                       line.at("lost.vx") + "\n");
 }
 
 // ---------------------------------------------------------------- outputs and refusals

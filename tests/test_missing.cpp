@@ -141,16 +141,24 @@ TEST(Header, LengthFromTheCopiesThatAgreeWithTheDepth) {
     };
     std::vector<Row> table = {{"90 rows zeroed", zeroed(img, 30 * D + 123, 120 * D + 123)},
                               {"rows 0..29 zeroed", zeroed(img, 0, 30 * D)}};
-    // A lone copy at the smallest depth is no evidence against the zeros (a few
-    // random errors in an empty file's header make one), so a short text needs two.
-    for (size_t rows : {1u, 2u, 40u, 76u})
-      if (len > 65280 || rows >= 8)
-        table.push_back({"first " + std::to_string(rows) + " rows only", zeroed(img, rows * D, img.size())});
+    // Two copies of the length (rows 0..7) are what shows an image whose other rows
+    // are lost.
+    for (size_t rows : {8u, 40u, 76u})
+      table.push_back({"first " + std::to_string(rows) + " rows only", zeroed(img, rows * D, img.size())});
     for (const Row &row : table) {
       SCOPED_TRACE(std::to_string(len) + ", " + row.name);
       const Decoded d = decode_binary(row.img, dir);
       EXPECT_EQ(d.out.size(), len);
       EXPECT_NE(d.status, 2);
+      EXPECT_NE(d.status, 5);
+    }
+    // One or two rows (part of one copy) show nothing that any file of zeros behind
+    // a few random bytes, such as a disk image, would not: no vx image.
+    for (size_t rows : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(len) + ", first " + std::to_string(rows) + " rows only");
+      const Decoded d = decode_binary(zeroed(img, rows * D, img.size()), dir);
+      EXPECT_EQ(d.status, 5);
+      EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
     }
   }
 }
@@ -175,14 +183,14 @@ TEST(Header, TiesBetweenZeroAndTrueCopiesGoToTheTrueLength) {
 }
 
 // A header block of nothing but zeros is what a lost one looks like (every image
-// vx writes carries a digest there): an all-zero input decodes to nothing, and
-// says that its length is a guess.
+// vx writes carries a digest there), and a column of zeros decodes to zeros: an
+// all-zero input shows nothing of an image, and none is made of it.
 TEST(Header, AllZeroInputsAreNoImage) {
   TempDir dir;
   for (size_t len : {131072u, 131072u + 255u, 131072u + 4096u, 400000u, 100000u}) {
     const Decoded d = decode_binary(Bytes(len, 0), dir);
-    EXPECT_EQ(d.status, 3) << len;
-    EXPECT_TRUE(d.out.empty()) << len;
+    EXPECT_EQ(d.status, 5) << len;
+    EXPECT_FALSE(vxtest::file_exists(dir.file("out"))) << len;
   }
 }
 
@@ -239,6 +247,8 @@ vxcontainer::Result decode_in_memory(Bytes img, const std::vector<z_ui64> &range
   z.get_out(p, n);
   r.out.assign(p, p + n);
   z.get_stat(r.corrected, r.failed);
+  r.content = z.content_blocks();
+  r.guessed = z.length_guessed();
   return r;
 }
 

@@ -21,6 +21,7 @@ using namespace vxdamage;
 
 struct Streamed {
   z_ui16 rc;
+  int status;
   Bytes out;
   std::string progress;
   z_ui64 corrected, failed;
@@ -36,7 +37,9 @@ Streamed stream(unsigned threads, z_ui32 width, bool decode, const Bytes &in, co
   zband_set_width(width);
   testing::internal::CaptureStdout();
   Streamed s;
-  s.rc = zdrive_fcode(z, dir.file("in").c_str(), dir.file("out").c_str(), decode).end == ZRUN_DONE ? 0 : Z_FAIL;
+  const Zrun run = zdrive_fcode(z, dir.file("in").c_str(), dir.file("out").c_str(), decode);
+  s.rc = run.end == ZRUN_DONE ? 0 : Z_FAIL;
+  s.status = zrun_status(run);
   s.progress = testing::internal::GetCapturedStdout();
   zband_set_width(0);
   s.out = vxtest::read_file(dir.file("out"));
@@ -45,11 +48,19 @@ Streamed stream(unsigned threads, z_ui32 width, bool decode, const Bytes &in, co
 }
 
 void expect_same(const vxcontainer::Result &ref, const Streamed &got, const std::string &what) {
+  EXPECT_EQ(got.corrected, ref.corrected) << what;
+  EXPECT_EQ(got.failed, ref.failed) << what;
+  if (got.status == ZRUN_NOT_IMAGE) {
+    // No header block, nothing decoded: no image, and no output made of it; the
+    // decode that found so ran without progress lines.
+    EXPECT_TRUE(ref.guessed && ref.content == 0) << what;
+    EXPECT_TRUE(got.out.empty()) << what;
+    EXPECT_EQ(got.progress, "") << what;
+    return;
+  }
   EXPECT_EQ(got.rc, 0) << what;
   EXPECT_TRUE(got.out == ref.out) << what << ": " << got.out.size() << " bytes against " << ref.out.size();
   EXPECT_EQ(got.progress, ref.progress) << what;
-  EXPECT_EQ(got.corrected, ref.corrected) << what;
-  EXPECT_EQ(got.failed, ref.failed) << what;
 }
 
 std::vector<unsigned> all_threads() {

@@ -19,8 +19,11 @@ struct Result {
   Bytes out;  // empty when there is no output buffer
   std::string progress;
   z_ui64 corrected, failed;
+  z_ui64 content = 0;  // blocks that decoded to something but zeros
+  bool guessed = false;
   bool operator==(const Result &o) const {
-    return rc == o.rc && out == o.out && progress == o.progress && corrected == o.corrected && failed == o.failed;
+    return rc == o.rc && out == o.out && progress == o.progress && corrected == o.corrected && failed == o.failed &&
+           content == o.content && guessed == o.guessed;
   }
 };
 
@@ -38,6 +41,8 @@ inline Result run(Z_perem &z, const Bytes &in, bool decode) {
   z.get_out(p, len);
   if (p) r.out.assign(p, p + len);
   z.get_stat(r.corrected, r.failed);
+  r.content = z.content_blocks();
+  r.guessed = z.length_guessed();
   return r;
 }
 

@@ -306,3 +306,58 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   if (h.length > img.size / 2) h.length = static_cast<z_ui32>(img.size / 2);
   return h;
 }
+
+namespace {
+// Copies 0 and 1 (rows 0..7), or 2 and 3 for an image whose first rows were lost.
+bool copies_agree(const Zhead_image &img) {
+  for (z_ui32 k : {0u, 2u}) {
+    const z_ui64 deepest = img.size / (4 * (k + 2));
+    const z_ui32 hi = static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
+    Row_scan b1(img, 4 * k + 1), b2(img, 4 * k + 2);
+    for (z_ui32 depth = ZGEOM_MIN_DEPTH; depth <= hi; ++depth) {
+      if (!middle_fits(depth, b1.at(depth), b2.at(depth))) continue;
+      const z_ui32 a = copy_at(img, depth, k), b = copy_at(img, depth, k + 1);
+      if (a != 0 && a == b && gives_depth(a, depth)) return true;
+    }
+  }
+  return false;
+}
+
+// Columns probed in each of three places.
+const z_ui32 PROBED = 256;
+
+// Data columns at the depth of the image's size that decode, to something but zeros.
+bool blocks_decode(Z_rsco &rsc, const Zhead_image &img) {
+  const z_ui64 d0 = img.size / ZGEOM_COLUMN;
+  if (d0 < 2 || d0 > zgeom_depth(ZGEOM_MAX_PLAIN)) return false;
+  const z_ui32 depth = static_cast<z_ui32>(d0), last = depth - 1;
+  const z_ui32 starts[] = {1, 1 + (last - 1) / 2, last > PROBED ? last - PROBED + 1 : 1};
+  std::vector<z_ui8> rows;
+  for (z_ui32 c0 : starts) {
+    const z_ui32 n = std::min(PROBED, last - c0 + 1);
+    rows.assign(static_cast<std::size_t>(ZGEOM_CODE) * n, 0);
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+      z_ui8 *row = rows.data() + static_cast<std::size_t>(j) * n;
+      const z_ui64 off = zgeom_offset(j, c0, depth);
+      if (img.mem)
+        std::memcpy(row, img.mem + off, n);
+      else
+        img.read(off, n, row);
+    }
+    for (z_ui32 q = 0; q < n; ++q) {
+      z_ui8 data[300] = {0};
+      z_ui16 eras[ZGEOM_COLUMN];
+      z_ui32 ne = 0;
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+        data[j] = rows[static_cast<std::size_t>(j) * n + q];
+        if (img.missing && img.missing->has(zgeom_offset(j, c0 + q, depth))) eras[ne++] = static_cast<z_ui16>(j);
+      }
+      const z_ui16 rc = ne ? rsc.decode_eras(data, eras, ne) : rsc.decode(data);
+      if (rc != Z_FAIL && !std::all_of(data, data + ZGEOM_BLOCK, [](z_ui8 b) { return b == 0; })) return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+bool zhead_remains(Z_rsco &rsc, const Zhead_image &img) { return blocks_decode(rsc, img) || copies_agree(img); }

@@ -45,6 +45,15 @@ struct Zhead {
 // The depth and length of the image.
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img);
 
+// Whether what is left of an image shows one when its header block is lost and
+// no copy of its length agrees with its size: two copies of a length that agree at
+// some depth (copies 0 and 1, or 2 and 3, equal, not zero, and a length that gives
+// that depth; an image cut short or grown, even where too few rows remain for any
+// column to decode), or data columns at the depth of its size that decode to
+// something but zeros (a few hundred of them, at its start, middle and end). Asked
+// only when nothing else shows an image: it reads about one and a half times it.
+bool zhead_remains(Z_rsco &rsc, const Zhead_image &img);
+
 // Column 0 of the image at depth `depth` into col (256 bytes), and its rows 0..254
 // that could not be had (beyond the end, or missing) into rows; their number.
 z_ui32 zhead_gather(const Zhead_image &img, z_ui32 depth, z_ui8 *col, z_ui16 *rows);

@@ -35,8 +35,8 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
 }  // namespace
 
 Z_perem::Z_perem()
-    : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), nthr(zplat_cpus()),
-      prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false),
+    : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), ncontent(0),
+      nthr(zplat_cpus()), prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false),
       digest(0), first(0) {}
 
 Z_perem::~Z_perem() {
@@ -101,7 +101,7 @@ bool Z_perem::reserve(z_ui32 needed) {
 }
 
 void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
-  nfix = nfixed = nfail = 0;
+  nfix = nfixed = nfail = ncontent = 0;
   guessed = false;
   digest_bad = false;
   delete prog;
@@ -191,6 +191,8 @@ z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
 
 Zhead Z_perem::find_header(const Zhead_image &img) { return zhead_find(rsc, img); }
 
+bool Z_perem::image_remains(const Zhead_image &img) { return zhead_remains(rsc, img); }
+
 void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   kper = h.depth;
   size = h.length;
@@ -216,12 +218,18 @@ z_ui32 Z_perem::inside_columns() const {
   return blocks < inside ? blocks : inside;
 }
 
-void Z_perem::account(z_ui32 c, z_ui16 rc) {
+void Z_perem::account(z_ui32 c, z_ui16 rc, const z_ui8 *plain) {
   if (rc == Z_FAIL) {
     ++nfail;
   } else {
     nfix += rc;
     if (rc > 0) ++nfixed;
+    const z_ui32 n = zgeom_block_bytes(size, c);
+    for (z_ui32 i = 0; i < n; ++i)
+      if (plain[i]) {
+        ++ncontent;
+        break;
+      }
   }
   prog->decode_block(first + c - 1, nfix, nfail);
 }
@@ -236,7 +244,7 @@ z_ui16 Z_perem::decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *
 
 z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
   const z_ui16 rc = decode_column(col, c, plain, rows, nrows);
-  account(c, rc);
+  account(c, rc, plain);
   return rc;
 }
 
@@ -392,7 +400,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);
   }
   infer_bursts(band, plain, missing, res.data());
-  for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q]);
+  for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q], plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q);
 }
 
 z_ui16 Z_perem::decode_result() const {
@@ -408,7 +416,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   img.mem = p_in;
   img.missing = missing;
   const Zhead h = find_header(img);
-  nfix = nfixed = nfail = 0;
+  nfix = nfixed = nfail = ncontent = 0;
   guessed = false;
   use_header(h);
   if (!reserve(size + 7)) return 0;

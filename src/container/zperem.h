@@ -56,6 +56,9 @@ class Z_perem {
   void get_stat(z_ui64 &corrected, z_ui64 &failed) const;
   // Data blocks of the last decode that needed a correction and had it.
   z_ui64 corrected_blocks() const { return nfixed; }
+  // Data blocks of the last decode that decoded, to bytes that are not all zero:
+  // what no file but an image shows (a column of zeros decodes to zeros).
+  z_ui64 content_blocks() const { return ncontent; }
   // Whether the last decode had to guess the plain length: no copy of it in the
   // header block agreed with the image's depth.
   bool length_guessed() const { return guessed; }
@@ -101,6 +104,9 @@ class Z_perem {
 
   // The depth and plain length of an image (zhead.h); changes nothing.
   Zhead find_header(const Zhead_image &img);
+  // Whether what is left of an image whose header block shows nothing still shows
+  // one (zhead_remains); changes nothing.
+  bool image_remains(const Zhead_image &img);
   // Starts decoding the image of that header, whose first block is block
   // `first_block` of the run: sets its depth, length and output size.
   void use_header(const Zhead &h, z_ui64 first_block = 0);
@@ -130,7 +136,7 @@ class Z_perem {
  private:
   bool reserve(z_ui32 needed);
   bool use_bulk();
-  void account(z_ui32 c, z_ui16 rc);
+  void account(z_ui32 c, z_ui16 rc, const z_ui8 *plain);
   void code_band_columns(const z_ui8 *plain, const Z_band &band);
   void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res,
                            const std::vector<z_ui32> *prefix);
@@ -151,6 +157,7 @@ class Z_perem {
   z_ui64 nfix;
   z_ui64 nfixed;
   z_ui64 nfail;
+  z_ui64 ncontent;
   unsigned nthr;
   std::FILE *prog_out;
   Z_perem_prog *prog;

@@ -699,6 +699,7 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     f.padding += s.padding;
     ++f.images;
     if (s.head.guessed) continue;
+    ++f.headers;
     if (s.head.rc == Z_FAIL) {
       f.header_rebuilt = true;
     } else if (s.head.rc > 0) {
@@ -710,6 +711,29 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
   zrun_take_counts(f, z);
   return f;
 }
+
+// When nothing else showed an image: what is left of one.
+void look_for_remains(Z_perem &z, const Source &src, std::vector<Segment> &segs, Zrun_findings &f) {
+  if (f.headers > 0 || f.content > 0) return;
+  for (Segment &s : segs) {
+    if (s.left_out) continue;
+    const Image_reader image(src, s.base, s.size, s.missing);
+    Zhead_image img;
+    img.size = s.size;
+    img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
+    img.missing = &s.missing;
+    if (z.image_remains(img)) {
+      f.remains = true;
+      return;
+    }
+  }
+}
+
+bool no_header_found(const std::vector<Segment> &segs) {
+  for (const Segment &s : segs)
+    if (!s.left_out && !s.head.guessed) return false;
+  return true;
+}
 }  // namespace
 
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out,
@@ -717,6 +741,18 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   Source src(in);
   src.stage(len);
   std::vector<Segment> segs = segments_of(z, src, len);
+  // No header block found: whether this is an image at all shows only in decoding
+  // it, which writes nothing yet, so that no output is made of a file that is none.
+  bool remains = false;
+  if (no_header_found(segs)) {
+    std::FILE *const progress = z.get_progress();
+    z.set_progress(nullptr);
+    const z_ui16 rc = zband_examine(z, in, len, f_in, nullptr, found);
+    z.set_progress(progress);
+    if (rc != 0) return rc;
+    if (zrun_no_image(found)) return zdrive_warn("Not a vx image ", f_in);
+    remains = found.remains;
+  }
   const Run_size r = size_of(segs);
   Ring ring(r.widest);
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
@@ -736,6 +772,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
     return zdrive_warn("Can't write ", f_out);
   }
   found = findings_of(z, segs);
+  found.remains = remains;
   const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
   if (rc == 0) zdrive_report_findings(found);
   return rc;
@@ -770,5 +807,6 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, co
     return zdrive_warn("Can't write ", fresh->name);
   }
   found = findings_of(z, segs);
+  look_for_remains(z, src, segs, found);
   return 0;
 }

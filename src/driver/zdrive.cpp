@@ -9,6 +9,7 @@
 #include "zfile.h"
 #include "zgeneral.h"
 #include "zgeom.h"
+#include "zhead.h"
 #include "zmem.h"
 #include "zplat.h"
 
@@ -62,6 +63,18 @@ z_ui16 write_output(Z_perem &z, Zplat_out &out, const char *f_out, bool doubtful
   return zdrive_commit(out, f_out, doubtful);
 }
 
+// What the decode of the fsize image bytes in buf found.
+void judge_decode(Z_perem &z, const z_ui8 *buf, z_ui32 fsize, Zrun_findings &found) {
+  zrun_take_counts(found, z);
+  found.images = 1;
+  found.headers = z.length_guessed() ? 0 : 1;
+  if (found.headers > 0 || found.content > 0) return;
+  Zhead_image img;
+  img.size = fsize;
+  img.mem = buf;
+  found.remains = z.image_remains(img);
+}
+
 // What a run of the driver is about: its names and mode, and what decoding found.
 struct Request {
   const char *f_in, *f_out;
@@ -83,12 +96,17 @@ z_ui16 code_buffer(Z_perem &z, const Request &rq, std::FILE *&F, z_pui8 buf, z_u
   }
   // Progress lines on standard output would become part of an output that is it.
   if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
-  if (rq.decoding)
+  if (rq.decoding) {
     z.decode(buf, fsize);
-  else
+    judge_decode(z, buf, fsize, rq.found);
+  } else {
     z.code(buf, fsize);
+  }
   z_free(buf);
-  if (rq.decoding) zrun_take_counts(rq.found, z);
+  if (zrun_no_image(rq.found)) {
+    zplat_out_abandon(out);
+    return zdrive_warn("Not a vx image ", rq.f_in);
+  }
   zdrive_report_findings(rq.found);
   z_pui8 p;
   z_ui32 n;

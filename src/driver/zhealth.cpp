@@ -91,6 +91,12 @@ Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
     return run;
   }
   run.decoded = true;
+  if (zrun_no_image(run.found)) {
+    std::fclose(in);
+    zplat_report((std::string(f_in) + ": " + ZRUN_NO_IMAGE_TEXT + "; not a vx image" + (f_out ? ", left as it is" : ""))
+                     .c_str());
+    return run;
+  }
   const bool lost = zrun_lost(run.found), damaged = zrun_damaged(run.found);
   std::string verdict = lost ? "data lost" : damaged ? "refresh advised" : "clean";
   if (f_out && lost) verdict += ", left as it is";

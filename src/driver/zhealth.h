@@ -5,6 +5,7 @@
 //   4  damaged, and everything correctable: a refresh is advised
 //   3  something lost: a data block, the plain length or the digest
 //   2  a warning: the image could not be tested, or the fresh image not written
+//   5  no vx image at all (zrun_no_image)
 // Progress lines only on a terminal, where someone watches them.
 #ifndef ZHEALTH_H
 #define ZHEALTH_H

@@ -8,9 +8,16 @@ void zrun_take_counts(Zrun_findings &f, const Z_perem &z) {
   f.corrected += corrected;
   f.corrected_blocks += z.corrected_blocks();
   f.lost = failed;
+  f.content += z.content_blocks();
   f.guessed = z.length_guessed();
   f.digest_differs = z.digest_differs();
 }
+
+bool zrun_no_image(const Zrun_findings &f) {
+  return f.images > 0 && f.headers == 0 && f.content == 0 && !f.remains;
+}
+
+const char ZRUN_NO_IMAGE_TEXT[] = "no header block or length at any depth, no block that decodes";
 
 bool zrun_lost(const Zrun_findings &f) { return f.lost > 0 || f.guessed || f.digest_differs; }
 
@@ -49,6 +56,7 @@ std::string zrun_findings_text(const Zrun_findings &f) {
 
 int zrun_status(const Zrun &r) {
   if (r.end == ZRUN_SHOWN_USAGE) return ZRUN_USAGE;
+  if (r.decoded && zrun_no_image(r.found)) return ZRUN_NOT_IMAGE;
   if (r.end == ZRUN_WARNED) return ZRUN_WARNING;
   if (r.decoded && zrun_lost(r.found)) return ZRUN_LOST;
   if (r.decoded && r.mode == ZRUN_TEST && zrun_damaged(r.found)) return ZRUN_DAMAGED;

@@ -33,6 +33,14 @@ struct Zrun_findings {
   z_ui64 appended = 0;          // bytes behind the end of the last image
   z_ui64 padding = 0;           // bytes of the filler row and spare columns that are not zero
   z_ui64 images = 0;
+  // What shows that the input is an image at all: images whose header block, or
+  // the copies of its length, gave depth and length; data blocks that decoded to
+  // bytes that are not all zero; and, looked for only when neither did, what is
+  // left of an image (zhead_remains: copies of a length that agree at some depth,
+  // columns that decode at the depth of its size).
+  z_ui64 headers = 0;
+  z_ui64 content = 0;
+  bool remains = false;
   bool header_rebuilt = false;  // a header block beyond correction, its length from its copies
   bool guessed = false;         // a plain length that is a guess
   bool digest_carried = false;  // some image carries a digest of its plain bytes
@@ -46,6 +54,13 @@ void zrun_take_counts(Zrun_findings &f, const Z_perem &z);
 // Whether decoding restored less than everything for sure: a block lost, a
 // guessed length, a digest that differs (status 3).
 bool zrun_lost(const Zrun_findings &f);
+// Whether nothing shows that the input is a vx image (status 5): no header block
+// or length at any depth, no block that decodes to anything but zeros, no copies
+// of a length that agree. A file of nothing but zeros shows nothing either.
+bool zrun_no_image(const Zrun_findings &f);
+// The findings of an input that is no image, before the semicolon of its line.
+extern const char ZRUN_NO_IMAGE_TEXT[];
+
 // Whether the image differs from the one encoding writes, as far as decoding can
 // tell: anything corrected, unreadable, cut off, appended or damaged outside the
 // blocks.

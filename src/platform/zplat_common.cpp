@@ -325,7 +325,7 @@ bool open_temporary(Zplat_out &o) {
   o.in_place = true;
   const std::string refused = zplat_reason(ZPLAT_CREATE);
   if (create_temporary_in(o, zsys_temp_directory(), 0600) == ZSYS_MADE) return true;
-  zplat_failed_because(ZPLAT_CREATE, refused + "; and in the directory for temporaries: " + zplat_reason(ZPLAT_CREATE));
+  zplat_failed_because(ZPLAT_CREATE, refused + " (and in the directory for temporaries: " + zplat_reason(ZPLAT_CREATE) + ")");
   return false;
 }
 
