@@ -182,3 +182,20 @@ TEST(Docs, TheCronJobWithCronsPath) {
   EXPECT_EQ(r.out.find("could not test"), std::string::npos) << r.out;
   EXPECT_TRUE(vxtest::read_file(archive.file("damaged.vx")) == img);
 }
+
+// One version everywhere: the usage text's, the build's, the manual page's, the
+// changelog's and the package's name in the README.
+TEST(Docs, OneVersionEverywhere) {
+  const std::string v = VX_VERSION;
+  TempDir dir;
+  const vxtest::Run usage = vxtest::run_vx("", dir.path());
+  EXPECT_NE(usage.out.find("coding-decoding ver " + v + ".\n"), std::string::npos) << usage.out;
+  const std::string page = vxtest::read_text(std::string(VX_SOURCE_DIR) + "/doc/vx.1");
+  const std::string th = page.substr(0, page.find('\n'));
+  EXPECT_EQ(th.find(".TH VX 1 "), 0u);
+  EXPECT_NE(th.find("\" \"vx " + v + "\" \"User Commands\""), std::string::npos) << th;
+  const std::string log = vxtest::read_text(std::string(VX_SOURCE_DIR) + "/doc/changelog");
+  EXPECT_EQ(log.find("vx (" + v + ") "), 0u);
+  const std::string readme = vxtest::read_text(std::string(VX_SOURCE_DIR) + "/README.md");
+  EXPECT_NE(readme.find("vx_" + v + "_amd64.deb"), std::string::npos);
+}

@@ -20,14 +20,17 @@ void z_fread(z_pchr p, z_ui16 r, z_ui32 l, std::FILE *F) {
   while (l != 0) {
     z_ui16 off = piece_before_boundary(p);
     if (l > off) {
-      std::fread(p, 1, off, F);
+      // What was read is not looked at here: the caller checks the stream.
+      const std::size_t got = std::fread(p, 1, off, F);
+      (void)got;
       char c;
       // A byte that could not be read leaves the destination as it was.
       if (std::fread(&c, 1, 1, F) == 1) p[off] = c;
       l -= static_cast<z_ui32>(off) + 1;
       p += static_cast<z_ui32>(off) + 1;
     } else {
-      std::fread(p, 1, l, F);
+      const std::size_t got = std::fread(p, 1, l, F);
+      (void)got;
       l = 0;
     }
   }
