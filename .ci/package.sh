@@ -119,7 +119,7 @@ echo "    lintian: nothing to report"
 
 # One version: the package's, the usage text's, the manual page's, the changelog's.
 version=$(dpkg-deb -f "$deb" Version)
-usage=$(build-pkg/src/vx | sed -n 's/.* ver \([0-9.]*\)\.$/\1/p')
+usage=$( (build-pkg/src/vx || true) | sed -n 's/.* ver \([0-9.]*\)\.$/\1/p')
 page=$(sed -n 's/^\.TH VX 1 "[^"]*" "vx \([^"]*\)".*/\1/p' doc/vx.1)
 log=$(sed -n '1s/^vx (\([^)]*\)).*/\1/p' doc/changelog)
 echo "    version: package $version, usage $usage, manual page $page, changelog $log"
