@@ -15,7 +15,15 @@
 #     images), per byte next to the 1 GiB figures, and the header search over a
 #     foreign file of 4,294,966,272 bytes.
 #
-#   bench/run.sh [--large] [work-dir]
+#   - repairs of a 512 MiB image (0.1 %, 1 %, 10 % wrong bytes, a 1 MiB burst, a
+#     100-row burst) against a clean decode; vx -t and -r against par2 verify and
+#     repair; vx -c of 1 GiB against dd into tmpfs and into a disk file, and its
+#     speed-up with cores; peak memory with a pipe or /dev/null; a decode through a
+#     file system that charges 8 ms a seek against reading it in order, and with
+#     1,000 unreadable 4 KiB sectors against a clean decode through the same mount.
+#     VX_BEFORE=/path/to/vx measures another build alongside (--figures: only these).
+#
+#   bench/run.sh [--large] [--figures] [work-dir]
 #
 # work-dir needs about 8 GiB free (about 30 GiB more with --large). Figures are medians
 # of three runs (one for the slow reference and peer runs); the machine is shared and
@@ -24,10 +32,12 @@
 set -euo pipefail
 
 large=${VX_BENCH_LARGE:-0}
+only_figures=0
 args=()
 for a in "$@"; do
   case $a in
     --large) large=1 ;;
+    --figures) only_figures=1 ;;
     -h | --help)
       awk 'NR > 1 && /^#/ {sub(/^# ?/, ""); print; next} NR > 1 {exit}' "$0"
       exit 0
@@ -197,6 +207,200 @@ random_file() {  # random_file PATH BYTES
   head -c "$2" /dev/urandom >"$1"
   sync
 }
+
+# ---------------------------------------------------------------- repair, encode, media, memory
+# The figures of repairs, encoding at the floor, seeking and failing media and bounded
+# memory, each next to its floor or peer. With VX_BEFORE=/path/to/an/older/vx they are
+# measured for that binary too, in the same run ("before" columns).
+figures() {
+  local tmp=${VX_BENCH_TMPFS:-/dev/shm}
+  local fw
+  fw=$(mktemp -d "$tmp/vxfig.XXXXXX")
+  local -a bins=("$vx") names=(now)
+  if [ -n "${VX_BEFORE:-}" ]; then
+    bins+=("$VX_BEFORE")
+    names+=(before)
+  fi
+  local damage_tool=$root/build-bench/bench/vx_damage
+  local mb512
+  mb512=$(echo "512 * 1.048576" | bc -l)
+  # pair LABEL MB CMD-WITH-@VX@...: the command for every binary; leaves the walls in $walls_of[name].
+  declare -gA walls_of
+  pair() {
+    local label=$1 mb=$2 i
+    shift 2
+    for i in "${!bins[@]}"; do
+      local -a cmd=()
+      local a
+      for a in "$@"; do cmd+=("${a//@VX@/${bins[$i]}}"); done
+      run "$label (${names[$i]})" "$mb" "${cmd[@]}"
+      walls_of[${names[$i]}]=$wall
+    done
+  }
+
+  echo
+  echo "== repair on a 512 MiB image in $tmp (ratio to a clean decode of the same binary, same run)"
+  local in=$fw/in512 img=$fw/in512.vx
+  random_file "$in" $((512 << 20))
+  "$vx" -c "$in" "$img" >/dev/null
+  declare -A clean
+  pair "vx -d, clean" "$mb512" @VX@ -d "$img" "$fw/out"
+  for n in "${names[@]}"; do clean[$n]=${walls_of[$n]}; done
+  local kind target
+  for kind in 0.001:1.5 0.01:2.5 0.1:6 burst1m:1.5 rows100:2; do
+    target=${kind#*:}
+    kind=${kind%%:*}
+    cp "$img" "$fw/bad.vx"
+    case $kind in
+      burst1m) burst "$fw/bad.vx" $((1 << 20)) 7 ;;
+      rows100) row_burst "$fw/bad.vx" 60 100 ;;
+      *) "$damage_tool" "$fw/bad.vx" "$kind" 1 ;;
+    esac
+    pair "vx -d, damage $kind" "$mb512" @VX@ -d "$fw/bad.vx" "$fw/out"
+    same "$in" "$fw/out" "damage $kind"
+    local line="  damage $kind / clean:"
+    for n in "${names[@]}"; do line+=" $n $(ratio "${walls_of[$n]}" "${clean[$n]}")x"; done
+    echo "$line  (target <= ${target}x)"
+  done
+  rm -f "$fw/bad.vx" "$fw/out"
+
+  echo
+  echo "== vx -t and -r against par2 (100 MiB, a 1 MiB burst)"
+  if command -v par2 >/dev/null 2>&1; then
+    local r=$fw/r100
+    random_file "$r" $((100 << 20))
+    "$vx" -c "$r" "$r.vx" >/dev/null
+    mkdir -p "$fw/par2"
+    cp "$r" "$fw/par2/p.bin"
+    (cd "$fw/par2" && par2 create -q -q -r100 p.par2 p.bin >/dev/null)
+    burst "$fw/par2/p.bin" $((1 << 20)) 7
+    cp "$r.vx" "$fw/r.bad.vx"
+    burst "$fw/r.bad.vx" $((1 << 20)) 7
+    REPS=1 run "par2 verify" 104.8576 sh -c "cd '$fw/par2' && par2 verify -q -q p.par2"
+    local pv=$wall
+    pair "vx -t" 104.8576 @VX@ -t "$fw/r.bad.vx"
+    local line="  vx -t / par2 verify:"
+    for n in "${names[@]}"; do line+=" $n $(ratio "${walls_of[$n]}" "$pv")x"; done
+    echo "$line  (target <= 0.5x)"
+    REPS=1 run "par2 repair" 104.8576 sh -c "cd '$fw/par2' && cp p.bin p.keep && par2 repair -q -q p.par2 && mv p.keep p.bin && rm -f p.bin.1"
+    local pr=$wall
+    declare -A rr
+    for i in "${!bins[@]}"; do
+      REPS=1 run "vx -r (${names[$i]})" 104.8576 sh -c "cp '$fw/r.bad.vx' '$fw/r.fix.vx' && '${bins[$i]}' -r '$fw/r.fix.vx'"
+      rr[${names[$i]}]=$wall
+      cmp -s "$fw/r.fix.vx" "$r.vx" && echo "  refreshed image: the image vx -c makes" || echo "  refreshed image DIFFERS"
+    done
+    pair "vx -d (the same damaged image)" 104.8576 @VX@ -d "$fw/r.bad.vx" "$fw/out"
+    local line="  vx -r / par2 repair:"
+    for n in "${names[@]}"; do line+=" $n $(ratio "${rr[$n]}" "$pr")x"; done
+    echo "$line  (target <= 0.5x)"
+    line="  vx -r / vx -d:"
+    for n in "${names[@]}"; do line+=" $n $(ratio "${rr[$n]}" "${walls_of[$n]}")x"; done
+    echo "$line  (target <= 1.3x)"
+    rm -rf "$fw/par2" "$r" "$r.vx" "$fw/r.bad.vx" "$fw/r.fix.vx" "$fw/out"
+  else
+    echo "  par2: not installed, skipped"
+  fi
+
+  echo
+  echo "== vx -c of 1 GiB against dd bs=4M copying its image (tmpfs, then a disk file in $work)"
+  local g=$fw/g1 mb1g
+  mb1g=$(echo "1024 * 1.048576" | bc -l)
+  random_file "$g" $((1 << 30))
+  "$vx" -c "$g" "$fw/g1.vx" >/dev/null
+  run "dd bs=4M, image into tmpfs" "$mb1g" sh -c "rm -f '$fw/copy' && dd if='$fw/g1.vx' of='$fw/copy' bs=4M status=none"
+  local ddt=$wall
+  rm -f "$fw/copy"
+  for i in "${!bins[@]}"; do
+    run "vx -c into tmpfs (${names[$i]})" "$mb1g" sh -c "rm -f '$fw/o.vx' && '${bins[$i]}' -c '$fw/g1' '$fw/o.vx' > /dev/null"
+    echo "  vx -c / dd, tmpfs: $(ratio "$wall" "$ddt")x  (target <= 1.2x)"
+  done
+  rm -f "$fw/o.vx"
+  local c cpus=$(nproc)
+  for i in "${!bins[@]}"; do
+    local line="  speed-up with cores (${names[$i]}):" one=""
+    for c in 1 2 4 8 "$cpus"; do
+      [ "$c" -le "$cpus" ] || continue
+      REPS=1 run "vx -c into tmpfs on $c cores (${names[$i]})" "$mb1g" sh -c "rm -f '$fw/o.vx' && taskset -c 0-$((c - 1)) '${bins[$i]}' -c '$fw/g1' '$fw/o.vx' > /dev/null" >/dev/null
+      [ -n "$one" ] || one=$wall
+      line+=" $c: $(ratio "$one" "$wall")x"
+    done
+    echo "$line"
+  done
+  rm -f "$fw/o.vx"
+  run "dd bs=4M conv=fsync, image into a disk file" "$mb1g" sh -c "rm -f '$work/copy' && dd if='$fw/g1.vx' of='$work/copy' bs=4M conv=fsync status=none"
+  ddt=$wall
+  rm -f "$work/copy"
+  for i in "${!bins[@]}"; do
+    run "vx -c into a disk file (${names[$i]})" "$mb1g" sh -c "rm -f '$work/o.vx' && '${bins[$i]}' -c '$fw/g1' '$work/o.vx' > /dev/null"
+    echo "  vx -c / dd conv=fsync, disk: $(ratio "$wall" "$ddt")x  (target <= 1.0x)"
+  done
+  rm -f "$work/o.vx"
+
+  echo
+  echo "== bounded memory: outputs and inputs that cannot be written or read at an offset (1 GiB)"
+  for i in "${!bins[@]}"; do
+    REPS=1 run "vx -c file /dev/null (${names[$i]})" "$mb1g" "${bins[$i]}" -c "$g" /dev/null
+    REPS=1 run "vx -c /dev/stdin out, a pipe (${names[$i]})" "$mb1g" sh -c "cat '$g' | '${bins[$i]}' -c /dev/stdin '$fw/o.vx' > /dev/null"
+    cmp -s "$fw/o.vx" "$fw/g1.vx" || echo "  the image from a pipe DIFFERS"
+    rm -f "$fw/o.vx"
+  done
+  echo "  (target: peak <= 128 MiB)"
+
+  echo
+  echo "== media: a decode through vxfuse_eio that charges 8 ms a seek, and 1,000 unreadable 4 KiB sectors"
+  if [ -n "$fuse_reason" ]; then
+    echo "  skipped: $fuse_reason"
+  else
+    mnt=$(mktemp -d "${TMPDIR:-/tmp}/vxbench-mnt.XXXXXX")
+    local small=$fw/s64 rate
+    random_file "$small" $((64 << 20))
+    "$vx" -c "$small" "$small.vx" >/dev/null
+    local mb64
+    mb64=$(echo "64 * 1.048576" | bc -l)
+    for rate in 0 150; do
+      local opts=(--seek-ms 8) what="8 ms a seek"
+      [ "$rate" = 0 ] || { opts+=(--mbps "$rate"); what="8 ms a seek, $rate MB/s"; }
+      mount_image "$small.vx" "${opts[@]}" || continue
+      REPS=1 run "dd bs=4M through it, 128 MiB image ($what)" "$mb64" dd if="$mnt/s64.vx" of=/dev/null bs=4M status=none
+      local seq=$wall
+      for i in "${!bins[@]}"; do
+        REPS=1 run "vx -d through it (${names[$i]})" "$mb64" env TMPDIR="$tmp" "${bins[$i]}" -d "$mnt/s64.vx" "$fw/out"
+        same "$small" "$fw/out" "through the seeking mount"
+        echo "  vx -d / sequential read ($what, ${names[$i]}): $(ratio "$wall" "$seq")x  (target <= 2x)"
+      done
+      stop_fuse
+    done
+    rm -f "$small" "$small.vx"
+    # 1,000 sectors of 4 KiB spread over the 1 GiB image.
+    local size fails=() k
+    size=$(stat -c %s "$fw/g1.vx")
+    for ((k = 1; k <= 1000; k++)); do fails+=(--fail "$((size / 1001 * k / 4096 * 4096)):4096"); done
+    mount_image "$fw/g1.vx" && {
+      for i in "${!bins[@]}"; do
+        REPS=1 run "vx -d through the mount, clean (${names[$i]})" "$mb1g" "${bins[$i]}" -d "$mnt/g1.vx" "$fw/out"
+        clean[${names[$i]}]=$wall
+      done
+      stop_fuse
+    }
+    mount_image "$fw/g1.vx" "${fails[@]}" && {
+      for i in "${!bins[@]}"; do
+        REPS=1 run "vx -d, 1,000 unreadable 4 KiB sectors (${names[$i]})" "$mb1g" "${bins[$i]}" -d "$mnt/g1.vx" "$fw/out"
+        same "$g" "$fw/out" "1,000 unreadable sectors"
+        echo "  unreadable / clean (${names[$i]}): $(ratio "$wall" "${clean[${names[$i]}]}")x  (target <= 2x)"
+      done
+      stop_fuse
+    }
+    rmdir "$mnt" 2>/dev/null || true
+    mnt=""
+  fi
+  rm -rf "$fw"
+}
+
+if [ "$only_figures" = 1 ]; then
+  figures
+  exit 0
+fi
 
 echo
 echo "== bulk kernels (one thread)"
@@ -368,3 +572,5 @@ if [ "$large" = 1 ]; then
   "$head_tool" "$work/foreign" | sed 's/^/  /'
   rm -f "$work/foreign" "$in" "$img"
 fi
+
+figures

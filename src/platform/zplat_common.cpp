@@ -495,8 +495,9 @@ bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
   return write_all_at(o.f, buf, off, len);
 }
 
+// A scratch file is read back soon and never kept: writing it back would be wasted.
 void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len) {
-  if (!o.tmp.empty() || o.scratch) zsys_hint_writeback(o.f, off, len);
+  if (!o.tmp.empty()) zsys_hint_writeback(o.f, off, len);
 }
 
 void zplat_out_over_scratch(Zplat_out &o, const Zplat_scratch &s) {
