@@ -239,11 +239,11 @@ TEST(HealthBands, EveryWidthAndThreadCount) {
 // On a terminal the decoding shows its progress lines, the coding of a refresh
 // its own, each ended by a new line before what follows.
 TEST(HealthProgress, OnATerminalOnly) {
-  if (vxtest::run_shell("command -v script", "/tmp").status != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  TempDir dir, tmp;
+  if (vxtest::run_shell("command -v script", dir.path()).status != 0) GTEST_SKIP() << "no script(1) to give a terminal";
   const Bytes fresh = image_of(vxtest::random_bytes(kLen, 7));
   Bytes img = fresh;
   light(img, zgeom_depth(kLen));
-  TempDir dir, tmp;
   vxtest::write_file(dir.file("img.vx"), img);
   const vxtest::Run r = run_in("script -qec " + shell_quoted(vx() + " -r img.vx") + " /dev/null", dir, tmp);
   EXPECT_EQ(r.status, 0) << r.err;

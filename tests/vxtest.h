@@ -2,6 +2,7 @@
 #ifndef VXTEST_H
 #define VXTEST_H
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -56,16 +58,34 @@ inline unsigned long long free_bytes(const std::string &dir) {
   return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
 }
 
-// A fresh directory under /tmp, removed with its contents when the object goes.
+// A word that the shell takes as it stands, whatever it holds.
+inline std::string shell_quoted(const std::string &s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// A fresh directory under /tmp (or `under`), removed with its contents when the object goes.
+// One that cannot be made fails the test there and then (the exception ends the
+// test body): a test never works in, or removes, a directory it did not make.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/vxtest.XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    path_ = d ? d : "/tmp";
+  explicit TempDir(const std::string &under = "/tmp") {
+    std::vector<char> tmpl(under.begin(), under.end());
+    const std::string tail = "/vxtest.XXXXXX";
+    tmpl.insert(tmpl.end(), tail.begin(), tail.end());
+    tmpl.push_back('\0');
+    if (!mkdtemp(tmpl.data()))
+      throw std::runtime_error("cannot make a directory under " + under + ": " + std::strerror(errno));
+    path_ = tmpl.data();
   }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
   ~TempDir() {
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    // Modes a test took away come back first; nothing on another file system (a
+    // mount left inside) is touched.
+    const std::string q = shell_quoted(path_);
+    std::string cmd = "chmod -R u+rwx " + q + " 2>/dev/null; rm -rf --one-file-system " + q;
     if (std::system(cmd.c_str()) != 0) {
     }
   }
@@ -73,7 +93,7 @@ class TempDir {
   std::string file(const std::string &name) const { return path_ + "/" + name; }
 
  private:
-  std::string path_;
+  std::string path_;  // as mkdtemp made it
 };
 
 inline Bytes read_file(const std::string &path) {
@@ -135,13 +155,6 @@ inline Outcome run_shell(const std::string &cmdline, const std::string &dir) {
   std::remove(o.c_str());
   std::remove(e.c_str());
   return r;
-}
-
-// A word that the shell takes as it stands, whatever it holds.
-inline std::string shell_quoted(const std::string &s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 // Whether the unprivileged user `nobody` can run the vx under test: not when it
