@@ -448,6 +448,35 @@ TEST(Decoder, ForeignInputs) {
   EXPECT_EQ(r.out.size(), 50u);
 }
 
+// A guessed length can take a column beyond the image: its bytes past the input
+// read as zero, and nothing past the input is read (a block of exactly the
+// input's length, which the sanitizer build checks), with the same result as
+// from the file driver's block with zeros behind it.
+TEST(Decoder, ReadsNothingPastItsInput) {
+  for (unsigned threads : {0u, 3u}) {
+    Bytes img = random_bytes(256 * 512, 21);
+    // Every length copy says 65,536: a depth of 513, none that agrees with 512, so
+    // the vote stands, and its 512 blocks need column 512, one past the image.
+    for (z_ui32 j = 0; j < 120; ++j) img[static_cast<size_t>(j) * 512] = j % 4 == 2 ? 1 : 0;
+    Z_perem ref;
+    ref.set_threads(threads);
+    const Result padded = run_decode(ref, img);
+    ASSERT_EQ(padded.out.size(), 65536u);
+    ASSERT_TRUE(ref.length_guessed());
+    Bytes exact(img);  // on the heap, not a byte to spare
+    Z_perem z;
+    z.set_threads(threads);
+    testing::internal::CaptureStdout();
+    const z_ui16 rc = z.decode(exact.data(), static_cast<z_ui32>(exact.size()));
+    testing::internal::GetCapturedStdout();
+    z_pui8 p;
+    z_ui32 n;
+    z.get_out(p, n);
+    EXPECT_EQ(rc, padded.rc);
+    EXPECT_TRUE(Bytes(p, p + n) == padded.out);
+  }
+}
+
 TEST(Decoder, CountersBeyondSixteenBits) {
   // 1,200 data columns with 57 corrected bytes each: 68,400 corrections.
   Bytes in = random_bytes(1200 * 128, 15);

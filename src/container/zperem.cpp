@@ -32,6 +32,15 @@ z_ui64 plain_from(z_ui64 len, z_ui32 c) {
   const z_ui64 first = zgeom_plain_offset(c);
   return first < len ? len - first : 0;
 }
+
+// Column c of an image of `size` bytes at depth kper, its bytes past the end as
+// zero: a guessed length can take columns that reach beyond the image.
+void gather_within(const z_ui8 *img, z_ui64 size, z_ui32 kper, z_ui32 c, z_ui8 *col) {
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) {
+    const z_ui64 off = zgeom_offset(j, c, kper);
+    col[j] = off < size ? img[off] : 0;
+  }
+}
 }  // namespace
 
 Z_perem::Z_perem()
@@ -446,7 +455,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     decode_band(Z_band{const_cast<z_ui8 *>(base) + c0, kper, c0, W}, p_out + zgeom_plain_offset(c0), &miss);
   }
   for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
-    zgeom_gather(p_in, kper, c, col);
+    gather_within(p_in, ssize, kper, c, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
   check_digest(Z_digest::of(p_out, size), h.digest);

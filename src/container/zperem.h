@@ -45,7 +45,9 @@ class Z_perem {
   z_ui16 code(z_pui8 p_in, z_ui32 ssize);
   // Restores the plain bytes of an encoded image; 0xFFFF when a data block failed
   // or the length is a guess, otherwise the number of corrected bytes (saturated at
-  // 0xFFFE).
+  // 0xFFFE). Reads p_in[0 .. ssize) and nothing else, and writes none of it: bytes
+  // that a depth or a guessed length puts past the input (an image cut short, the
+  // one or two columns a guessed length can take beyond the image) read as zero.
   z_ui16 decode(z_pui8 p_in, z_ui32 ssize);
   // The same for an image of which the bytes in `missing` could not be had (they
   // must hold zeros in p_in): they are decoded as erasures of their columns.

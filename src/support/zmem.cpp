@@ -5,6 +5,36 @@
 #include "zcheck.h"
 #include "zplat.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZMEM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZMEM_ASAN 1
+#endif
+#endif
+#ifdef ZMEM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+// Under AddressSanitizer a region is poisoned from the end of the caller's
+// size*num bytes to the end of its last page (the smallest page there is), so
+// that an access past the caller's size is reported; the system's regions are
+// unknown to the sanitizer otherwise. Unpoisoned again before it goes back.
+#ifdef ZMEM_ASAN
+const z_ui64 SMALLEST_PAGE = 4096;
+z_ui64 mapped_bytes(z_ui32 ssize) { return (static_cast<z_ui64>(ssize) + SMALLEST_PAGE - 1) / SMALLEST_PAGE * SMALLEST_PAGE; }
+void poison_behind(void *region, z_ui32 ssize, z_ui64 used) {
+  z_ui8 *r = static_cast<z_ui8 *>(region);
+  __asan_poison_memory_region(r + used, mapped_bytes(ssize) - used);
+}
+void unpoison(void *region, z_ui32 ssize) { __asan_unpoison_memory_region(region, mapped_bytes(ssize)); }
+#else
+void poison_behind(void *, z_ui32, z_ui64) {}
+void unpoison(void *, z_ui32) {}
+#endif
+}  // namespace
+
 void z_huge *z_alloc(z_ui32 size, z_ui32 num) {
   static const char p_name[] = "void z_huge *z_alloc(z_ui32 size,z_ui32 num)";
   zcheck(1, 0, p_name);
@@ -22,6 +52,7 @@ void z_huge *z_alloc(z_ui32 size, z_ui32 num) {
     h->ssize = ssize;
     h->r1 = h->r2 = h->r3 = 0;
     res = static_cast<z_ui8 *>(region) + sizeof(Z_mem);
+    poison_behind(region, ssize, sizeof(Z_mem) + static_cast<z_ui64>(size) * num);
   }
   zcheck(2, 0, p_name);
   return res;
@@ -32,6 +63,7 @@ void z_free(void z_huge *p) {
   zcheck(1, 0, p_name);
   if (p) {
     Z_mem *h = reinterpret_cast<Z_mem *>(static_cast<z_ui8 *>(p) - sizeof(Z_mem));
+    unpoison(h, h->ssize);
     zplat_region_free(h, h->ssize);
   }
   zcheck(2, 0, p_name);

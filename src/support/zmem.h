@@ -17,7 +17,11 @@ struct Z_mem {
 static_assert(sizeof(Z_mem) == 32, "the block header is 32 bytes");
 
 // A zero-filled area of size * num + 5 bytes, 32 bytes into a fresh region; null
-// when the total does not fit in 32 bits or the system refuses.
+// when the total does not fit in 32 bits or the system refuses. The five bytes
+// behind size * num are a zero margin that no code here reads: a caller that needs
+// bytes behind its data asks for them in its size (the file driver's input block
+// is its length + 5). Built with AddressSanitizer, everything behind size * num is
+// poisoned, so that any access past the caller's size is reported.
 void z_huge *z_alloc(z_ui32 size, z_ui32 num);
 void z_free(void z_huge *p);
 void z_huge *z_malloc(z_ui16 size);
