@@ -4,16 +4,37 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "vxtest.h"
 #include "zcheck.h"
 #include "zfile.h"
 #include "zmem.h"
 #include "zplat.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_ASAN 1
+#endif
+#endif
+#ifdef TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 const Z_mem *header_of(void *p) { return reinterpret_cast<const Z_mem *>(static_cast<char *>(p) - 32); }
+#ifdef TEST_ASAN
+// Under AddressSanitizer a block ends with the caller's size: its zero margin is
+// poisoned.
+const z_ui64 kMargin = 0;
+#else
+const z_ui64 kMargin = 5;
+#endif
 }  // namespace
 
 TEST(Alloc, BlocksAreZeroFilledBehindA32ByteHeader) {
@@ -23,7 +44,7 @@ TEST(Alloc, BlocksAreZeroFilledBehindA32ByteHeader) {
   for (const Case &t : cases) {
     z_ui8 *p = static_cast<z_ui8 *>(z_alloc(t.size, t.num));
     ASSERT_NE(p, nullptr);
-    const z_ui64 area = static_cast<z_ui64>(t.size) * t.num + 5;
+    const z_ui64 area = static_cast<z_ui64>(t.size) * t.num + kMargin;
     for (z_ui64 i = 0; i < area; ++i) ASSERT_EQ(p[i], 0) << i;
     std::memset(p, 0xAB, area);  // the whole area is writable
     const Z_mem *h = header_of(p);
@@ -35,6 +56,32 @@ TEST(Alloc, BlocksAreZeroFilledBehindA32ByteHeader) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u);
     z_free(p);
   }
+}
+
+// An access one byte past the caller's size is an error the sanitizer reports,
+// at every place of the last page; the block given back, its addresses are clean
+// again for whatever the system maps there next.
+TEST(Alloc, SanitizerSeesPastTheCallersSize) {
+#ifndef TEST_ASAN
+  GTEST_SKIP() << "not built with AddressSanitizer (-DVX_SANITIZE=ON)";
+#else
+  for (z_ui32 n : {0u, 1u, 7u, 8u, 100u, 4059u, 4060u, 70000u}) {
+    z_ui8 *p = static_cast<z_ui8 *>(z_alloc(n, 1));
+    ASSERT_NE(p, nullptr);
+    if (n > 0) {
+      EXPECT_FALSE(__asan_address_is_poisoned(p + n - 1)) << n;
+    }
+    for (z_ui32 k = 0; k < 5; ++k) EXPECT_TRUE(__asan_address_is_poisoned(p + n + k)) << n << "+" << k;
+    const std::uintptr_t page_end = (reinterpret_cast<std::uintptr_t>(p) + n + 5 + 4095) / 4096 * 4096;
+    EXPECT_TRUE(__asan_address_is_poisoned(reinterpret_cast<void *>(page_end - 1))) << n;
+    EXPECT_EQ(__asan_region_is_poisoned(p, n), nullptr) << n;
+    volatile z_ui8 *past = p + n;
+    EXPECT_DEATH({ *past = 1; }, "AddressSanitizer") << n;
+    z_ui8 *h = p - 32;
+    z_free(p);
+    EXPECT_EQ(__asan_region_is_poisoned(h, page_end - reinterpret_cast<std::uintptr_t>(h)), nullptr) << n;
+  }
+#endif
 }
 
 TEST(Alloc, TotalsBeyond32BitsAreRefused) {
@@ -110,7 +157,7 @@ TEST(FileTransfer, ShortReadLeavesTheRestUntouched) {
   z_ui8 *p = static_cast<z_ui8 *>(z_alloc(200000, 1));
   z_fread(reinterpret_cast<z_pchr>(p), 1, 200000, f);
   for (z_ui32 i = 0; i < 70000; ++i) ASSERT_EQ(p[i], 'x');
-  for (z_ui32 i = 70000; i < 200005; ++i) ASSERT_EQ(p[i], 0) << i;
+  for (z_ui32 i = 70000; i < 200000 + kMargin; ++i) ASSERT_EQ(p[i], 0) << i;
   z_free(p);
   std::fclose(f);
 }
@@ -161,4 +208,25 @@ TEST(Trace, OffByDefaultWritesNoLog) {
 
 TEST(FatalExit, EndsTheProcessWithTheMessage) {
   EXPECT_EXIT(zabort("fatal: out of luck"), testing::ExitedWithCode(1), "fatal: out of luck");
+}
+
+// The tests' scratch directories: one that cannot be made fails the test at once
+// (a parent that is no directory, or is not there), and nothing is removed then;
+// one that was made goes with all it holds, modes taken away and all.
+TEST(TestHelpers, TempDirFailsOrRemovesWhatItMade) {
+  vxtest::TempDir outer;
+  vxtest::write_file(outer.file("plain"), {1, 2, 3});
+  for (const std::string &under : {outer.file("plain"), outer.file("absent")})
+    EXPECT_THROW(vxtest::TempDir dir(under), std::runtime_error) << under;
+  EXPECT_EQ(vxtest::entries(outer.path()), (std::set<std::string>{"plain"}));
+  std::string made;
+  {
+    vxtest::TempDir dir(outer.path());
+    made = dir.path();
+    ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0700), 0);
+    vxtest::write_file(dir.file("locked/f"), {4});
+    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0), 0);
+  }
+  EXPECT_FALSE(vxtest::file_exists(made));
+  EXPECT_TRUE(vxtest::file_exists(outer.file("plain")));
 }
