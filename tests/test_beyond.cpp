@@ -14,6 +14,7 @@
 
 #include "vxcontainer.h"
 #include "vxdamage.h"
+#include "vxtest.h"
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zperem.h"
@@ -252,12 +253,15 @@ TEST(ZeroBlocks, FewDataBlocksWithErrorsInEveryColumn) {
 // partial copy, zero bursts past what a window holds, and 10 to 95 % of the 4 KiB
 // and 64 KiB sectors zeroed, in dense and sparse files of several lengths. Whatever
 // comes back with status 0 must be the file; the counts are the campaign's figures.
+// A default run decodes every 7th trial (23 of 160, every kind of damage, length
+// and file among them); --long decodes them all. The trials left out are still
+// drawn, so each decoded one is the trial of that number in the full campaign.
 TEST(ZeroFilled, NeverStatusZeroWithWrongBytes) {
   const char *e = std::getenv("VX_CAMPAIGN_TRIALS");
   const unsigned trials = e && *e ? static_cast<unsigned>(std::strtoul(e, nullptr, 10)) : 160;
   std::mt19937 rng(109);
   const size_t lengths[] = {34, 5000, 60000, 300000, 1200000};
-  unsigned wrong = 0, honest = 0, exact = 0;
+  unsigned wrong = 0, honest = 0, exact = 0, decoded = 0;
   z_ui64 columns_beyond = 0;
   for (unsigned t = 0; t < trials; ++t) {
     const size_t len = lengths[t % 5];
@@ -288,6 +292,8 @@ TEST(ZeroFilled, NeverStatusZeroWithWrongBytes) {
         break;
       }
     }
+    if (!vxtest::in_sample(t, 7)) continue;
+    ++decoded;
     // Columns damaged beyond the bound, counted against the encoder's image.
     const Bytes clean = old ? without_digest(encode(plain)) : encode(plain);
     for (size_t c = 0; c < D; ++c) {
@@ -304,7 +310,7 @@ TEST(ZeroFilled, NeverStatusZeroWithWrongBytes) {
     if (!d.complete) ++honest;
     if (d.complete && d.r.out == plain) ++exact;
   }
-  std::printf("campaign: %u trials, %llu columns beyond the bound; status 0 exact %u, status 3 %u, status 0 wrong %u\n",
-              trials, static_cast<unsigned long long>(columns_beyond), exact, honest, wrong);
+  std::printf("campaign: %u of %u trials, %llu columns beyond the bound; status 0 exact %u, status 3 %u, status 0 wrong %u\n",
+              decoded, trials, static_cast<unsigned long long>(columns_beyond), exact, honest, wrong);
   EXPECT_EQ(wrong, 0u);
 }

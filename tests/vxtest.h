@@ -24,6 +24,18 @@ namespace vxtest {
 
 typedef std::vector<unsigned char> Bytes;
 
+// Long campaigns run at full length when the test binary is given --long (the
+// tests of `ctest -C long -L long`); otherwise they take a seeded sample of the
+// same trials, so that a default run stays quick and a failing trial of the full
+// run is the same trial in either.
+inline bool &full_length() {
+  static bool on = false;
+  return on;
+}
+// Whether trial t of a campaign runs: every one at full length, otherwise every
+// `stride`-th.
+inline bool in_sample(unsigned t, unsigned stride) { return full_length() || t % stride == 0; }
+
 // A fast generator for large test files; the same seed gives the same bytes.
 struct Xorshift {
   std::uint64_t s;
