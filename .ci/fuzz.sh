@@ -3,7 +3,8 @@
 # decoder with images made by vx itself, runs every target for FUZZ_SECONDS
 # (default 60) and fails on any crash, sanitizer report, failed check, leak,
 # time-out or memory blow-up. Findings are kept in build-fuzz/artifacts/.
-# FUZZ_KEEP_CORPUS=1 keeps the corpora of earlier runs (fuzz/run_long.sh sets it);
+# FUZZ_KEEP_CORPUS=1 keeps the corpora of earlier runs (fuzz/run_long.sh sets it),
+# FUZZ_WORKERS_<target>=N runs N processes of a target on its corpus;
 # FUZZ_BUILD names another build directory, VX another vx for the seed images.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +36,10 @@ if [ ! -x "$vx" ]; then
   vx=$bdir/vx/src/vx
 fi
 
-targets="fuzz_decode fuzz_roundtrip fuzz_rsal fuzz_cli"
+# The whole-image targets (decode, roundtrip) and the cheap ones, which take one
+# piece each: the header search, one column's burst search, the streaming driver,
+# the judging of zeros.
+targets="fuzz_decode fuzz_roundtrip fuzz_rsal fuzz_cli fuzz_head fuzz_burst fuzz_stream fuzz_zero"
 corpus=$bdir/corpus
 [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$corpus"
 rm -rf "$bdir/seeds" "$bdir/artifacts" "$bdir/logs"
@@ -43,37 +47,67 @@ mkdir -p "$bdir/artifacts" "$bdir/logs"
 for t in $targets; do mkdir -p "$corpus/$t"; done
 bash fuzz/make_corpus.sh "$vx" "$bdir/seeds"
 cp "$bdir"/seeds/decode/* "$corpus/fuzz_decode/"
+cp "$bdir"/seeds/roundtrip/* "$corpus/fuzz_roundtrip/"
 cp "$bdir"/seeds/cli/* "$corpus/fuzz_cli/"
 
-# An image is at least 131072 bytes; the decoder target takes a little more.
-declare -A extra=([fuzz_decode]="-max_len=140000" [fuzz_roundtrip]="-max_len=4096"
-                  [fuzz_rsal]="-max_len=2048" [fuzz_cli]="-max_len=2048")
+# An image is at least 131072 bytes; the decoder target takes a little more. The
+# roundtrip target describes its case in its first few hundred bytes and starts
+# at its full length (-len_control=0). The decoder's worst input, an image of
+# garbage whose every column fails and goes through the burst search, takes some
+# seconds under the sanitizers, both engines: its time-out is 60 s; the others'
+# inputs cost milliseconds, and 10 s is a finding. The streaming target's notes
+# of unreadable bytes go nowhere (-close_fd_mask=2; reports still show).
+declare -A extra=([fuzz_decode]="-max_len=140000 -timeout=60" [fuzz_roundtrip]="-max_len=4096 -len_control=0 -timeout=60"
+                  [fuzz_rsal]="-max_len=2048" [fuzz_cli]="-max_len=2048" [fuzz_head]="-max_len=512"
+                  [fuzz_burst]="-max_len=256" [fuzz_stream]="-max_len=256 -close_fd_mask=2" [fuzz_zero]="-max_len=512")
+# Processes per target (FUZZ_WORKERS_<target>, default 1), on one corpus: the
+# slower cheap targets get more in a long run.
+workers_of() {
+  local v="FUZZ_WORKERS_$1"
+  echo "${!v:-1}"
+}
 
 echo "fuzzing $targets for ${seconds}s each"
 pids=()
+names=()
 for t in $targets; do
-  (
-    cd "$bdir/artifacts"
-    "$bdir/$t" "$corpus/$t" ${extra[$t]} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$bdir/artifacts/$t-" >"$bdir/logs/$t.log" 2>&1
-  ) &
-  pids+=($!)
+  for w in $(seq 1 "$(workers_of "$t")"); do
+    (
+      cd "$bdir/artifacts"
+      "$bdir/$t" "$corpus/$t" -timeout=10 -rss_limit_mb=4096 ${extra[$t]} -max_total_time="$seconds" -seed="$w" \
+        -print_final_stats=1 -artifact_prefix="$bdir/artifacts/$t-" >"$bdir/logs/$t.$w.log" 2>&1
+    ) &
+    pids+=($!)
+    names+=("$t.$w")
+  done
 done
 
 fail=0
-i=0
-for t in $targets; do
+declare -A rcs
+for i in "${!pids[@]}"; do
   rc=0
   wait "${pids[$i]}" || rc=$?
-  i=$((i + 1))
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$bdir/logs/$t.log" | tail -1)
-  cov=$(grep -o 'cov: [0-9]*' "$bdir/logs/$t.log" | tail -1 || true)
-  echo "$t: exit $rc, ${execs:-?} executions, ${cov:-cov: ?}, corpus $(ls "$corpus/$t" | wc -l)"
-  if [ "$rc" -ne 0 ]; then
-    fail=1
-    echo "--- $t log (end)"
-    tail -n 60 "$bdir/logs/$t.log"
-  fi
+  rcs[${names[$i]}]=$rc
+done
+for t in $targets; do
+  execs=0
+  cov=0
+  worst=0
+  for w in $(seq 1 "$(workers_of "$t")"); do
+    log=$bdir/logs/$t.$w.log
+    rc=${rcs[$t.$w]}
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    c=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)
+    execs=$((execs + ${n:-0}))
+    [ "${c:-0}" -gt "$cov" ] && cov=${c:-0}
+    [ "$rc" -ne 0 ] && worst=$rc
+    if [ "$rc" -ne 0 ]; then
+      fail=1
+      echo "--- $t (process $w) log (end)"
+      tail -n 60 "$log"
+    fi
+  done
+  echo "$t: exit $worst, $execs executions ($((execs / seconds))/s), cov: $cov, corpus $(ls "$corpus/$t" | wc -l)"
 done
 found=$(ls "$bdir/artifacts" | wc -l)
 if [ "$found" -ne 0 ]; then

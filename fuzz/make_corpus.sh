@@ -2,7 +2,8 @@
 # Seed corpora made by the project's own encoder: make_corpus.sh VX OUTDIR
 # fills OUTDIR/decode with images of a few small files, clean and damaged in the
 # ways the decoder must cope with (bursts, scattered bytes, a ruined header, a
-# ruined data column, cut short, longer), and OUTDIR/cli with argument lists.
+# ruined data column, cut short, longer), OUTDIR/roundtrip with cases for the
+# roundtrip target and OUTDIR/cli with argument lists.
 # Everything is derived from fixed texts, so the corpus is the same on every run.
 set -euo pipefail
 vx=$1
@@ -45,9 +46,20 @@ for len in 0 1 127 128 129 1000 4096 9999; do
   { cat "$img"; head -c 37 "$work/text"; } > "$out/decode/long_$len"
 done
 
+# The roundtrip target reads a flags byte (which kinds of damage, long lengths,
+# trailing bytes, one thread), a length, a seed and then damage operations: one
+# seed per flag, with a few hundred bytes of operations behind it.
+mkdir -p "$out/roundtrip"
+i=0
+for f in 00 01 02 04 08 10 80 41 06 16 8e 57; do
+  n=$((64 + i * 37))
+  { printf "\\x$f"; head -c $((i * 97 + n)) "$work/text" | tail -c "$n"; } > "$out/roundtrip/flags_$f"
+  i=$((i + 1))
+done
+
 printf -- '-c\0file.txt\0' > "$out/cli/encode"
 printf -- '-d\0file_txt.vx\0out\0' > "$out/cli/decode"
 printf -- '-D\0a_b_c.d_e\0' > "$out/cli/names"
 printf -- '-x\0_____\0' > "$out/cli/other"
 { printf -- '-c\0'; head -c 400 "$work/text" | tr '\n' '_'; } > "$out/cli/long"
-echo "corpus: $(ls "$out/decode" | wc -l) images, $(ls "$out/cli" | wc -l) argument lists in $out"
+echo "corpus: $(ls "$out/decode" | wc -l) images, $(ls "$out/roundtrip" | wc -l) roundtrip cases, $(ls "$out/cli" | wc -l) argument lists in $out"

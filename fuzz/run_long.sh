@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets for longer by hand: fuzz/run_long.sh SECONDS
-# (each target gets SECONDS, all at once). The corpora in build-fuzz/corpus grow
-# from one run to the next; findings land in build-fuzz/artifacts.
+# Runs the fuzz targets for longer by hand: fuzz/run_long.sh [SECONDS] (default
+# 1800, half an hour), every target at once, the slower cheap ones in more
+# processes: the burst search in two, the streaming driver in four. Prints, per target, the
+# executions, their rate and the coverage reached. The corpora in
+# build-fuzz/corpus grow from one run to the next; findings land in
+# build-fuzz/artifacts.
 set -euo pipefail
-if [ $# -ne 1 ] || ! [[ $1 =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 SECONDS" >&2
+seconds=${1:-1800}
+if [ $# -gt 1 ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 [SECONDS]" >&2
   exit 1
 fi
-FUZZ_SECONDS=$1 FUZZ_KEEP_CORPUS=1 exec bash "$(dirname "$0")/../.ci/fuzz.sh"
+export FUZZ_WORKERS_fuzz_burst=${FUZZ_WORKERS_fuzz_burst:-2}
+export FUZZ_WORKERS_fuzz_stream=${FUZZ_WORKERS_fuzz_stream:-4}
+FUZZ_SECONDS=$seconds FUZZ_KEEP_CORPUS=1 exec bash "$(dirname "$0")/../.ci/fuzz.sh"
