@@ -7,11 +7,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sanitizer/common_interface_defs.h>
 
+// The message also goes where the sanitizers report (a target run with
+// -close_fd_mask=2 has no standard error of its own).
 #define FUZZ_CHECK(cond)                                                                \
   do {                                                                                  \
     if (!(cond)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);     \
+      char fuzz_msg_[512];                                                              \
+      std::snprintf(fuzz_msg_, sizeof fuzz_msg_, "%s:%d: check failed: %s", __FILE__, __LINE__, #cond); \
+      std::fprintf(stderr, "%s\n", fuzz_msg_);                                         \
+      __sanitizer_report_error_summary(fuzz_msg_);                                      \
       std::abort();                                                                     \
     }                                                                                   \
   } while (0)
