@@ -7,12 +7,11 @@
 #   skip_reasons.sh report DIR   after them: this run's
 dir=$2
 if [ "$1" = start ]; then
-  rm -rf "$dir"
-  mkdir -p "$dir"
+  mkdir -p "$dir" && rm -f "$dir"/[0-9]*
   exit 0
 fi
 [ -d "$dir" ] || exit 0
-lines=$(cat "$dir"/* 2>/dev/null | sort -u)
+lines=$(cat "$dir"/[0-9]* 2>/dev/null | sort -u)
 [ -n "$lines" ] || exit 0
 echo "Skipped tests and why:"
 printf '%s\n' "$lines" | sed 's/^/  /'
