@@ -83,33 +83,40 @@ void zero_sectors(Bytes &img, size_t sector, unsigned percent, std::mt19937 &rng
 
 // Single bursts past the bound, of random bytes, zeros and 0xFF, at the start (over
 // the header rows), in the middle and ending on row 254, in dense and sparse files:
-// restored exactly, with status 0, by both engines alike.
-TEST(Bursts, RestoredBeyondTheBound) {
-  std::mt19937 rng(101);
+// restored exactly, with status 0, by both engines alike. One test for each
+// length of burst, so that they run side by side.
+namespace {
+class BurstRows : public testing::TestWithParam<size_t> {};
+}  // namespace
+
+TEST_P(BurstRows, RestoredBeyondTheBound) {
+  const size_t rows = GetParam();
+  std::mt19937 rng(101 + static_cast<unsigned>(rows));
   const size_t len = 300000;
   for (bool sparse : {false, true}) {
     const Bytes plain = file_of(len, sparse, rng);
     const Bytes img = encode(plain);
     const size_t D = img.size() / ZGEOM_COLUMN;
-    for (size_t rows : {58u, 60u, 80u, 100u, 107u}) {
-      for (Fill fill : {RANDOM, ZEROS, ONES}) {
-        for (size_t at : {size_t{0}, 70 * D + 1234, (255 - rows) * D}) {
-          SCOPED_TRACE((sparse ? "sparse, " : "dense, ") + std::to_string(rows) + " rows of " +
-                       std::to_string(fill) + " at " + std::to_string(at));
-          Bytes bad = img;
-          burst(bad, at, rows, fill, rng);
-          const Decoded d = decode(bad, 4);
-          EXPECT_TRUE(d.complete) << d.r.failed << " failed";
-          EXPECT_TRUE(d.r.out == plain);
-          if (rows == 100 && fill == RANDOM) {
-            EXPECT_TRUE(decode(bad, 0).r == d.r) << "the one-column path";
-            EXPECT_TRUE(decode(bad, 1).r == d.r) << "one worker";
-          }
+    for (Fill fill : {RANDOM, ZEROS, ONES}) {
+      for (size_t at : {size_t{0}, 70 * D + 1234, (255 - rows) * D}) {
+        SCOPED_TRACE((sparse ? "sparse, " : "dense, ") + std::to_string(rows) + " rows of " +
+                     std::to_string(fill) + " at " + std::to_string(at));
+        Bytes bad = img;
+        burst(bad, at, rows, fill, rng);
+        const Decoded d = decode(bad, 4);
+        EXPECT_TRUE(d.complete) << d.r.failed << " failed";
+        EXPECT_TRUE(d.r.out == plain);
+        if (rows == 100 && fill == RANDOM) {
+          EXPECT_TRUE(decode(bad, 0).r == d.r) << "the one-column path";
+          EXPECT_TRUE(decode(bad, 1).r == d.r) << "one worker";
         }
       }
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, BurstRows, testing::Values(58u, 60u, 80u, 100u, 107u),
+                         [](const testing::TestParamInfo<size_t> &i) { return std::to_string(i.param) + "_rows"; });
 
 // Two bursts in different rows, more than one window can hold, restored; a burst
 // of 130 rows is past what any window leaves room for, and says so.

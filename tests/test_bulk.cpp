@@ -43,29 +43,41 @@ TEST(Bulk, EncodingMatchesThePerColumnPath) {
   }
 }
 
-TEST(Bulk, DecodingMatchesThePerColumnPath) {
-  std::mt19937 rng(43);
-  struct Case {
-    size_t len;
-    Kind kind;
-  } cases[] = {{0, NONE},          {1, NONE},         {1000, NONE},        {65537, NONE},       {200000, NONE},
-               {12u << 20, NONE},  {1000, BURST},     {70000, BURST},      {300001, BURST},     {1000, SCATTERED},
-               {90000, SCATTERED}, {5000, BEYOND},    {150000, BEYOND},    {3000, HEADER},      {100000, HEADER},
-               {1, NOISE},         {20000, NOISE},    {1000, FEW},         {200000, FEW},       {1000, BOUND},
-               {150000, BOUND}};
-  for (const Case &t : cases) {
-    Bytes in = random_bytes(t.len, rng);
-    Bytes img = run(0, false, in).out;
-    damage(img, t.len, t.kind, rng);
-    // Trailing bytes past the last whole column, too.
-    if (t.kind == HEADER) img.resize(img.size() + 100, 0x42);
-    Outcome ref = run(0, true, img);
-    for (unsigned th : thread_counts()) {
-      Outcome got = run(th, true, img);
-      ASSERT_TRUE(got == ref) << "length " << t.len << ", damage " << t.kind << ", " << th << " threads";
-    }
+// One test a case, so that they run side by side; each has a seed of its own.
+namespace {
+struct Decode_case {
+  size_t len;
+  Kind kind;
+};
+const Decode_case kDecodeCases[] = {
+    {0, NONE},         {1, NONE},       {1000, NONE},     {65537, NONE},   {200000, NONE},     {12u << 20, NONE},
+    {1000, BURST},     {70000, BURST},  {300001, BURST},  {1000, SCATTERED}, {90000, SCATTERED}, {5000, BEYOND},
+    {150000, BEYOND},  {3000, HEADER},  {100000, HEADER}, {1, NOISE},      {20000, NOISE},     {1000, FEW},
+    {200000, FEW},     {1000, BOUND},   {150000, BOUND}};
+
+class BulkDecoding : public testing::TestWithParam<size_t> {};
+}  // namespace
+
+TEST_P(BulkDecoding, MatchesThePerColumnPath) {
+  const Decode_case t = kDecodeCases[GetParam()];
+  std::mt19937 rng(43 + 1000 * static_cast<unsigned>(GetParam()));
+  Bytes in = random_bytes(t.len, rng);
+  Bytes img = run(0, false, in).out;
+  damage(img, t.len, t.kind, rng);
+  // Trailing bytes past the last whole column, too.
+  if (t.kind == HEADER) img.resize(img.size() + 100, 0x42);
+  Outcome ref = run(0, true, img);
+  for (unsigned th : thread_counts()) {
+    Outcome got = run(th, true, img);
+    ASSERT_TRUE(got == ref) << "length " << t.len << ", damage " << t.kind << ", " << th << " threads";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bulk, BulkDecoding, testing::Range<size_t>(0, sizeof kDecodeCases / sizeof kDecodeCases[0]),
+                         [](const testing::TestParamInfo<size_t> &i) {
+                           return "length_" + std::to_string(kDecodeCases[i.param].len) + "_damage_" +
+                                  std::to_string(kDecodeCases[i.param].kind);
+                         });
 
 // Inputs that are no images: lengths that need the one or two columns beyond the
 // image, and every depth from none up.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -94,31 +95,43 @@ TEST(Stream, EncodingMatchesTheWholeImage) {
   }
 }
 
-TEST(Stream, DecodingMatchesTheWholeImage) {
+// One test a case, so that they run side by side; each has a seed of its own.
+namespace {
+struct Decode_case {
+  size_t len;
+  Kind kind;
+};
+const Decode_case kDecodeCases[] = {{0, NONE},        {1, NONE},        {65536, NONE},    {65537, NONE},  {131073, NONE},
+                                    {300001, NONE},   {1000, BURST},    {200000, BURST},  {600000, BURST}, {90000, SCATTERED},
+                                    {400000, BEYOND}, {3000, HEADER},   {250000, HEADER}, {1, NOISE},      {150000, NOISE},
+                                    {300001, FEW},    {200000, BOUND}};
+
+class StreamDecoding : public testing::TestWithParam<size_t> {};
+}  // namespace
+
+TEST_P(StreamDecoding, MatchesTheWholeImage) {
+  const Decode_case c = kDecodeCases[GetParam()];
   vxtest::TempDir dir;
-  std::mt19937 rng(53);
-  struct Case {
-    size_t len;
-    Kind kind;
-  } cases[] = {{0, NONE},         {1, NONE},         {65536, NONE},     {65537, NONE},     {131073, NONE},
-               {300001, NONE},    {1000, BURST},     {200000, BURST},   {600000, BURST},  {90000, SCATTERED},
-               {400000, BEYOND},  {3000, HEADER},    {250000, HEADER},  {1, NOISE},        {150000, NOISE},
-               {300001, FEW},     {200000, BOUND}};
-  for (const Case &c : cases) {
-    Z_perem enc;
-    Bytes img = vxcontainer::run(enc, random_bytes(c.len, rng), false).out;
-    damage(img, c.len, c.kind, rng);
-    if (c.kind == HEADER) img.resize(img.size() + 100, 0x42);  // bytes past the last whole column too
-    Z_perem z;
-    const vxcontainer::Result ref = vxcontainer::run(z, img, true);
-    for (unsigned t : all_threads())
-      for (z_ui32 width : {512u, 1536u, 0u})
-        if (t > 0 || width == 512)  // the one-column path is slow, and the same for every width
-          expect_same(ref, stream(t, width, true, img, dir),
-                      "length " + std::to_string(c.len) + ", damage " + std::to_string(c.kind) + ", " +
-                          std::to_string(t) + " threads, bands of " + std::to_string(width));
-  }
+  std::mt19937 rng(53 + 1000 * static_cast<unsigned>(GetParam()));
+  Z_perem enc;
+  Bytes img = vxcontainer::run(enc, random_bytes(c.len, rng), false).out;
+  damage(img, c.len, c.kind, rng);
+  if (c.kind == HEADER) img.resize(img.size() + 100, 0x42);  // bytes past the last whole column too
+  Z_perem z;
+  const vxcontainer::Result ref = vxcontainer::run(z, img, true);
+  for (unsigned t : all_threads())
+    for (z_ui32 width : {512u, 1536u, 0u})
+      if (t > 0 || width == 512)  // the one-column path is slow, and the same for every width
+        expect_same(ref, stream(t, width, true, img, dir),
+                    "length " + std::to_string(c.len) + ", damage " + std::to_string(c.kind) + ", " +
+                        std::to_string(t) + " threads, bands of " + std::to_string(width));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stream, StreamDecoding, testing::Range<size_t>(0, sizeof kDecodeCases / sizeof kDecodeCases[0]),
+                         [](const testing::TestParamInfo<size_t> &i) {
+                           return "length_" + std::to_string(kDecodeCases[i.param].len) + "_damage_" +
+                                  std::to_string(kDecodeCases[i.param].kind);
+                         });
 
 // Inputs that are no images, among them lengths that need the one or two columns
 // beyond the image and inputs shorter than a column.
