@@ -16,7 +16,8 @@
 #include <random>
 #include <vector>
 #include "fuzz_check.h"
-#include "zburst.h"
+#include "zgeom.h"
+#include "zjudge.h"
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zrsco.h"
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memcpy(received, col.word, ZGEOM_COLUMN);
     const std::vector<z_ui16> hit = damaged_rows(col);
     const std::size_t before = bursts.count();
-    const z_ui16 rc = bursts.search(rsc, col.word, col.missing.data(), static_cast<z_ui32>(col.missing.size()));
+    const z_ui16 rc = bursts.search(rsc, col.word, Zrows::of(col.missing.data(), static_cast<z_ui32>(col.missing.size())));
     check_result(col, received, rc);
     if (rc == Z_FAIL) FUZZ_CHECK(bursts.count() == before);
     // Damage within 107 consecutive rows is found.
@@ -151,7 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       FUZZ_CHECK(rc != Z_FAIL);
   }
 
-  // Columns retried: damaged within the rows of one window found, or of two.
+  // Columns retried: damaged within the rows of one window found, or of two; with
+  // prepared patterns or without, the patterns kept from column to column as a
+  // worker keeps them.
+  Zburst_cache cache;
   const unsigned retried = bursts.count() > 0 ? 1 + in.u8() % 3 : 0;
   for (unsigned n = 0; n < retried; ++n) {
     const std::size_t i = in.below(static_cast<z_ui32>(bursts.count()));
@@ -175,9 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     z_ui8 received[ZGEOM_COLUMN];
     std::memcpy(received, col.word, ZGEOM_COLUMN);
-    Zburst_cache cache;
     const bool cached = in.u8() & 1;
-    const z_ui16 rc = bursts.retry(rsc, col.word, col.missing.data(), static_cast<z_ui32>(col.missing.size()), 0,
+    const z_ui16 rc = bursts.retry(rsc, col.word, Zrows::of(col.missing.data(), static_cast<z_ui32>(col.missing.size())), 0,
                                    cached ? &cache : nullptr);
     check_result(col, received, rc);
     // Within the windows' rows, with more than 8 of them not missing and at most

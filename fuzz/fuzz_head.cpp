@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   FUZZ_CHECK(ha.depth == hb.depth && ha.length == hb.length && ha.rc == hb.rc && ha.guessed == hb.guessed);
   FUZZ_CHECK(ha.digest == hb.digest && ha.recovered == hb.recovered);
-  FUZZ_CHECK(std::memcmp(ha.zeroed, hb.zeroed, sizeof ha.zeroed) == 0);
+  FUZZ_CHECK(ha.zeroed == hb.zeroed);
   if (ha.guessed)
     FUZZ_CHECK(ha.length <= isize / 2);
   else

@@ -23,7 +23,7 @@
 #include <vector>
 #include "fuzz_check.h"
 #include "zband.h"
-#include "zperem_bulk.h"
+#include "zrun.h"
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zmiss.h"
@@ -218,9 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   z.set_progress(nullptr);
   image_file.fill(img);
   out_file.fill({});
-  zband_set_width(ZBULK_TILE * (in.u8() % 4));
+  zband_set_width(ZGEOM_TILE * (in.u8() % 4));
   zplat_fail_reads(bad.data(), static_cast<z_ui32>(bad.size() / 2));
-  const z_ui16 src = zband_decode(z, image_file.f, img.size(), "image", out_file.path.c_str());
+  Zrun_findings found;
+  const z_ui16 src = zband_decode(z, image_file.f, img.size(), "image", out_file.path.c_str(), found);
   zplat_fail_reads(nullptr, 0);
   zband_set_width(0);
   FUZZ_CHECK(src == 0);

@@ -18,7 +18,7 @@
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zrsco.h"
-#include "zzero.h"
+#include "zjudge.h"
 
 namespace {
 const z_ui32 kMostColumns = 16;
@@ -30,28 +30,25 @@ struct Tile {
   std::vector<z_ui8> truth;             // per column 256 bytes
   std::vector<z_ui8> words;             // per column: decoded, or received when it failed
   std::vector<z_ui16> res;              // per column: the block codec's result
-  std::vector<z_ui64> lost;             // per column 4 words: missing rows
-  z_ui64 head_proof[4] = {};            // rows whose zeros at the header column are damage
+  std::vector<Zrows> lost;              // per column: missing rows
+  Zrows head_proof;                     // rows whose zeros at the header column are damage
   std::vector<z_ui32> prefix;           // per row: columns in a zero run from a proven header zero
   bool any_lost = false;
 };
 
-bool bit(const z_ui64 *set, z_ui32 j) { return (set[j / 64] >> (j % 64)) & 1; }
-void set_bit(z_ui64 *set, z_ui32 j) { set[j / 64] |= z_ui64{1} << (j % 64); }
-
 // The judge over the tile, as the decoder calls it.
 void judge(Z_rsco &rsc, Tile &t) {
-  Zzero_tile z;
+  Zjudge_tile z;
   z.rows = t.rows.data();
   z.pitch = t.W;
   z.W = t.W;
   z.words = t.words.data();
   z.res = t.res.data();
   z.lost = t.any_lost ? t.lost.data() : nullptr;
-  z.head_proof = t.at_start ? t.head_proof : nullptr;
+  z.head_proof = t.at_start ? &t.head_proof : nullptr;
   z.prefix = t.at_start ? t.prefix.data() : nullptr;
-  z.head_zeroed = t.head_proof;
-  zzero_tile(rsc, z);
+  z.head_zeroed = &t.head_proof;
+  zjudge_zero_tile(rsc, z);
 }
 
 void code_block(Z_rsco &rsc, z_ui8 kind, std::mt19937 &rng, z_ui8 *out) {
@@ -74,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   t.W = 1 + in.u8() % kMostColumns;
   t.at_start = in.u8() % 4 != 0;
   t.truth.assign(ZGEOM_COLUMN * t.W, 0);
-  t.lost.assign(4 * t.W, 0);
+  t.lost.assign(t.W, Zrows());
   t.prefix.assign(ZGEOM_COLUMN, 0);
   for (z_ui32 q = 0; q < t.W; ++q) code_block(rsc, in.u8(), rng, &t.truth[ZGEOM_COLUMN * q]);
   // The header column of a file of up to 2,000 blocks.
@@ -106,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (z_ui32 j = first; j < first + n && j < ZGEOM_CODE; ++j)
       for (z_ui32 q = 0; q < t.W; ++q) {
         t.rows[j * t.W + q] = 0;
-        set_bit(&t.lost[4 * q], j);
+        t.lost[q].add(j);
         t.any_lost = true;
       }
   }
@@ -119,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The header column's proven zeros, and the runs of zeros that go on from them.
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
     if (!t.at_start || head_rx[j] != 0 || head[j] == 0) continue;
-    set_bit(t.head_proof, j);
+    t.head_proof.add(j);
     z_ui32 n = 0;
     while (n < t.W && t.rows[j * t.W + n] == 0) ++n;
     t.prefix[j] = n;
@@ -135,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     z_ui32 f = 0, wrong = 0;
     for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) word[j] = t.rows[j * t.W + q];
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
-      if (bit(&t.lost[4 * q], j))
+      if (t.lost[q].has(j))
         eras[f++] = static_cast<z_ui16>(j);
       else
         wrong += word[j] != t.truth[ZGEOM_COLUMN * q + j];
