@@ -4,8 +4,11 @@
 # that the image is byte for byte the one of the Linux build (./build/src/vx) and
 # that decoding gives back the input; then names in Latin, Greek and CJK
 # characters, paths of more than 300 characters, outputs that are not plain new
-# files, and a final rename that fails. Wine runs without a display, so that the
-# message box of a warning returns at once instead of waiting for a click.
+# files, and a final rename that fails; Ctrl-C while an output is written (status
+# 130, as on Linux, the temporary gone, the target kept); default output names that
+# Windows takes for devices (refused), and the same names given explicitly (kept).
+# Wine runs without a display, so that the message box of a warning returns at
+# once instead of waiting for a click.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,7 +30,7 @@ apt_install() {
   apt-get install -y -qq "$@"
 }
 
-need="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64"
+need="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 bsdutils"
 missing=""
 for p in $need; do have "$p" || missing="$missing $p"; done
 if [ -n "$missing" ]; then
@@ -270,6 +273,8 @@ check_names() {
   # A warning shows the name as given.
   runs 2 ../run.log "$exe" -c "missing_Ωμέγα.bin" &&
     { grep -qF "Can't open \\missing_Ωμέγα.bin\\" ../run.log || fail "$bits-bit warning does not show the name: $(cat ../run.log)"; }
+  # ... and the system's reason on a line of its own.
+  grep -q "^Reason: ." ../run.log || fail "$bits-bit warning gives no reason: $(cat ../run.log)"
   local left
   left=$(temporaries)
   [ -z "$left" ] || fail "$bits-bit runs left temporaries: $left"
@@ -399,15 +404,78 @@ check_health() {
   [ "$fails" = "$before" ] && echo "    tests and refreshes: statuses, summary lines, fresh images in place and into a name: ok"
 }
 
+# Ctrl-C while the output is written: the console of a terminal (script(1) gives
+# wine one) turns the byte ^C into a Ctrl-C event. The run ends with 130, as a
+# shell reports SIGINT on Linux, never 3 (lost data); no temporary, the target as it was.
+check_interrupt() {
+  local bits=$1 exe=../vx$1.exe before=$fails
+  rm -rf "intr$bits"
+  mkdir "intr$bits"
+  cd "intr$bits"
+  printf old >out.vx
+  (
+    while [ -z "$(temporaries)" ]; do sleep 0.01; done
+    printf '\003'
+    sleep 2
+  ) | timeout 300 script -qec "wine $exe -c ../big.bin out.vx </dev/tty; echo \"status \$?\"" /dev/null >intr.log 2>&1 || true
+  local st
+  st=$(tr -d '\r' <intr.log | sed -n 's/.*status \([0-9]*\)$/\1/p' | tail -1)
+  [ "$st" = 130 ] || fail "$bits-bit: Ctrl-C while writing ended with status '$st', not 130"
+  [ "$(cat out.vx)" = old ] || fail "$bits-bit: Ctrl-C while writing changed the target"
+  local left
+  left=$(temporaries)
+  [ -z "$left" ] || fail "$bits-bit: Ctrl-C left $left"
+  cd ..
+  [ "$fails" = "$before" ] && echo "    Ctrl-C while writing: status 130, no temporary, the target as it was: ok"
+}
+
+# Default output names that Windows opens as devices are refused ("Can't create",
+# status 2, nothing written); given explicitly, the name is the user's: the
+# restored bytes go to the device, as asked.
+check_devices() {
+  local bits=$1 exe=../vx$1.exe before=$fails
+  rm -rf "dev$bits"
+  mkdir "dev$bits"
+  cd "dev$bits"
+  local pair img derived
+  # image:default name (the last "_" becomes ".", the last three characters go)
+  for pair in nul_txt.vx:nul.txt aux_h.vx:aux.h com1_log.vx:com1.log Con_c.vx:Con.c lpt9_.vx:lpt9.; do
+    img=${pair%%:*}
+    derived=${pair#*:}
+    cp ../small.bin.linux.vx "$img"
+    if runs 2 ../run.log "$exe" -d "$img"; then
+      grep -qF "Can't create \\$derived\\" ../run.log || fail "$bits-bit -d $img: no Can't create for $derived: $(cat ../run.log)"
+      grep -q "^Reason: .*device on Windows" ../run.log || fail "$bits-bit -d $img: no reason given"
+    fi
+    [ "$(ls -A)" = "$img" ] || fail "$bits-bit -d $img left files: $(ls -A | tr '\n' ' ')"
+    rm "$img"
+  done
+  # Given explicitly, the device itself or a name of it: the bytes go there.
+  cp ../small.bin.linux.vx nul_txt.vx
+  runw ../run.log "$exe" -d nul_txt.vx NUL || fail "$bits-bit -d nul_txt.vx NUL did not write to the device"
+  runw ../run.log "$exe" -d nul_txt.vx nul.txt || fail "$bits-bit -d nul_txt.vx nul.txt (given explicitly) failed"
+  [ "$(ls -A)" = nul_txt.vx ] || fail "$bits-bit: explicit device names left files: $(ls -A | tr '\n' ' ')"
+  # Encoding: the image of a file named like a device would be one too.
+  if runs 2 ../run.log "$exe" -c nul; then
+    grep -qF "Can't create \\nul.vx\\" ../run.log || fail "$bits-bit -c nul: $(cat ../run.log)"
+  fi
+  cd ..
+  [ "$fails" = "$before" ] && echo "    default names that are devices refused, the same names given explicitly kept: ok"
+}
+
 check_exe 64
 check_names 64
 check_outputs 64
 check_health 64
+check_interrupt 64
+check_devices 64
 if [ -z "$win32_reason" ]; then
   check_exe 32
   check_names 32
   check_outputs 32
   check_health 32
+  check_interrupt 32
+  check_devices 32
   check_large32
 else
   echo "=== 32-bit vx.exe built but not run: $win32_reason"

@@ -328,6 +328,21 @@ TEST(Warnings, OnLinesOfTheirOwnInALogOfBothStreams) {
   EXPECT_NE(log.find("Non correctable block=0\nNote: "), std::string::npos) << log;
 }
 
+// The names Windows opens as devices wherever they are, whatever follows them.
+TEST(Names, WindowsDevices) {
+  const char *const devices[] = {"nul",       "NUL",         "nul.txt",     "Nul.tar.gz", "con",        "CON.vx",
+                                 "prn.doc",   "aux.h",       "AUX .h",      "com1.log",   "COM9",       "lpt1",
+                                 "LPT9.x",    "nul.",        "nul ",        "con  .txt",  "dir/nul.txt", "c:\\a\\aux.c",
+                                 "d:con",     "conin$",      "CONOUT$.x",   "com\xC2\xB9.txt", "LPT\xC2\xB3"};
+  const char *const files[] = {"null",  "nul_txt.vx", "con1",    "com0",   "com10", "lpt",   "comx.txt", "a.nul",
+                               "xnul",  "nul/a.txt",  "nul_h",   "auxh",   "prn_",  "",      "COM\xC2\xB4",
+                               "_nul", "con_txt.vx", "con-1.txt"};
+  for (const char *d : devices) EXPECT_TRUE(zplat_windows_device(d)) << d;
+  for (const char *f : files) EXPECT_FALSE(zplat_windows_device(f)) << f;
+  // Here they are files like any other.
+  for (const char *d : devices) EXPECT_FALSE(zplat_names_device(d)) << d;
+}
+
 // Every status comes from what a run came to, in one place.
 TEST(Run, StatusOfEachOutcome) {
   Zrun_findings clean, corrected, lost, guessed, differs, cut;

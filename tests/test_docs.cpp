@@ -140,6 +140,8 @@ TEST(Docs, CheckAnArchive) {
   vxtest::write_file(archive.file("clean.vx"), img);
   vxtest::write_file(archive.file("2023.trip/damaged.vx"), hurt(img, plain.size(), false));
   vxtest::write_file(archive.file("lost.vx"), hurt(img, plain.size(), true));
+  // An image that cannot be opened: its line still names it, and says why.
+  ASSERT_EQ(symlink("moved.vx", archive.file("gone.vx").c_str()), 0);
   const std::string script = replaced(readme_script("check-archive"), "/archive", archive.path());
   const vxtest::Run r = sh(script, work.path(), "PATH=" + shell_quoted(bin.dir.path()) + ":\"$PATH\"");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -153,7 +155,9 @@ TEST(Docs, CheckAnArchive) {
     lines.insert(r.out.substr(at, nl - at));
   EXPECT_EQ(lines, (std::set<std::string>{"4 " + archive.file("2023.trip/damaged.vx") + ": " + kDamaged +
                                               "; refresh advised",
-                                          "3 " + archive.file("lost.vx") + ": " + kLost + "; data lost"}));
+                                          "3 " + archive.file("lost.vx") + ": " + kLost + "; data lost",
+                                          "2 " + archive.file("gone.vx") +
+                                              ": can't open: No such file or directory; not tested"}));
 }
 
 // The cron job, with cron's PATH, in which there is no vx: it names the program by

@@ -59,6 +59,16 @@ int main(int argc, char **argv) {
     if (moved_directories(argv[2], fo))
       advice = "The default output name has \"_\" for every \".\" of the path, in the names of directories too: "
                "give the output name";
+    // A default name that the system takes for a device (nul.txt on Windows) would
+    // send the bytes there; a name given explicitly is the user's own.
+    if (zplat_names_device(pfo)) {
+      zdrive_begin_run();
+      zdrive_warn("Can't create ", pfo,
+                  "The default output name is a device on Windows (NUL, CON, PRN, AUX, COM1-9, LPT1-9, with any "
+                  "extension): give the output name");
+      run.end = ZRUN_WARNED;
+      return zrun_status(run);
+    }
   }
   --flg;
   run = zdrive_fcode(z, argv[2], pfo, flg, advice);

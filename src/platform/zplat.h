@@ -92,6 +92,16 @@ bool zplat_tell(std::FILE *f, z_ui64 &pos);
 // Length of the directory part of a path, its last separator included.
 std::size_t zplat_directory_length(const char *path);
 
+// Whether Windows takes the last part of `name` for a device wherever it is: NUL,
+// CON, PRN, AUX, COM1-9, LPT1-9 (also with the digits ¹ ² ³), CONIN$ or CONOUT$,
+// in any case, with any extension, and with the blanks and dots that Windows drops
+// at the end ("nul.txt", "Aux .h", "com1.", "LPT3.log"). The rule, the same on
+// every system.
+bool zplat_windows_device(const char *name);
+// Whether this system opens a device for the name: on Windows the rule above,
+// elsewhere never.
+bool zplat_names_device(const char *name);
+
 // Opens an input for reading; null when it cannot be opened. Names are UTF-8 on
 // every system.
 std::FILE *zplat_open_input(const char *name);

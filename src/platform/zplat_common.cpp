@@ -491,6 +491,28 @@ bool zplat_in_positional(std::FILE *f) { return zsys_in_positional(f); }
 
 std::size_t zplat_directory_length(const char *path) { return zsys_directory_length(path); }
 
+bool zplat_windows_device(const char *name) {
+  // The last part of the path (behind either separator, or a drive's colon), up to
+  // its first dot or colon, without the blanks in front of that.
+  const char *base = name;
+  for (const char *p = name; *p; ++p)
+    if (*p == '\\' || *p == '/' || (*p == ':' && p == name + 1)) base = p + 1;
+  std::string stem;
+  for (const char *p = base; *p && *p != '.' && *p != ':'; ++p) stem += *p;
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char &c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static const char *const devices[] = {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"};
+  for (const char *d : devices)
+    if (stem == d) return true;
+  if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) return false;
+  const std::string n = stem.substr(3);
+  // 1-9, or superscript one, two, three (U+00B9, U+00B2, U+00B3 in UTF-8).
+  return (n.size() == 1 && n[0] >= '1' && n[0] <= '9') || n == "\xC2\xB9" || n == "\xC2\xB2" || n == "\xC2\xB3";
+}
+
+bool zplat_names_device(const char *name) { return zsys_names_device(name); }
+
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
   return write_all_at(o.f, buf, off, len);
 }

@@ -289,6 +289,9 @@ std::string zsys_temp_directory() {
   return dir;
 }
 
+// A name is a file wherever it is: devices live in /dev.
+bool zsys_names_device(const char *) { return false; }
+
 std::size_t zsys_directory_length(const char *path) {
   const char *slash = std::strrchr(path, '/');
   return slash ? static_cast<std::size_t>(slash - path) + 1 : 0;

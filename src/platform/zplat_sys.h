@@ -74,6 +74,8 @@ bool zsys_set_mode(std::FILE *f, unsigned mode);
 std::string zsys_temp_directory();
 // Length of the directory part of a path, its last separator included.
 std::size_t zsys_directory_length(const char *path);
+// Whether the system opens a device for the name wherever it is.
+bool zsys_names_device(const char *name);
 // Reserves room for len bytes of an open file without changing it, so that
 // writing them cannot run out of space; true where the system cannot reserve.
 bool zsys_reserve(std::FILE *f, z_ui64 len);

@@ -362,6 +362,8 @@ std::string zsys_temp_directory() {
   return narrow(dir);
 }
 
+bool zsys_names_device(const char *name) { return zplat_windows_device(name); }
+
 std::size_t zsys_directory_length(const char *path) {
   std::size_t end = 0;
   for (std::size_t i = 0; path[i]; ++i)
@@ -448,8 +450,24 @@ void zsys_catch_fatal_signals(void (*handler)(int sig, bool can_wait)) {
   }
 }
 
+// The status a shell gives a process that a signal ended on Linux, 128 and the
+// signal's number there, so that an interrupted run is never taken for one that
+// lost data (the C runtime's own default ends it with 3): Ctrl-C 130, Ctrl-Break
+// 131 (as Ctrl-\ there), a termination request 143, an abort 134.
 void zsys_die_of(int sig) {
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-  _exit(3);
+  int unix_number = 15;
+  switch (sig) {
+    case SIGINT:
+      unix_number = 2;
+      break;
+    case SIGBREAK:
+      unix_number = 3;
+      break;
+    case SIGABRT:
+      unix_number = 6;
+      break;
+    default:
+      break;
+  }
+  _exit(128 + unix_number);
 }
