@@ -11,6 +11,7 @@
 #include "vxcontainer.h"
 #include "vxtest.h"
 #include "zdigest.h"
+#include "zfiller.h"
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zperem.h"
@@ -40,6 +41,31 @@ Bytes column(const Bytes &image, z_ui32 kper, z_ui32 c) {
   Bytes col(256);
   for (z_ui32 j = 0; j < 256; ++j) col[j] = image[static_cast<size_t>(j) * kper + c];
   return col;
+}
+
+// Rows 0..254 of a column: its codeword.
+Bytes codeword(const Bytes &image, z_ui32 kper, z_ui32 c) {
+  Bytes col = column(image, kper, c);
+  col.resize(255);
+  return col;
+}
+
+// The filler row of an image holds records of its length and digest, one every 24
+// columns, each at the column it names, and a partial one at its end.
+void expect_filler_records(const Bytes &image, z_ui32 kper, z_ui32 length, z_ui64 digest) {
+  std::vector<Zfiller_record> found;
+  zfiller_scan(image.data() + 255u * kper, kper, 0, found);
+  ASSERT_EQ(found.size(), kper / 24);
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].at, 24 * i);
+    EXPECT_EQ(found[i].position, 24 * i);
+    EXPECT_EQ(found[i].length, length);
+    EXPECT_EQ(found[i].digest, digest);
+  }
+  Bytes tail(kper % 24), want(kper % 24);
+  std::copy(image.begin() + 255u * kper + kper / 24 * 24, image.begin() + 256u * kper, tail.begin());
+  zfiller_bytes(length, digest, kper / 24 * 24, kper % 24, want.data());
+  EXPECT_EQ(tail, want);
 }
 
 void put_column(Bytes &image, z_ui32 kper, z_ui32 c, const Bytes &col) {
@@ -122,7 +148,8 @@ TEST(Encoder, EmptyInput) {
   ASSERT_EQ(r.out.size(), 131072u);
   Bytes head = column(r.out, 512, 0);
   for (int k = 0; k < 30; ++k) EXPECT_EQ(z_get32(&head[4 * k]), 0u);
-  for (z_ui32 c = 1; c < 512; ++c) ASSERT_EQ(column(r.out, 512, c), Bytes(256, 0)) << c;
+  for (z_ui32 c = 1; c < 512; ++c) ASSERT_EQ(codeword(r.out, 512, c), Bytes(255, 0)) << c;
+  expect_filler_records(r.out, 512, 0, Z_digest::of(nullptr, 0));
 }
 
 TEST(Encoder, ThousandBytes) {
@@ -144,14 +171,15 @@ TEST(Encoder, ThousandBytes) {
   Bytes last = column(r.out, 512, 8);
   for (int p = 0; p < 104; ++p) EXPECT_EQ(last[p], in[896 + p]);
   for (int p = 104; p < 128; ++p) EXPECT_EQ(last[p], p);
-  // Every written column is a codeword with matching checksums; filler and spare columns are zero.
+  // Every written column is a codeword with matching checksums; the spare columns'
+  // codewords are zero, and the filler row carries the length and the digest.
   Z_rsco rsc(128);
   for (z_ui32 c = 0; c <= 8; ++c) {
     Bytes col = column(r.out, 512, c);
-    EXPECT_EQ(col[255], 0);
     EXPECT_EQ(rsc.decode(col.data()), 0) << c;
   }
-  for (z_ui32 c = 9; c < 512; ++c) ASSERT_EQ(column(r.out, 512, c), Bytes(256, 0)) << c;
+  for (z_ui32 c = 9; c < 512; ++c) ASSERT_EQ(codeword(r.out, 512, c), Bytes(255, 0)) << c;
+  expect_filler_records(r.out, 512, 1000, Z_digest::of(in.data(), in.size()));
 }
 
 TEST(Encoder, KnownShortBlock) {
@@ -220,7 +248,7 @@ TEST(Encoder, CodecWithoutTables) {
   z_ui32 c1, c3, c5;
   zrsco_sums(col.data(), 32, c1, c3, c5);
   EXPECT_EQ(z_get32(&col[128]), c1);  // checksums stored, no parity
-  EXPECT_EQ(std::count(col.begin() + 140, col.end(), 0), 116);
+  EXPECT_EQ(std::count(col.begin() + 140, col.begin() + 255, 0), 115);
 }
 
 // ---------------------------------------------------------------- decoder

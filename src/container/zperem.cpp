@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include "zdigest.h"
+#include "zfiller.h"
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zhead.h"
@@ -133,16 +134,17 @@ void Z_perem::begin_code(z_ui64 len, z_ui64 first_block) {
 }
 
 z_ui16 Z_perem::code_header(z_ui8 *col) {
-  // The scratch is zeroed so that the unused header bytes 120-127 and the filler
-  // byte are the same in every image.
   z_ui8 data[300] = {0};
   for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(data + 4 * k, size);
   z_put32(data + 4 * ZGEOM_COPIES, static_cast<z_ui32>(digest));
   z_put32(data + 4 * ZGEOM_COPIES + 4, static_cast<z_ui32>(digest >> 32));
   const z_ui16 rc = rsc.code(data);
+  code_filler(0, 1, data + ZGEOM_FILLER);
   std::memcpy(col, data, ZGEOM_COLUMN);
   return rc;
 }
+
+void Z_perem::code_filler(z_ui32 from, z_ui32 n, z_ui8 *out) const { zfiller_bytes(size, digest, from, n, out); }
 
 void Z_perem::code_band_columns(const z_ui8 *plain, const Z_band &band) {
   z_ui8 data[300] = {0};
@@ -192,6 +194,7 @@ z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
   const z_ui32 blocks = zgeom_blocks(size);
   // Every block's coding gives the header's result: it fails only without tables.
   if (blocks > 0) code_band(p_in, Z_band{p_out + 1, kper, 1, blocks});
+  code_filler(0, kper, p_out + zgeom_offset(ZGEOM_FILLER, 0, kper));
   close_run();
   return rc;
 }

@@ -98,8 +98,12 @@ class Z_perem {
   void begin_code(z_ui64 len, z_ui64 first_block = 0);
   // The digest of the image's plain bytes (zdigest.h), stored by code_header.
   void set_digest(z_ui64 d) { digest = d; }
-  // The header block, coded into col (256 bytes); the result of its coding.
+  // The header block, coded into col (256 bytes, its filler byte that of the filler
+  // row); the result of its coding.
   z_ui16 code_header(z_ui8 *col);
+  // Bytes from .. from + n - 1 of the image's filler row (zfiller.h), which carries
+  // the length and the digest; into out.
+  void code_filler(z_ui32 from, z_ui32 n, z_ui8 *out) const;
   // Codes the data columns of a band (all of them data columns); their plain bytes
   // start at plain. nside side tasks of the caller's run on the workers meanwhile.
   void code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside = 0, const Z_pool::Work &side = Z_pool::Work());

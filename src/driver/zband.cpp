@@ -7,6 +7,7 @@
 #include <vector>
 #include "zdigest.h"
 #include "zdrive_out.h"
+#include "zfiller.h"
 #include "zgeom.h"
 #include "zhead.h"
 #include "zmem.h"
@@ -282,6 +283,26 @@ void pipeline(Z_perem &z, z_ui32 nb, const Flow &flow, Reads reads, Read read, W
 
 // ---------------------------------------------------------------- encoding
 
+// Bytes of the filler row written at a time.
+const z_ui32 FILLER_PIECE = 1u << 20;
+
+// The header column (rows 0..254) and the filler row of the image the coder has
+// coded, which lies at `base` in out.
+bool write_header_and_filler(Z_perem &coder, Zplat_out &out, z_ui64 base) {
+  const z_ui32 depth = coder.get_depth();
+  z_ui8 col[ZGEOM_COLUMN];
+  coder.code_header(col);
+  for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j)
+    if (!zplat_out_write_at(out, col + j, base + zgeom_offset(j, 0, depth), 1)) return false;
+  std::vector<z_ui8> row(depth < FILLER_PIECE ? depth : FILLER_PIECE);
+  for (z_ui32 c = 0; c < depth; c += FILLER_PIECE) {
+    const z_ui32 n = depth - c < FILLER_PIECE ? depth - c : FILLER_PIECE;
+    coder.code_filler(c, n, row.data());
+    if (!zplat_out_write_at(out, row.data(), base + zgeom_offset(ZGEOM_FILLER, c, depth), n)) return false;
+  }
+  return true;
+}
+
 // Encodes the `len` plain bytes from `in_off` on as one image at `out_off`.
 void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui64 len, Zplat_out &out,
                 z_ui64 out_off, z_ui64 first_block, Flow &flow) {
@@ -311,7 +332,8 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
   auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0; };
   auto write = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE; ++j) {
+    // The filler row goes out last, with the digest it carries.
+    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER; ++j) {
       if (!zplat_out_write_at(out, ring.row(k, j), out_off + zgeom_offset(j, c0, depth), W)) flow.write_ok = false;
       hints.row_written(out, j, c0 + W);
     }
@@ -338,14 +360,11 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nside + 1, and_digest);
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle);
-  // The header block last: it is the one column whose bytes every row shares, and
-  // it carries the digest of them all.
+  // The header block and the filler row last: they carry the digest of all the
+  // plain bytes.
   if (flow.ok()) {
-    z_ui8 col[ZGEOM_COLUMN];
     z.set_digest(digest.value());
-    z.code_header(col);
-    for (z_ui32 j = 0; j < ZGEOM_COLUMN && flow.write_ok; ++j)
-      if (!zplat_out_write_at(out, col + j, out_off + zgeom_offset(j, 0, depth), 1)) flow.write_ok = false;
+    if (!write_header_and_filler(z, out, out_off)) flow.write_ok = false;
   }
 }
 
@@ -373,42 +392,61 @@ struct Sink {
   const Ring *fresh_rows = nullptr;
 };
 
-// Bytes of the image that no codeword holds, or that are codewords of zeros: the
-// filler row and the spare columns behind the last data block, zero as the encoder
-// writes them. The ones that are not zero now.
-z_ui64 padding_damage(const Image_reader &image, z_ui32 depth, z_ui32 blocks) {
-  std::vector<z_ui8> buf;
+// Bytes of the image that no codeword holds, or that are codewords of zeros, as the
+// encoder writes them: the filler row (its records, or zeros in an image made
+// before them) and the spare columns behind the last data block (zeros). The ones
+// that differ now.
+z_ui64 padding_damage(const Image_reader &image, const Zhead &head, z_ui32 blocks, const Z_missing &missing) {
+  const z_ui32 depth = head.depth;
+  std::vector<z_ui8> buf, want;
+  const z_ui64 row = zgeom_offset(ZGEOM_FILLER, 0, depth);
+  // Records of this length in the row: the image carries them.
+  bool records = false;
+  z_ui64 digest = head.digest;
+  for (z_ui64 done = 0; done < depth && !records; done += PLAIN_PIECE) {
+    const z_ui32 m = static_cast<z_ui32>(depth - done < PLAIN_PIECE ? depth - done : PLAIN_PIECE);
+    buf.resize(m);
+    image.read(row + done, m, buf.data());
+    std::vector<Zfiller_record> found;
+    zfiller_scan(buf.data(), m, done, found);
+    for (const Zfiller_record &r : found)
+      if (r.length == head.length && r.at == r.position) {
+        records = true;
+        if (digest == 0) digest = r.digest;
+      }
+  }
   z_ui64 bad = 0;
-  auto count = [&](z_ui64 off, z_ui64 n) {
+  auto count = [&](z_ui64 off, z_ui64 n, bool filler) {
     for (z_ui64 done = 0; done < n; done += PLAIN_PIECE) {
       const z_ui32 m = static_cast<z_ui32>(n - done < PLAIN_PIECE ? n - done : PLAIN_PIECE);
       buf.resize(m);
+      want.assign(m, 0);
       image.read(off + done, m, buf.data());
-      for (z_ui8 b : buf) bad += b != 0;
+      if (filler && records) zfiller_bytes(head.length, digest, static_cast<z_ui32>(done), m, want.data());
+      // What could not be had is counted as missing, not as damage.
+      for (z_ui32 i = 0; i < m; ++i) bad += buf[i] != want[i] && !missing.has(off + done + i);
     }
   };
-  count(zgeom_offset(ZGEOM_FILLER, 0, depth), depth);
+  count(row, depth, true);
   if (blocks + 1 < depth)
-    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) count(zgeom_offset(j, blocks + 1, depth), depth - 1 - blocks);
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) count(zgeom_offset(j, blocks + 1, depth), depth - 1 - blocks, false);
   return bad;
 }
 
 // The rest of a fresh image once its data columns are written: the spare columns
-// (zero) and the header block, which carries the digest of the restored bytes.
+// (zero), the header block and the filler row, which carry the digest of the
+// restored bytes.
 bool finish_fresh(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui64 digest) {
   const z_ui32 depth = coder.get_depth(), blocks = zgeom_blocks(coder.get_size());
   bool ok = true;
   if (blocks + 1 < depth) {
     const std::vector<z_ui8> zeros(depth - 1 - blocks, 0);
-    for (z_ui32 j = 0; j < ZGEOM_COLUMN && ok; ++j)
+    for (z_ui32 j = 0; j < ZGEOM_FILLER && ok; ++j)
       ok = zplat_out_write_at(out, zeros.data(), base + zgeom_offset(j, blocks + 1, depth),
                               static_cast<z_ui32>(zeros.size()));
   }
-  z_ui8 col[ZGEOM_COLUMN];
   coder.set_digest(digest);
-  coder.code_header(col);
-  for (z_ui32 j = 0; j < ZGEOM_COLUMN && ok; ++j) ok = zplat_out_write_at(out, col + j, base + zgeom_offset(j, 0, depth), 1);
-  return ok;
+  return ok && write_header_and_filler(coder, out, base);
 }
 
 // Decodes one image into the sink, its restored bytes from `out_off` on.
@@ -450,7 +488,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks + 1 : 0; };
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE; ++j) {
+    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER; ++j) {
       if (!zplat_out_write_at(*sink.fresh, sink.fresh_rows->row(k, j), seg.base + zgeom_offset(j, c0, depth), W))
         flow.write_ok = false;
       hints.row_written(*sink.fresh, j, c0 + W);
@@ -502,7 +540,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
     if (!ok) flow.write_ok = false;
   }
   if (flow.ok()) z.check_digest(digest.value(), seg.head.digest);
-  if (!sink.plain && !seg.head.guessed) seg.padding = padding_damage(image, depth, blocks);
+  if (!sink.plain && !seg.head.guessed) seg.padding = padding_damage(image, seg.head, blocks, seg.missing);
   if (coding && flow.ok() && !finish_fresh(*sink.coder, *sink.fresh, seg.base, digest.value())) flow.write_ok = false;
 }
 

@@ -1,0 +1,84 @@
+#include "zfiller.h"
+
+#include <cstring>
+#include "zdigest.h"
+#include "zgeneral.h"
+#include "zgeom.h"
+
+namespace {
+const z_ui8 MARK[4] = {0xF1, 0x76, 0x78, 0x01};
+const z_ui32 CHECKED = 20;  // bytes the check covers
+
+void put64(z_ui8 *p, z_ui64 v) {
+  z_put32(p, static_cast<z_ui32>(v));
+  z_put32(p + 4, static_cast<z_ui32>(v >> 32));
+}
+
+z_ui64 get64(const z_ui8 *p) { return z_get32(p) | static_cast<z_ui64>(z_get32(p + 4)) << 32; }
+
+z_ui32 check_of(const z_ui8 *r) { return static_cast<z_ui32>(Z_digest::of(r, CHECKED)); }
+
+void record(z_ui32 position, z_ui32 length, z_ui64 digest, z_ui8 *r) {
+  std::memcpy(r, MARK, 4);
+  z_put32(r + 4, position);
+  z_put32(r + 8, length);
+  put64(r + 12, digest);
+  z_put32(r + 20, check_of(r));
+}
+}  // namespace
+
+void zfiller_bytes(z_ui32 length, z_ui64 digest, z_ui32 from, z_ui32 n, z_ui8 *out) {
+  z_ui8 r[ZFILLER_RECORD];
+  z_ui32 have = 0xFFFFFFFFu;  // the record in r
+  for (z_ui32 i = 0; i < n; ++i) {
+    const z_ui32 c = from + i, k = c / ZFILLER_RECORD;
+    if (k != have) {
+      record(k * ZFILLER_RECORD, length, digest, r);
+      have = k;
+    }
+    out[i] = r[c % ZFILLER_RECORD];
+  }
+}
+
+void zfiller_scan(const z_ui8 *bytes, std::size_t n, z_ui64 base, std::vector<Zfiller_record> &out) {
+  for (std::size_t i = 0; i + ZFILLER_RECORD <= n;) {
+    const void *m = std::memchr(bytes + i, MARK[0], n - ZFILLER_RECORD + 1 - i);
+    if (!m) return;
+    i = static_cast<const z_ui8 *>(m) - bytes;
+    const z_ui8 *r = bytes + i;
+    if (std::memcmp(r, MARK, 4) == 0 && z_get32(r + 20) == check_of(r)) {
+      out.push_back(Zfiller_record{base + i, z_get32(r + 4), z_get32(r + 8), get64(r + 12)});
+      i += ZFILLER_RECORD;
+      continue;
+    }
+    ++i;
+  }
+}
+
+Zfiller zfiller_judge(const std::vector<Zfiller_record> &found, z_ui64 image) {
+  Zfiller f;
+  std::size_t best = found.size();
+  z_ui32 best_n = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    z_ui32 n = 0;
+    for (const Zfiller_record &r : found) n += r.length == found[i].length && r.digest == found[i].digest;
+    if (n > best_n) {
+      best_n = n;
+      best = i;
+    }
+  }
+  if (best == found.size()) return f;
+  f.copies = best_n;
+  f.length = found[best].length;
+  f.digest = found[best].digest;
+  const z_ui64 row = image + static_cast<z_ui64>(ZGEOM_FILLER) * zgeom_depth(f.length);
+  bool first = true;
+  for (const Zfiller_record &r : found) {
+    if (r.length != f.length || r.digest != f.digest) continue;
+    const long long s = static_cast<long long>(r.at) - static_cast<long long>(row + r.position);
+    if (first) f.shift = s;
+    f.shift_varies = f.shift_varies || s != f.shift;
+    first = false;
+  }
+  return f;
+}
