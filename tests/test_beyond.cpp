@@ -37,18 +37,7 @@ Bytes encode(const Bytes &plain) {
   return vxcontainer::run(z, plain, false).out;
 }
 
-// The image as vx wrote it before images carried a digest: bytes 120-127 of the
-// header block zero, its checksums and parity made valid again.
-Bytes without_digest(Bytes img) {
-  const z_ui32 depth = static_cast<z_ui32>(img.size() / ZGEOM_COLUMN);
-  z_ui8 head[300] = {0};
-  zgeom_gather(img.data(), depth, 0, head);
-  for (int i = 120; i < 128; ++i) head[i] = 0;
-  Z_rsco rsc(128);
-  rsc.code(head);
-  zgeom_scatter(head, img.data(), depth, 0);
-  return img;
-}
+using vxcontainer::without_digest;
 
 struct Decoded {
   vxcontainer::Result r;

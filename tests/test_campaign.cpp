@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vxcontainer.h"
 #include "vxtest.h"
 #include "zgeom.h"
 #include "zgeneral.h"
@@ -337,7 +338,8 @@ TEST(CampaignEdge, FiftyEightErrorsAreCorrectedExactlyOrReported) {
 TEST(CampaignVote, TieGoesToTheFirstWord) {
   const z_ui32 len = 5000;
   const Bytes plain = vxtest::random_bytes(len, 77);
-  const Bytes image = encode(plain);
+  // As images were before their filler row carried records of the length.
+  const Bytes image = vxcontainer::without_records(encode(plain));
   struct Row {
     z_ui32 other;
     bool first_is_true;
@@ -414,14 +416,22 @@ TEST(CampaignBinary, StatusOutputAndCounters) {
     vxtest::write_file(dir.file("image"), d.img);
 
     vxtest::Run dec = vxtest::run_vx("-d image restored", dir.path());
-    EXPECT_EQ(dec.status, ruined.empty() ? 0 : 3) << dec.err;
-    EXPECT_EQ(dec.err, "");
+    const Bytes out = vxtest::read_file(dir.file("restored"));
+    // A ruined block's bytes as received can still be the file's (those of the
+    // last, short block of the edge case): the digest proves them, or shows them
+    // wrong.
+    EXPECT_EQ(dec.status, out == plain ? 0 : 3) << dec.err;
+    if (ruined.empty()) {
+      EXPECT_EQ(dec.status, 0);
+    }
+    if (dec.status == 0) {
+      EXPECT_EQ(dec.err, "");
+    }
     char want[160];
     std::snprintf(want, sizeof want, "Decode %2.2d%%  Error corrected=%llu  Non correctable block=%zu",
                   blocks > 1 ? static_cast<int>(static_cast<z_ui64>(blocks - 1) * 128 * 100 / bc.len) : 0,
                   static_cast<unsigned long long>(d.correctable_in_data(blocks)), ruined.size());
     EXPECT_EQ(last_line(dec.out), want);
-    const Bytes out = vxtest::read_file(dir.file("restored"));
     ASSERT_EQ(out.size(), bc.len);
     if (ruined.empty()) {
       EXPECT_TRUE(out == plain);

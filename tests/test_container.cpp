@@ -392,9 +392,10 @@ TEST(Decoder, ChecksumMismatchInACodewordFails) {
 }
 
 namespace {
-// An image of `len` zero bytes whose header column is beyond correction and holds `words`.
+// An image of `len` zero bytes whose header column is beyond correction and holds
+// `words`, as images were before their filler row carried records of the length.
 Bytes image_with_header_words(size_t len, const std::vector<z_ui32> &words) {
-  Bytes img = encode(Bytes(len, 0));
+  Bytes img = vxcontainer::without_records(encode(Bytes(len, 0)));
   const z_ui32 kper = depth_of(len);
   Bytes head = column(img, kper, 0);
   for (int k = 0; k < 30; ++k) z_put32(&head[4 * k], words[k]);
@@ -428,8 +429,9 @@ TEST(Decoder, MajorityVoteOverTheHeaderWords) {
 }
 
 TEST(Decoder, DecodedHeaderLengthsAreBounded) {
-  // A header block that decodes but names far more bytes than the image holds.
-  Bytes img = encode(Bytes(1000, 0));
+  // A header block that decodes but names far more bytes than the image holds (in
+  // an image without records in its filler row, which would tell the length).
+  Bytes img = vxcontainer::without_records(encode(Bytes(1000, 0)));
   Bytes head(300, 0);
   for (int k = 0; k < 30; ++k) z_put32(&head[4 * k], 1000000000u);
   Z_rsco rsc(128);
@@ -525,11 +527,18 @@ TEST(Decoder, CodecWithoutTables) {
   Z_perem bare;
   zplat_refuse_regions(0, 0);
   Bytes in = random_bytes(1000, 16);
-  Bytes img = encode(in);
-  Result r = run_decode(bare, img);
+  // Without the digest's records the vote gives the length, the received bytes go
+  // out, and every block has failed.
+  Result r = run_decode(bare, vxcontainer::without_digest(encode(in)));
   EXPECT_EQ(r.rc, 0xFFFF);
-  EXPECT_EQ(r.out, in);  // the vote gives the length, the received bytes go out
+  EXPECT_EQ(r.out, in);
   EXPECT_EQ(r.failed, 8u);
+  // With them the records give the length and the digest, which proves the bytes
+  // received.
+  r = run_decode(bare, encode(in));
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.out, in);
+  EXPECT_EQ(r.failed, 0u);
 }
 
 TEST(Decoder, OutputBufferRefused) {

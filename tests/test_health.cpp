@@ -14,6 +14,7 @@
 
 #include "vxdamage.h"
 #include "vxfuse.h"
+#include "vxcontainer.h"
 #include "vxtest.h"
 #include "zband.h"
 #include "zgeneral.h"
@@ -38,17 +39,6 @@ Bytes image_of(const Bytes &plain) {
 
 // Byte `row` of column c of an image of depth D made wrong.
 void hit(Bytes &img, z_ui32 D, z_ui32 c, z_ui32 row) { img[static_cast<size_t>(row) * D + c] ^= 0x5A; }
-
-// The image as images without a digest are: bytes 120-127 of its header block
-// zero, the block's checksums and parity made again.
-void drop_digest(Bytes &img, z_ui32 D) {
-  z_ui8 head[300] = {0};
-  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) head[j] = img[static_cast<size_t>(j) * D];
-  for (z_ui32 i = 120; i < 128; ++i) head[i] = 0;
-  Z_rsco rsc(128);
-  ASSERT_EQ(rsc.code(head), 0);
-  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) img[static_cast<size_t>(j) * D] = head[j];
-}
 
 // A test and a refresh run in a directory of their own, with TMPDIR another one.
 vxtest::Run run_in(const std::string &command, const TempDir &dir, const TempDir &tmp) {
@@ -141,7 +131,7 @@ TEST_P(Health, TestThenRefresh) {
   for (bool digest : {true, false}) {
     SCOPED_TRACE(digest ? "with a digest" : "without a digest");
     Bytes img = fresh;
-    if (!digest) drop_digest(img, D);
+    if (!digest) img = vxcontainer::without_digest(img);
     if (c.damage) c.damage(img, D);
     TempDir dir, tmp;
     vxtest::write_file(dir.file("img.vx"), img);

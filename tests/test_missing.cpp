@@ -79,18 +79,26 @@ TEST(CutShort, RestoresExactlyWithTheMissingBytesAsErasures) {
   }
 }
 
-// Row 139 of some columns cut off: those columns cannot restore, and say so.
-TEST(CutShort, PastRow139IsReportedNotRestored) {
+// Row 139 of some columns cut off: those columns cannot decode. Their data rows
+// arrived all the same while no more than 127 rows are lost: the length copies give
+// the depth, and the digest bytes as received prove the data rows. Without a
+// digest nothing proves them, and with the data rows cut the blocks are lost.
+TEST(CutShort, PastRow139RestoresOnlyByTheDigest) {
   TempDir dir;
   std::mt19937 rng(67);
   for (size_t len : kLengths) {
     const Bytes plain = random_bytes(len, rng);
     const Bytes img = encode(plain);
     const z_ui32 D = zgeom_depth(len);
-    for (size_t rows : {117u, 130u, 200u}) {
-      SCOPED_TRACE(std::to_string(len) + " cut by " + std::to_string(rows) + " rows");
-      const Decoded d = decode_binary(Bytes(img.begin(), img.end() - rows * D), dir);
-      EXPECT_EQ(d.status, 3);
+    for (bool digest : {true, false}) {
+      const Bytes base = digest ? img : vxcontainer::without_digest(img);
+      for (size_t rows : {117u, 128u, 200u}) {
+        SCOPED_TRACE(std::to_string(len) + " cut by " + std::to_string(rows) + " rows" + (digest ? "" : ", no digest"));
+        const Decoded d = decode_binary(Bytes(base.begin(), base.end() - rows * D), dir);
+        const bool proven = digest && rows <= 128;
+        EXPECT_EQ(d.status, proven ? 0 : 3);
+        EXPECT_EQ(d.out == plain, rows <= 128) << d.out.size();
+      }
     }
   }
 }

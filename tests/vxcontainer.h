@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "zgeom.h"
 #include "zperem.h"
+#include "zrsco.h"
 
 namespace vxcontainer {
 
@@ -44,6 +47,30 @@ inline Result run(Z_perem &z, const Bytes &in, bool decode) {
   r.content = z.content_blocks();
   r.guessed = z.length_guessed();
   return r;
+}
+
+// The image as vx wrote it before images carried records in their filler row: the
+// row all zero.
+inline Bytes without_records(Bytes img) {
+  const size_t depth = img.size() / ZGEOM_COLUMN;
+  std::fill(img.begin() + static_cast<std::ptrdiff_t>(ZGEOM_FILLER * depth),
+            img.begin() + static_cast<std::ptrdiff_t>(ZGEOM_COLUMN * depth), 0);
+  return img;
+}
+
+// The image as vx wrote it before images carried a digest: no records, and bytes
+// 120-127 of the header block zero, its checksums and parity made valid again.
+inline Bytes without_digest(Bytes img) {
+  img = without_records(img);
+  const z_ui32 depth = static_cast<z_ui32>(img.size() / ZGEOM_COLUMN);
+  z_ui8 head[300] = {0};
+  zgeom_gather(img.data(), depth, 0, head);
+  for (int i = 120; i < 128; ++i) head[i] = 0;
+  Z_rsco rsc(128);
+  rsc.code(head);
+  head[ZGEOM_FILLER] = 0;
+  zgeom_scatter(head, img.data(), depth, 0);
+  return img;
 }
 
 }  // namespace vxcontainer

@@ -12,6 +12,15 @@ namespace {
 // Rows 0..139 must be there for a column to decode at all: a cut-short image of
 // depth D is longer than 139 D bytes.
 const z_ui32 ROWS_NEEDED = ZGEOM_INFO - 1;
+// Rows 0..119 hold the copies of the length: they give the depth of an image cut
+// anywhere past row 119.
+const z_ui32 COPY_ROWS = 4 * ZGEOM_COPIES - 1;
+// Copies that must agree on a length for it to give the depth of an image cut short
+// whose header block cannot decode: all but a few bytes hit by errors.
+const z_ui32 COPIES_AGREEING = ZGEOM_COPIES - 2;
+// How far the filler row may lie from where the length's depth puts it: bytes
+// inserted or dropped before it, up to several sectors.
+const z_ui64 MOST_SHIFT = 65536;
 // Bytes read at a time when scanning a row of the image over a range of depths.
 const z_ui32 SCAN_CHUNK = 1u << 20;
 // The copies of the length whose bytes pick the depths worth decoding.
@@ -83,9 +92,26 @@ z_ui64 get64(const z_ui8 *p) { return z_get32(p) | static_cast<z_ui64>(z_get32(p
 
 // A depth other than the length-derived one whose header block qualifies.
 struct Found {
-  bool strong = false, weak = false;
-  Zhead strong_head, weak_head;
+  bool strong = false, weak = false, copies = false;
+  Zhead strong_head, weak_head, copies_head;
 };
+
+// The length that all but a few of the copies at a depth carry, when it gives that
+// depth and is not zero (what damage looks like); false otherwise.
+bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
+  z_ui32 s[ZGEOM_COPIES];
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) s[k] = copy_at(img, depth, k);
+  for (z_ui32 k = 0; k < ZGEOM_COPIES - COPIES_AGREEING + 1; ++k) {
+    if (s[k] == 0 || !gives_depth(s[k], depth)) continue;
+    z_ui32 n = 0;
+    for (z_ui32 b = 0; b < ZGEOM_COPIES; ++b) n += s[b] == s[k];
+    if (n >= COPIES_AGREEING) {
+      len = s[k];
+      return true;
+    }
+  }
+  return false;
+}
 
 // The depths in [lo, hi] at which one of the scanned copies could be a length that
 // gives that depth, judged by its bytes 1 and 2: what is worth decoding.
@@ -104,7 +130,9 @@ void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui3
 // does) is weak evidence, kept apart.
 void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
   std::vector<z_ui32> depths;
-  const z_ui64 longest = img.size > 0 ? (img.size - 1) / ROWS_NEEDED : 0;
+  // Depths up to those at which an image of this size still holds the copies of its
+  // length: an image cut past row 119.
+  const z_ui64 longest = img.size > 0 ? (img.size - 1) / COPY_ROWS : 0;
   const z_ui32 up_hi = static_cast<z_ui32>(std::min<z_ui64>(longest, zgeom_depth(ZGEOM_MAX_PLAIN)));
   const z_ui32 up_lo = std::max(d0 + 1, ZGEOM_MIN_DEPTH);
   if (up_lo <= up_hi) scan_depths(img, up_lo, up_hi, depths);
@@ -119,6 +147,15 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
     bool some_copy = false;
     for (z_ui32 k = 0; k < SCANNED_COPIES && !some_copy; ++k) some_copy = gives_depth(copy_at(img, depth, k), depth);
     if (!some_copy) continue;
+    // Cut past row 119 but short of row 139 the block cannot decode; its copies
+    // still tell the depth.
+    z_ui32 len = 0;
+    if (!found.copies && depth > (img.size - 1) / ROWS_NEEDED && copies_agree(img, depth, len)) {
+      found.copies = true;
+      found.copies_head.depth = depth;
+      found.copies_head.length = len;
+      found.copies_head.from_copies = true;
+    }
     const z_ui16 rc = decode_at(rsc, img, depth, data);
     if (rc == Z_FAIL || !gives_depth(z_get32(data), depth)) continue;
     Zhead h;
@@ -205,6 +242,73 @@ void recover(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
   h.recovered = true;
 }
 
+// n bytes of the image from off on (what lies beyond its end as zero).
+void read_span(const Zhead_image &img, z_ui64 off, z_ui32 n, z_ui8 *buf) {
+  std::memset(buf, 0, n);
+  if (off >= img.size) return;
+  const z_ui32 have = static_cast<z_ui32>(std::min<z_ui64>(n, img.size - off));
+  if (img.mem)
+    std::memcpy(buf, img.mem + off, have);
+  else
+    img.read(off, have, buf);
+}
+
+// The records of the filler row, looked for from a little before where row 255 of
+// the length-derived depth begins to the end of the image, a piece at a time:
+// records of an image whose row 255 lies where its length's depth puts it, give or
+// take the bytes inserted or dropped before it.
+Zfiller find_records(const Zhead_image &img, z_ui32 d0) {
+  const z_ui64 row = zgeom_offset(ZGEOM_FILLER, 0, d0);
+  const z_ui64 from = row > MOST_SHIFT ? row - MOST_SHIFT : 0;
+  std::vector<Zfiller_record> found;
+  std::vector<z_ui8> buf;
+  for (z_ui64 off = from; off < img.size; off += SCAN_CHUNK) {
+    // Each piece overlaps the next by a record less a byte, so that none is missed.
+    const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(SCAN_CHUNK + ZFILLER_RECORD - 1, img.size - off));
+    buf.resize(n);
+    read_span(img, off, n, buf.data());
+    std::vector<Zfiller_record> piece;
+    zfiller_scan(buf.data(), n, off, piece);
+    for (const Zfiller_record &r : piece)
+      if (found.empty() || r.at > found.back().at) found.push_back(r);
+  }
+  std::vector<Zfiller_record> placed;
+  for (const Zfiller_record &r : found) {
+    const z_ui64 expect = zgeom_offset(ZGEOM_FILLER, 0, zgeom_depth(r.length)) + r.position;
+    const z_ui64 off = r.at > expect ? r.at - expect : expect - r.at;
+    if (off <= MOST_SHIFT) placed.push_back(r);
+  }
+  return zfiller_judge(placed);
+}
+
+// The header of an image whose records tell its length and digest: the block's
+// content is known, whether or not it decodes.
+Zhead from_records(Z_rsco &rsc, const Zhead_image &img, const Zfiller &rec) {
+  Zhead h;
+  h.depth = zgeom_depth(rec.length);
+  h.length = rec.length;
+  h.digest = rec.digest;
+  h.records = rec;
+  z_ui8 data[300];
+  h.rc = decode_at(rsc, img, h.depth, data);
+  if (h.rc != Z_FAIL && z_get32(data) != h.length) h.rc = Z_FAIL;
+  h.recovered = h.rc == Z_FAIL;
+  return h;
+}
+
+// The digest bytes of the block at the head's depth as received, when all of them
+// are there.
+void hint_digest(const Zhead_image &img, Zhead &h) {
+  if (h.digest != 0 || h.depth == 0) return;
+  z_ui8 b[8];
+  for (z_ui32 i = 0; i < 8; ++i) {
+    const z_ui64 off = zgeom_offset(4 * ZGEOM_COPIES + i, 0, h.depth);
+    if (off >= img.size || (img.missing && img.missing->has(off))) return;
+    b[i] = byte_at(img, off);
+  }
+  h.digest_hint = get64(b);
+}
+
 // The majority vote over all thirty words as the failed decoding left them: the
 // most frequent wins, the first on ties, word 0 when all differ.
 z_ui32 vote_all(const z_ui8 *data) {
@@ -246,10 +350,22 @@ void prove_zeros(const Zhead_image &img, Zhead &h, const z_ui8 *decoded) {
   const z_ui32 n = zhead_gather(img, h.depth, received, rows);
   h.zeroed = zjudge_head_zeroed(received, Zrows::of(rows, n), decoded, h.length, !h.guessed);
 }
+
+// Without a digest from the block itself, the records of the filler row may still
+// tell it: they stand when they agree with the length found, or when that length
+// rests on less than a block that decoded.
+void digest_from_records(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
+  if (h.digest != 0 || h.records.copies > 0) return;
+  const Zfiller rec = find_records(img, static_cast<z_ui32>(img.size / ZGEOM_COLUMN));
+  if (rec.copies == 0) return;
+  if (rec.length == h.length || h.rc == Z_FAIL || h.guessed) h = from_records(rsc, img, rec);
+}
 }  // namespace
 
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
   Zhead h = zhead_decide(rsc, img);
+  digest_from_records(rsc, img, h);
+  hint_digest(img, h);
   if (h.recovered) {
     // The block as recovered from its copies: its content is known in full.
     z_ui8 data[300] = {0};
@@ -290,6 +406,9 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   Found found;
   search(rsc, img, d0, found);
   if (found.strong) return found.strong_head;
+  const Zfiller rec = find_records(img, d0);
+  if (rec.copies > 0) return from_records(rsc, img, rec);
+  if (found.copies) return found.copies_head;
   if (vote_agreeing(received, d0, 1, h.length)) {
     recover(rsc, img, h);
     return h;

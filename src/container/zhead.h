@@ -5,15 +5,18 @@
 // block decodes to a length that gives exactly that depth. Otherwise the image may
 // have been cut short or grown: the depth is then the one whose header block
 // decodes, with the bytes beyond the end as erasures, to a length that gives it.
-// When no depth qualifies, the length-derived depth stays and the length comes
-// from the copies of it that agree with that depth; only when none does is the
-// length a guess, by the majority vote over all thirty copies, clamped to half the
-// image.
+// When no depth qualifies, the records of the filler row (zfiller.h) give the
+// length and digest, and with them the depth; failing those, the copies of the
+// length in rows 0..119 of an image cut short past row 119 give its depth; failing
+// those, the length-derived depth stays and the length comes from the copies of it
+// that agree with that depth; only when none does is the length a guess, by the
+// majority vote over all thirty copies, clamped to half the image.
 #ifndef ZHEAD_H
 #define ZHEAD_H
 
 #include <functional>
 #include "zgeneral.h"
+#include "zfiller.h"
 #include "zgeom.h"
 #include "ztype.h"
 
@@ -36,7 +39,12 @@ struct Zhead {
   z_ui16 rc = Z_FAIL;    // the header block's decoding at that depth
   bool guessed = false;  // no copy of the length agreed with the depth
   z_ui64 digest = 0;     // the digest of the plain bytes the block carries; 0: none, or not known
-  bool recovered = false;  // the block restored from the copies of its length
+  // The digest bytes of the block as received, when the block could not be read for
+  // certain: restored bytes that match it are confirmed, a mismatch says nothing.
+  z_ui64 digest_hint = 0;
+  bool recovered = false;  // the block's content known in full: from the copies of its length, or the records
+  Zfiller records;         // what the filler row's records say, when the block was looked for in them
+  bool from_copies = false;  // the depth from the copies of the length of an image cut short
   // Rows at which the header column was received as zero where its content, as
   // far as it is known, is not: zeros there are damage.
   Zrows zeroed;

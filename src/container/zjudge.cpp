@@ -248,7 +248,7 @@ struct Evidence {
 };
 }  // namespace
 
-void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t) {
+void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t, std::vector<Zjudge_unique> *unique) {
   auto rx = [&](z_ui32 j, z_ui32 q) { return t.rows[j * t.pitch + q]; };
   auto word = [&](z_ui32 q) { return t.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN; };
   const Zrows none;
@@ -330,9 +330,8 @@ void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t) {
     }
   }
 
-  for (std::size_t i = 0; i < picked.size(); ++i) {
-    const z_ui32 q = picked[i];
-    const Evidence &e = ev[i];
+  // One column decided again by what the rows say of it.
+  auto decide_again = [&](z_ui32 q, const Evidence &e) {
     z_ui8 received[300] = {0};
     zgeom_gather(t.rows, t.pitch, q, received);
     const Zrows eras = e.proven | lost(q);
@@ -343,14 +342,14 @@ void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t) {
         t.res[q] = Z_FAIL;
         std::memcpy(word(q), received, ZGEOM_COLUMN);
       }
-      continue;
+      return;
     }
     if (kind[q] == FAILED) {
-      if (nproven == 0) continue;
+      if (nproven == 0) return;
       std::memcpy(word(q), received, ZGEOM_COLUMN);
       const z_ui16 rc = zjudge_accept(rsc, word(q), eras, Zrows());
       if (rc != Z_FAIL) t.res[q] = rc;
-      continue;
+      return;
     }
     if (nproven > 0) {
       // Zeros again would read the column's nonzero bytes as errors, which zeroed
@@ -362,7 +361,7 @@ void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t) {
       t.res[q] = rsc.decode_eras(data, pos, f);
       if (t.res[q] != Z_FAIL && zjudge_zero_word(data)) t.res[q] = Z_FAIL;
       std::memcpy(word(q), t.res[q] == Z_FAIL ? received : data, ZGEOM_COLUMN);
-      continue;
+      return;
     }
     z_ui32 zeros = 0;
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) zeros += received[j] == 0 && !lost(q).has(j);
@@ -370,7 +369,63 @@ void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t) {
       t.res[q] = Z_FAIL;
       std::memcpy(word(q), received, ZGEOM_COLUMN);
     }
+  };
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    const z_ui32 q = picked[i];
+    const z_ui16 was = t.res[q];
+    Zjudge_unique before;
+    before.q = q;
+    std::memcpy(before.bytes, word(q), ZGEOM_BLOCK);
+    decide_again(q, ev[i]);
+    if (unique && (t.res[q] != was || std::memcmp(before.bytes, word(q), ZGEOM_BLOCK) != 0)) unique->push_back(before);
   }
+}
+
+// ---------------------------------------------------------------- fill-ins
+
+void zjudge_zero_runs(const z_ui8 *rows, std::size_t pitch, z_ui32 W, Zrows *runs) {
+  for (z_ui32 q = 0; q < W; ++q) runs[q] = Zrows();
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const z_ui8 *row = rows + j * pitch;
+    for (z_ui32 q = 0; q < W;) {
+      if (row[q] != 0) {
+        ++q;
+        continue;
+      }
+      z_ui32 r = q + 1;
+      while (r < W && row[r] == 0) ++r;
+      if (r - q >= ZERO_RUN)
+        for (z_ui32 p = q; p < r; ++p) runs[p].add(j);
+      q = r;
+    }
+  }
+}
+
+z_ui16 zjudge_fill_zero_runs(Z_rsco &rsc, z_ui8 *word, const Zrows &runs, const Zrows &missing) {
+  const Zrows eras = runs | missing;
+  if (eras == missing || eras.count() > ZGEOM_NPAR) return Z_FAIL;
+  z_ui8 data[300] = {0};
+  std::memcpy(data, word, ZGEOM_COLUMN);
+  z_ui16 pos[ZGEOM_COLUMN];
+  const z_ui32 f = eras.list(pos);
+  const z_ui16 rc = rsc.decode_eras(data, pos, f);
+  if (rc == Z_FAIL) return Z_FAIL;
+  std::memcpy(word, data, ZGEOM_COLUMN);
+  return rc;
+}
+
+bool zjudge_data_rows_stand(const z_ui8 *word, const Zrows &missing) {
+  for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j)
+    if (missing.has(j)) return false;
+  // Each of the three sums that arrived whole must hold.
+  z_ui32 sums[3];
+  zrsco_sums(word, ZGEOM_BLOCK / 4, sums[0], sums[1], sums[2]);
+  for (z_ui32 k = 0; k < 3; ++k) {
+    const z_ui32 at = ZGEOM_BLOCK + 4 * k;
+    const bool arrived = !missing.has(at) && !missing.has(at + 1) && !missing.has(at + 2) && !missing.has(at + 3);
+    if (arrived && z_get32(word + at) != sums[k]) return false;
+  }
+  return true;
 }
 
 Zrows zjudge_head_zeroed(const z_ui8 *received, const Zrows &missing, const z_ui8 *decoded, z_ui32 length,

@@ -166,6 +166,13 @@ struct Zjudge_tile {
   const Zrows *head_zeroed = nullptr;
 };
 
+// The data bytes a column's unique decode gave, kept where the rules decide
+// otherwise (q: the column within its tile).
+struct Zjudge_unique {
+  z_ui32 q;
+  z_ui8 bytes[ZGEOM_BLOCK];
+};
+
 // Whether a decoded column is a suspect: zeros decoded from a word that is not.
 inline bool zjudge_suspect(const z_ui8 *received, const z_ui8 *decoded) { return zjudge_to_zeros(received, decoded); }
 
@@ -190,7 +197,29 @@ inline bool zjudge_suspect(const z_ui8 *received, const z_ui8 *decoded) { return
 //   zeros. Noise in a run of zero blocks, garbage written over them and a zero
 //   block among data blocks look otherwise, or come without lost sectors, and keep
 //   restoring.
-void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t);
+//
+// What the unique decode gave for the columns decided otherwise goes to `unique`,
+// when given.
+void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t, std::vector<Zjudge_unique> *unique = nullptr);
+
+// ---------------------------------------------------------------- fill-ins
+
+// Proposals for the columns that neither their unique decode nor the rules restore;
+// only the digest can take them (besides bursts that end in zeros, which a Z_bursts
+// that allows them proposes).
+
+// The rows of each of a tile's W columns that lie in a run of zeros of their row
+// long enough to be what zeroed sectors leave (ZERO_RUN bytes), into runs[q].
+void zjudge_zero_runs(const z_ui8 *rows, std::size_t pitch, z_ui32 W, Zrows *runs);
+// A column restored with its rows in long runs of zeros, and its missing rows, as
+// erasures (long runs of zeros in data are the damage): the block codec's result,
+// the word corrected; 0xFFFF, the word as it was, when that is no help (no row
+// added to the missing ones, or more erasures than the code has check symbols).
+z_ui16 zjudge_fill_zero_runs(Z_rsco &rsc, z_ui8 *word, const Zrows &runs, const Zrows &missing);
+// Whether a column's data rows as received may be its block: all of them arrived,
+// and each of its three checksums that arrived whole matches them (an image cut
+// short past its data rows, parity rows destroyed).
+bool zjudge_data_rows_stand(const z_ui8 *word, const Zrows &missing);
 
 // The rows of the header column received as zero where its content is known not to
 // be zero: zeros there are damage. `decoded` is the block as decoded (or recovered),

@@ -1,5 +1,6 @@
 #include "zperem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include "zdigest.h"
@@ -46,8 +47,9 @@ void gather_within(const z_ui8 *img, z_ui64 size, z_ui32 kper, z_ui32 c, z_ui8 *
 
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), ncontent(0),
-      nthr(zplat_cpus()), prog_out(stdout), prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false),
-      digest(0), first(0) {}
+      vfix(0), vfixed(0), vlost(0), digest_seen(false), digest_unproven(false), nthr(zplat_cpus()), prog_out(stdout),
+      prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0),
+      first(0), fill_bursts(true), head_digest(0), head_trusted(false), band_seq(0), fed_seq(0) {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -68,8 +70,8 @@ void Z_perem::get_out(z_pui8 &out, z_ui32 &sz) {
 }
 
 void Z_perem::get_stat(z_ui64 &corrected, z_ui64 &failed) const {
-  corrected = nfix;
-  failed = nfail;
+  corrected = vfix;
+  failed = vlost;
 }
 
 void Z_perem::set_threads(unsigned n) {
@@ -112,8 +114,12 @@ bool Z_perem::reserve(z_ui32 needed) {
 
 void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
   nfix = nfixed = nfail = ncontent = 0;
+  vfix = vfixed = vlost = 0;
+  vranges.clear();
+  stood.clear();
   guessed = false;
   digest_bad = false;
+  digest_seen = digest_unproven = false;
   delete prog;
   prog = new Z_perem_prog(len, blocks, prog_out);
 }
@@ -145,6 +151,15 @@ z_ui16 Z_perem::code_header(z_ui8 *col) {
 }
 
 void Z_perem::code_filler(z_ui32 from, z_ui32 n, z_ui8 *out) const { zfiller_bytes(size, digest, from, n, out); }
+
+void Z_perem::code_column(const z_ui8 *plain, z_ui32 c, z_ui8 *col) {
+  z_ui8 data[300] = {0};
+  const z_ui32 n = zgeom_block_bytes(size, c);
+  std::memcpy(data, plain, n);
+  zgeom_pad(data, n);
+  rsc.code(data);
+  std::memcpy(col, data, ZGEOM_COLUMN);
+}
 
 void Z_perem::code_band_columns(const z_ui8 *plain, const Z_band &band) {
   z_ui8 data[300] = {0};
@@ -213,15 +228,35 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   first = first_block;
   head_zeroed = h.zeroed;
   prefix_open = h.zeroed;
+  // A guessed length gives no bytes a digest could match.
+  head_trusted = h.digest != 0 && !h.guessed;
+  head_digest = h.guessed ? 0 : h.digest != 0 ? h.digest : h.digest_hint;
 }
 
 bool Z_perem::begin_decode() {
   bursts.reset();
+  fill_bursts.reset();
+  const std::size_t image = stood.size();
+  verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted,
+                      image < preferred.size() ? preferred[image] : ZREAD_UNIQUE);
+  band_seq = fed_seq = 0;
   return use_bulk();
 }
 
-void Z_perem::check_digest(z_ui64 restored, z_ui64 carried) {
-  if (carried != 0 && restored != carried) digest_bad = true;
+void Z_perem::finish_image(bool can_patch) {
+  verdict.decide();
+  if (!can_patch && verdict.needs_patch()) verdict.settle_on_primary();
+  stood.push_back(verdict.winner());
+  const Zverdict_counts &k = verdict.counts();
+  vfix += k.corrected;
+  vfixed += k.fixed;
+  vlost += verdict.lost();
+  vranges.add_all(verdict.lost_ranges());
+  if (verdict.differs()) digest_bad = true;
+  if (verdict.judging()) {
+    digest_seen = true;
+    if (!verdict.confirmed()) digest_unproven = true;
+  }
 }
 
 z_ui32 Z_perem::inside_columns() const {
@@ -257,13 +292,14 @@ z_ui16 Z_perem::decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *
 z_ui16 Z_perem::decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
   const z_ui16 rc = decode_column(col, c, plain, rows, nrows);
   account(c, rc, plain);
+  verdict.column(c, rc, plain);
   return rc;
 }
 
 // The columns q0 .. q0 + W - 1 of a band, one at a time, then those that decoded to
 // zeros decided again over the tile they form.
 void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8 *plain, const Z_missing *missing,
-                                  z_ui16 *res, const z_ui32 *prefix) {
+                                  z_ui16 *res, const z_ui32 *prefix, z_ui16 *ures, std::vector<Zjudge_unique> *unique) {
   std::vector<z_ui8> words(static_cast<std::size_t>(W) * ZGEOM_COLUMN);
   std::vector<Zrows> lost(W);
   const bool any_lost = missing && missing->band_rows(kper, band.c0 + q0, W, lost.data());
@@ -275,7 +311,7 @@ void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8
     const z_ui32 nrows = missing ? missing->column_rows(kper, c, rows) : 0;
     z_ui8 data[300] = {0};
     std::memcpy(data, word, ZGEOM_COLUMN);
-    res[q] = nrows ? rsc.decode_eras(data, rows, nrows) : rsc.decode(data);
+    res[q] = ures[q] = nrows ? rsc.decode_eras(data, rows, nrows) : rsc.decode(data);
     std::memcpy(word, data, ZGEOM_COLUMN);
   }
   Zjudge_tile t;
@@ -288,7 +324,7 @@ void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8
   t.head_proof = band.c0 + q0 == 1 ? &head_zeroed : nullptr;
   t.prefix = prefix;
   t.head_zeroed = &head_zeroed;
-  zjudge_zero_tile(rsc, t);
+  zjudge_zero_tile(rsc, t, unique);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, words.data() + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
                 zgeom_block_bytes(size, band.c0 + q0 + q));
@@ -309,14 +345,15 @@ bool tile_prefix(const std::vector<z_ui32> &band_prefix, z_ui32 q0, z_ui32 W, z_
 }  // namespace
 
 void Z_perem::decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res,
-                                  const std::vector<z_ui32> *prefix) {
+                                  const std::vector<z_ui32> *prefix, z_ui16 *ures,
+                                  std::vector<std::vector<Zjudge_unique>> &unique) {
   z_ui32 own[ZGEOM_CODE];
   for (z_ui32 t = 0; t < tiles_of(band.W); ++t) {
     z_ui32 q0, W;
     tile_range(t, band.W, q0, W);
     const bool reached = prefix && tile_prefix(*prefix, q0, W, own);
     decode_tile_columns(band, q0, W, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q0, missing, res + q0,
-                        reached ? own : nullptr);
+                        reached ? own : nullptr, ures + q0, &unique[t]);
   }
 }
 
@@ -344,13 +381,17 @@ Z_rsco &Z_perem::burst_codec(unsigned worker) {
   return *burst_codecs[worker];
 }
 
-// The failing columns of a band, in column order, against the bursts inferred so
-// far: all of them try the windows known, then the first that none restores is
-// searched for one of its own, and the ones behind it try what that found.
-void Z_perem::infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res) {
-  std::vector<z_ui32> failing;
-  for (z_ui32 q = 0; q < band.W; ++q)
-    if (res[q] == Z_FAIL) failing.push_back(q);
+Zrows Z_perem::missing_rows(const Z_missing *missing, z_ui32 c) const {
+  z_ui16 lost[ZGEOM_COLUMN];
+  return missing ? Zrows::of(lost, missing->column_rows(kper, c, lost)) : Zrows();
+}
+
+// The columns `failing` of a band (in column order) against the bursts b inferred
+// so far: all of them try the windows known, then the first that none restores is
+// searched for one of its own, and the ones behind it try what that found. A column
+// restored gets its result in res and its plain bytes at out(q).
+void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_bursts &b,
+                           const std::vector<z_ui32> &failing, z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out) {
   z_ui16 g[256];
   // Without the codec's tables every block fails, as the one-column path says.
   if (failing.empty() || rsc.get_gen(g) != ZGEOM_NPAR) return;
@@ -361,38 +402,70 @@ void Z_perem::infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *mi
   auto fix = [&](unsigned w, z_ui32 q, std::size_t from, bool search) {
     Z_rsco &codec = *burst_codecs[w];
     z_ui8 word[ZGEOM_COLUMN];
-    z_ui16 lost[ZGEOM_COLUMN];
     zgeom_gather(band.rows, band.pitch, q, word);
     const z_ui32 c = band.c0 + q;
-    const Zrows missed = missing ? Zrows::of(lost, missing->column_rows(kper, c, lost)) : Zrows();
-    const z_ui16 rc = search ? bursts.search(codec, word, missed) : bursts.retry(codec, word, missed, from, burst_caches[w]);
+    const Zrows missed = missing_rows(missing, c);
+    const z_ui16 rc = search ? b.search(codec, word, missed) : b.retry(codec, word, missed, from, burst_caches[w]);
     if (rc == Z_FAIL) return;
     res[q] = rc;
-    std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, word, zgeom_block_bytes(size, c));
+    std::memcpy(out(q), word, zgeom_block_bytes(size, c));
   };
   const z_ui32 per_task = 16;
   std::size_t pos = 0, tried = 0;
   for (;;) {
-    if (bursts.count() > tried) {
+    if (b.count() > tried) {
       const std::size_t from = tried, rest = failing.size() - pos;
       pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((rest + per_task - 1) / per_task),
                [&](unsigned w, z_ui32 t) {
                  for (std::size_t i = pos + t * per_task; i < pos + (t + 1) * per_task && i < failing.size(); ++i)
                    if (res[failing[i]] == Z_FAIL) fix(w, failing[i], from, false);
                });
-      tried = bursts.count();
+      tried = b.count();
     }
     while (pos < failing.size() && res[failing[pos]] != Z_FAIL) ++pos;
-    if (pos == failing.size() || !bursts.can_search()) return;
+    if (pos == failing.size() || !b.can_search()) return;
     fix(0, failing[pos], 0, true);
     ++pos;
   }
 }
 
+// Fill-ins for the columns `todo` of a band, which neither the unique decode nor the
+// rules restore: bursts that may end in zeros, then, tile by tile, long runs of
+// zeros as erasures, then the data rows as received. res (per band column) and the
+// bytes at out(q) get what restores.
+void Z_perem::fill_band(const Z_band &band, const Z_missing *missing, const std::vector<z_ui32> &todo, z_ui16 *res,
+                        const std::function<z_ui8 *(z_ui32)> &out) {
+  fill_bursts.learn(bursts);
+  infer_bursts(band, missing, fill_bursts, todo, res, out);
+  std::vector<std::vector<z_ui32>> per_tile(tiles_of(band.W));
+  for (z_ui32 q : todo)
+    if (res[q] == Z_FAIL) per_tile[q / ZGEOM_TILE].push_back(q);
+  workers().run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>(per_tile.size()), [&](unsigned w, z_ui32 t) {
+    if (per_tile[t].empty()) return;
+    Z_rsco &codec = burst_codec(w);
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    std::vector<Zrows> runs(W);
+    zjudge_zero_runs(band.rows + q0, band.pitch, W, runs.data());
+    for (z_ui32 q : per_tile[t]) {
+      z_ui8 word[300] = {0};
+      zgeom_gather(band.rows, band.pitch, q, word);
+      const z_ui32 c = band.c0 + q;
+      const Zrows missed = missing_rows(missing, c);
+      z_ui16 rc = zjudge_fill_zero_runs(codec, word, runs[q - q0], missed);
+      if (rc == Z_FAIL && zjudge_data_rows_stand(word, missed)) rc = 0;
+      if (rc == Z_FAIL) continue;
+      res[q] = rc;
+      std::memcpy(out(q), word, zgeom_block_bytes(size, c));
+    }
+  });
+}
+
 void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui32 nside,
                           const Z_pool::Work &side) {
   if (missing && missing->empty()) missing = nullptr;
-  std::vector<z_ui16> res(band.W);
+  std::vector<z_ui16> res(band.W), ures(band.W);
+  std::vector<std::vector<Zjudge_unique>> unique(tiles_of(band.W));
   std::vector<z_ui32> prefix(ZGEOM_CODE, 0);
   const bool proven = proven_prefix(band, prefix);
   const z_ui64 len = plain_from(size, band.c0);
@@ -404,20 +477,78 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
       z_ui32 own[ZGEOM_CODE];
       const bool reached = proven && tile_prefix(prefix, q0, W, own);
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
-                        band.c0 + q0, &head_zeroed, reached ? own : nullptr, &bursts);
+                        band.c0 + q0, &head_zeroed, reached ? own : nullptr, &bursts, ures.data() + q0, &unique[t]);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   } else {
-    decode_band_columns(band, plain, missing, res.data(), proven ? &prefix : nullptr);
+    decode_band_columns(band, plain, missing, res.data(), proven ? &prefix : nullptr, ures.data(), unique);
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);
   }
-  infer_bursts(band, plain, missing, res.data());
-  for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q], plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q);
+  auto plain_of = [&](z_ui32 q) { return plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q; };
+  std::vector<z_ui32> failing;
+  for (z_ui32 q = 0; q < band.W; ++q)
+    if (res[q] == Z_FAIL) failing.push_back(q);
+  infer_bursts(band, missing, bursts, failing, res.data(), plain_of);
+  judge_band(band, plain, missing, len, res, ures, unique);
+  for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q], plain_of(q));
 }
+
+// The readings of a band for the verdict: the columns whose unique decode and the
+// rules' differ, and, when the digest can decide, fill-ins for those that neither
+// restores.
+void Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
+                         const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
+                         const std::vector<std::vector<Zjudge_unique>> &unique) {
+  std::vector<const z_ui8 *> ubytes(band.W, nullptr);
+  for (z_ui32 t = 0; t < unique.size(); ++t)
+    for (const Zjudge_unique &u : unique[t]) ubytes[t * ZGEOM_TILE + u.q] = u.bytes;
+  std::vector<z_ui16> xres;
+  std::vector<z_ui8> xbytes;
+  std::vector<z_ui32> slot_of;
+  if (verdict.judging()) {
+    std::vector<z_ui32> todo;
+    for (z_ui32 q = 0; q < band.W; ++q)
+      if (res[q] == Z_FAIL && ures[q] == Z_FAIL) todo.push_back(q);
+    if (!todo.empty()) {
+      xres.assign(band.W, Z_FAIL);
+      slot_of.assign(band.W, 0);
+      for (z_ui32 i = 0; i < todo.size(); ++i) slot_of[todo[i]] = i;
+      xbytes.assign(todo.size() * static_cast<std::size_t>(ZGEOM_BLOCK), 0);
+      fill_band(band, missing, todo, xres.data(),
+                [&](z_ui32 q) { return xbytes.data() + static_cast<std::size_t>(ZGEOM_BLOCK) * slot_of[q]; });
+    }
+  }
+  std::vector<Zverdict_column> cols;
+  for (z_ui32 q = 0; q < band.W; ++q) {
+    const bool filled = !xres.empty() && xres[q] != Z_FAIL;
+    if (ures[q] == res[q] && !ubytes[q] && !filled) continue;
+    Zverdict_column v;
+    v.q = q;
+    v.unique = ures[q];
+    v.rules = res[q];
+    v.unique_bytes = ubytes[q];
+    if (filled) {
+      v.fill = xres[q];
+      v.fill_bytes = xbytes.data() + static_cast<std::size_t>(ZGEOM_BLOCK) * slot_of[q];
+    }
+    if (res[q] == Z_FAIL) {
+      // The rules left the column as received: its data rows can be read again.
+      z_ui8 word[ZGEOM_COLUMN];
+      zgeom_gather(band.rows, band.pitch, q, word);
+      const z_ui32 n = zgeom_block_bytes(size, band.c0 + q);
+      v.rules_received = std::memcmp(word, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, n) == 0;
+    }
+    cols.push_back(v);
+  }
+  const z_ui64 band_len = std::min<z_ui64>(len, static_cast<z_ui64>(ZGEOM_BLOCK) * band.W);
+  verdict.compose(band_seq++ % 2, band.c0, band.W, plain, band_len, res.data(), cols);
+}
+
+void Z_perem::digest_band(const z_ui8 *plain, z_ui64 n) { verdict.feed(fed_seq++ % 2, plain, n); }
 
 z_ui16 Z_perem::decode_result() const {
   if (incomplete()) return Z_FAIL;
-  return nfix >= Z_FAIL ? static_cast<z_ui16>(Z_FAIL - 1) : static_cast<z_ui16>(nfix);
+  return vfix >= Z_FAIL ? static_cast<z_ui16>(Z_FAIL - 1) : static_cast<z_ui16>(vfix);
 }
 
 z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) { return decode(p_in, ssize, nullptr); }
@@ -429,6 +560,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   img.missing = missing;
   const Zhead h = find_header(img);
   nfix = nfixed = nfail = ncontent = 0;
+  vfix = vfixed = vlost = 0;
   guessed = false;
   use_header(h);
   if (!reserve(size + 7)) return 0;
@@ -455,13 +587,23 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   // decoding goes.
   for (z_ui32 c0 = 1; c0 <= inside; c0 += MEMORY_BAND) {
     const z_ui32 W = inside - c0 + 1 < MEMORY_BAND ? inside - c0 + 1 : MEMORY_BAND;
-    decode_band(Z_band{const_cast<z_ui8 *>(base) + c0, kper, c0, W}, p_out + zgeom_plain_offset(c0), &miss);
+    z_ui8 *plain = p_out + zgeom_plain_offset(c0);
+    decode_band(Z_band{const_cast<z_ui8 *>(base) + c0, kper, c0, W}, plain, &miss);
+    digest_band(plain, std::min<z_ui64>(plain_from(size, c0), static_cast<z_ui64>(ZGEOM_BLOCK) * W));
   }
   for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
     gather_within(p_in, ssize, kper, c, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
-  check_digest(Z_digest::of(p_out, size), h.digest);
+  finish_image();
+  // Another reading stands than the one that went out: its bytes in place.
+  verdict.patch([&](z_ui32 c, const z_ui8 *bytes, z_ui32 n) { std::memcpy(p_out + zgeom_plain_offset(c), bytes, n); },
+                [&](z_ui32 c1, z_ui32 c2) {
+                  for (z_ui32 c = c1; c <= c2; ++c) {
+                    zgeom_gather(base, kper, c, col);
+                    std::memcpy(p_out + zgeom_plain_offset(c), col, zgeom_block_bytes(size, c));
+                  }
+                });
   close_run();
   if (padded) z_free(padded);
   return decode_result();

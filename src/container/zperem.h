@@ -11,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <vector>
 #include "zgeom.h"
 #include "zjudge.h"
+#include "zverdict.h"
 #include "zpool.h"
 #include "zrsco.h"
 #include "ztype.h"
@@ -54,22 +56,31 @@ class Z_perem {
   z_ui16 decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing);
   void get_out(z_pui8 &out, z_ui32 &sz);
 
-  // Counters of the last decode: bytes corrected and data blocks that failed.
+  // What the last decode restored, as its verdicts have it (zverdict.h): bytes
+  // corrected, and data blocks lost (not proven where a digest could prove them).
+  // The progress lines count as the blocks go, before any verdict.
   void get_stat(z_ui64 &corrected, z_ui64 &failed) const;
   // Data blocks of the last decode that needed a correction and had it.
-  z_ui64 corrected_blocks() const { return nfixed; }
+  z_ui64 corrected_blocks() const { return vfixed; }
   // Data blocks of the last decode that decoded, to bytes that are not all zero:
   // what no file but an image shows (a column of zeros decodes to zeros).
   z_ui64 content_blocks() const { return ncontent; }
+  // The byte ranges of the last decode's output that may be wrong.
+  const Zranges &lost_ranges() const { return vranges; }
   // Whether the last decode had to guess the plain length: no copy of it in the
   // header block agreed with the image's depth.
   bool length_guessed() const { return guessed; }
-  // Whether the restored bytes of the last decode differ from the digest its
-  // image carries.
+  // Whether the restored bytes of the last decode differ from a digest its image
+  // carries for certain.
   bool digest_differs() const { return digest_bad; }
-  // Whether the last decode restored less than everything for sure: a block that
-  // failed, a guessed length or a digest that differs (exit status 3).
-  bool incomplete() const { return nfail > 0 || guessed || digest_bad; }
+  // Whether every image of the last decode that carries a digest known for certain
+  // or as received restored bytes that match it; some did.
+  bool digest_confirmed() const { return digest_seen && !digest_unproven; }
+  // Whether the last decode restored less than everything for sure: a block lost,
+  // a guessed length or a digest that differs (exit status 3).
+  bool incomplete() const { return vlost > 0 || guessed || digest_bad; }
+  // The verdict on the image decoded last (after finish_image).
+  const Z_verdict &image_verdict() const { return verdict; }
   // Worker threads for the bulk engine; 0 selects the one-column-at-a-time path.
   // The default is one thread per CPU the process may run on. Results are the same
   // for every setting.
@@ -98,6 +109,9 @@ class Z_perem {
   void begin_code(z_ui64 len, z_ui64 first_block = 0);
   // The digest of the image's plain bytes (zdigest.h), stored by code_header.
   void set_digest(z_ui64 d) { digest = d; }
+  // Data column c of the image begun, coded from its plain bytes into col (256
+  // bytes; the filler byte is left to the filler row).
+  void code_column(const z_ui8 *plain, z_ui32 c, z_ui8 *col);
   // The header block, coded into col (256 bytes, its filler byte that of the filler
   // row); the result of its coding.
   z_ui16 code_header(z_ui8 *col);
@@ -119,9 +133,20 @@ class Z_perem {
   // Readies the engine for the image's bands; false when it can only go one column
   // at a time (asked for, or the bulk engine's memory cannot be had).
   bool begin_decode();
-  // The digest of the restored bytes of the image against the one its header
-  // block carries (none: nothing to compare).
-  void check_digest(z_ui64 restored, z_ui64 carried);
+  // The restored bytes of the image's bands, in order (each band's plain bytes as
+  // decode_band left them), for the digests of its readings.
+  void digest_band(const z_ui8 *plain, z_ui64 n);
+  // The end of the image: which reading stands (image_verdict), and the run's
+  // counts by it. When it is not the one decode_band wrote, the driver puts its
+  // bytes in place with image_verdict().patch; when it cannot (can_patch false), the
+  // reading that went out stands.
+  void finish_image(bool can_patch = true);
+  // The readings that a decode of the run's images, in order, sends out as it goes,
+  // where their digest can decide: those a decode before found standing. Cleared
+  // by an empty list.
+  void prefer_readings(const std::vector<Zreading> &r) { preferred = r; }
+  // The readings that stood for the images of the last run, in order.
+  const std::vector<Zreading> &standing_readings() const { return stood; }
   // Decodes the data columns of a band (all of them inside the image and carrying
   // plain bytes) into plain, the restored bytes of its first column on. The image
   // bytes in `missing` (or none) are erasures; they must read as zero in the band.
@@ -145,12 +170,20 @@ class Z_perem {
   void account(z_ui32 c, z_ui16 rc, const z_ui8 *plain);
   void code_band_columns(const z_ui8 *plain, const Z_band &band);
   void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res,
-                           const std::vector<z_ui32> *prefix);
+                           const std::vector<z_ui32> *prefix, z_ui16 *ures,
+                           std::vector<std::vector<Zjudge_unique>> &unique);
   void decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8 *plain, const Z_missing *missing,
-                           z_ui16 *res, const z_ui32 *prefix);
+                           z_ui16 *res, const z_ui32 *prefix, z_ui16 *ures, std::vector<Zjudge_unique> *unique);
   bool proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix);
   z_ui16 decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows);
-  void infer_bursts(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res);
+  Zrows missing_rows(const Z_missing *missing, z_ui32 c) const;
+  void infer_bursts(const Z_band &band, const Z_missing *missing, Z_bursts &b, const std::vector<z_ui32> &failing,
+                    z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
+  void fill_band(const Z_band &band, const Z_missing *missing, const std::vector<z_ui32> &todo, z_ui16 *res,
+                 const std::function<z_ui8 *(z_ui32)> &out);
+  void judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
+                  const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
+                  const std::vector<std::vector<Zjudge_unique>> &unique);
   Z_rsco &burst_codec(unsigned worker);
   z_ui16 decode_result() const;
 
@@ -160,10 +193,16 @@ class Z_perem {
   z_ui32 msize;
   z_ui32 osize;
   Z_rsco rsc;
-  z_ui64 nfix;
+  z_ui64 nfix;    // the progress lines' counts: as the blocks go
   z_ui64 nfixed;
   z_ui64 nfail;
   z_ui64 ncontent;
+  z_ui64 vfix;    // the run's counts by the verdicts of its images
+  z_ui64 vfixed;
+  z_ui64 vlost;
+  Zranges vranges;
+  bool digest_seen;      // some image carries a digest that could decide
+  bool digest_unproven;  // some such image's restored bytes do not match it
   unsigned nthr;
   std::FILE *prog_out;
   Z_perem_prog *prog;
@@ -174,7 +213,13 @@ class Z_perem {
   bool digest_bad;
   z_ui64 digest;
   z_ui64 first;  // the run's number of the image's first block
-  Z_bursts bursts;
+  Z_bursts bursts;       // the rules' bursts
+  Z_bursts fill_bursts;  // bursts proposed for the verdict, which may end in zeros
+  Z_verdict verdict;
+  z_ui64 head_digest;    // the image's digest as the header or its records carry it, or as received
+  bool head_trusted;
+  z_ui32 band_seq, fed_seq;  // bands of the image composed, and fed to the verdict
+  std::vector<Zreading> preferred, stood;
   Zrows head_zeroed;  // what the header column proves of zeros at its rows
   Zrows prefix_open;  // rows zero from the header column up to the bands decoded so far
   std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own

@@ -103,7 +103,9 @@ struct Z_bulk::Scratch {
   // bound, the exact rows of the first burst inferred are the first thing the
   // bursts' retry tries: when they restore the column, that is its result (the
   // rows' number, as the erasure decoder counts), and otherwise the retry decides.
-  bool hinted(z_ui8 *col, const z_ui8 *pdiff, const Z_bursts *bursts, bool proofs, z_ui16 &res) {
+  // past: the result is a correction past the bound (the unique decode fails).
+  bool hinted(z_ui8 *col, const z_ui8 *pdiff, const Z_bursts *bursts, bool proofs, z_ui16 &res, bool &past) {
+    past = false;
     auto attempt = [&](const Zrows &rows, bool first_burst) {
       const Z_eras *p = rows.empty() ? nullptr : hints.patterns.pattern(rows);
       if (!p) return false;
@@ -125,6 +127,7 @@ struct Z_bulk::Scratch {
       if (zjudge_window_stands(codec, col, w, rows, first_burst, proofs)) {
         std::memcpy(col, w, ZGEOM_COLUMN);
         res = static_cast<z_ui16>(rows.count());
+        past = true;
       }
       return true;
     };
@@ -252,7 +255,8 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
 // its erasure decoder, through the pattern its run of columns shares.
 void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
                          z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const Zrows *head_proof,
-                         const z_ui32 *prefix, const Z_bursts *bursts) {
+                         const z_ui32 *prefix, const Z_bursts *bursts, z_ui16 *ures,
+                         std::vector<Zjudge_unique> *unique) {
   Scratch &s = *scratch[worker];
   const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
@@ -271,7 +275,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     const z_ui32 f = erasures ? set.list(lost) : 0;
     if (f == 0 && !s.flags[q]) {
       const z_ui8 *clean = s.cols + q * ZGEOM_INFO;
-      res[q] = s.codec.verify(clean);
+      res[q] = ures[q] = s.codec.verify(clean);
       std::memcpy(dst, clean, n);
       continue;
     }
@@ -279,8 +283,9 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     s.fix.syndromes(k, syn);
     s.damaged_column(q, k++, received, pdiff);
     std::memcpy(col, received, ZGEOM_COLUMN);
+    bool past = false;
     if (f == 0) {
-      if (!s.hinted(col, pdiff, bursts, prefix != nullptr, res[q])) {
+      if (!s.hinted(col, pdiff, bursts, prefix != nullptr, res[q], past)) {
         res[q] = s.codec.decode_bulk(col, syn);
         if (res[q] != Z_FAIL) s.hints.remember(received, col);
       }
@@ -295,6 +300,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
       res[q] = pattern ? s.codec.decode_pattern(col, pdiff, *pattern, lost, f, syn_index)
                        : s.codec.decode_syn(col, syn_index, lost, f);
     }
+    ures[q] = past ? static_cast<z_ui16>(Z_FAIL) : res[q];
     std::memcpy(dst, col, n);
     std::memcpy(s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN, col, ZGEOM_COLUMN);
     if (res[q] != Z_FAIL) suspects = suspects || zjudge_suspect(received, col);
@@ -314,7 +320,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   t.head_proof = c0 == 1 ? head_proof : nullptr;
   t.prefix = prefix;
   t.head_zeroed = head_proof;
-  zjudge_zero_tile(s.codec, t);
+  zjudge_zero_tile(s.codec, t, unique);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
                 bytes_of_column(len, q));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 #include "zgeom.h"
+#include "zjudge.h"
 #include "ztype.h"
 
 class Z_bursts;
@@ -47,9 +48,11 @@ class Z_bulk {
   // from the header column on.
   // bursts (or null) are the bursts inferred so far: a column that has no error
   // outside one of them is solved through it.
+  // ures gets per column the unique decode's result, and `unique` its bytes where
+  // the rules past the bound decided otherwise.
   void decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
                    z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const Zrows *head_proof,
-                   const z_ui32 *prefix, const Z_bursts *bursts);
+                   const z_ui32 *prefix, const Z_bursts *bursts, z_ui16 *ures, std::vector<Zjudge_unique> *unique);
 
  private:
   struct Scratch;

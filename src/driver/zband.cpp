@@ -379,6 +379,7 @@ struct Segment {
   z_ui64 cut_off = 0;     // bytes of the image beyond the end of the input (in missing)
   z_ui64 padding = 0;     // bytes of the filler row and the spare columns that are not zero
   bool left_out = false;  // no image at all: bytes behind the last one
+  bool fresh_wrong = false;  // the fresh image of it was coded from another reading than the one that stands
 };
 
 // Where a decode puts what it restores: the plain bytes to an output, a fresh
@@ -449,6 +450,33 @@ bool finish_fresh(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui64 digest) {
   return ok && write_header_and_filler(coder, out, base);
 }
 
+// Puts the bytes of the reading that stands in place of those of the reading that
+// went out, in the restored bytes at `out_off` of an output that takes writes at
+// any offset: kept bytes as they are, blocks the rules left as received from the
+// image's data rows.
+bool patch_plain(const Image_reader &image, z_ui32 depth, z_ui64 len, const Z_verdict &v, Zplat_out &out,
+                 z_ui64 out_off) {
+  bool ok = true;
+  std::vector<z_ui8> rows, plain;
+  v.patch(
+      [&](z_ui32 c, const z_ui8 *bytes, z_ui32 n) {
+        ok = ok && zplat_out_write_at(out, bytes, out_off + zgeom_plain_offset(c), n);
+      },
+      [&](z_ui32 c1, z_ui32 c2) {
+        for (z_ui32 c = c1; c <= c2 && ok; c += BAND_COLUMNS) {
+          const z_ui32 w = c2 - c + 1 < BAND_COLUMNS ? c2 - c + 1 : BAND_COLUMNS;
+          rows.resize(static_cast<std::size_t>(ZGEOM_BLOCK) * w);
+          plain.resize(rows.size());
+          for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) image.read(zgeom_offset(j, c, depth), w, rows.data() + j * w);
+          for (z_ui32 q = 0; q < w; ++q)
+            for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) plain[q * ZGEOM_BLOCK + j] = rows[j * w + q];
+          const z_ui64 n = std::min<z_ui64>(len - zgeom_plain_offset(c), static_cast<z_ui64>(ZGEOM_BLOCK) * w);
+          ok = zplat_out_write_at(out, plain.data(), out_off + zgeom_plain_offset(c), static_cast<z_ui32>(n));
+        }
+      });
+  return ok;
+}
+
 // Decodes one image into the sink, its restored bytes from `out_off` on.
 void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, const Sink &sink, z_ui64 out_off,
                   z_ui64 first_block, Flow &flow) {
@@ -461,7 +489,6 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   Bands b = bands_over(1, inside);
   b.width = b.width < ring.width ? b.width : ring.width;
   z.begin_decode();
-  Z_digest digest;
   // A fresh image only of a length that is known: otherwise nothing of it is kept.
   const bool coding = sink.fresh && !seg.head.guessed;
   if (coding) sink.coder->begin_code(L, first_block);
@@ -476,7 +503,8 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
   // to an output that only takes them in order. The rows of a fresh image of them
-  // go out at the offsets of the rows read. One more task gives them to the digest.
+  // go out at the offsets of the rows read. One more task gives them to the digests
+  // of the image's readings.
   auto pieces = [&](z_ui32 k) -> z_ui32 {
     if (!sink.plain) return 0;
     z_ui64 off;
@@ -500,7 +528,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
     plain_span(b, k, L, off, n);
     const z_ui32 np = pieces(k);
     if (i == np + row_tasks) {
-      digest.update(ring.plain_of(k), n);
+      z.digest_band(ring.plain_of(k), n);
       return;
     }
     if (i >= np) {
@@ -533,15 +561,21 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
     gather_at(image, depth, c, col);
     z.decode_gathered(col, c, plain);
     const z_ui32 n = zgeom_block_bytes(L, c);
-    digest.update(plain, n);
     if (!sink.plain) continue;
     const bool ok = sink.positional ? zplat_out_write_at(*sink.plain, plain, out_off + zgeom_plain_offset(c), n)
                                     : zplat_out_write(*sink.plain, plain, n);
     if (!ok) flow.write_ok = false;
   }
-  if (flow.ok()) z.check_digest(digest.value(), seg.head.digest);
+  if (!flow.ok()) return;
+  // Bytes written in order cannot be changed: the reading that went out stands.
+  z.finish_image(!sink.plain || sink.positional);
+  const Z_verdict &v = z.image_verdict();
+  if (sink.plain && v.needs_patch() && !patch_plain(image, depth, L, v, *sink.plain, out_off)) flow.write_ok = false;
+  // A fresh image is coded from the reading that stands, which a refresh asks to go
+  // out first; should another stand after all, the fresh image is no copy of it.
+  if (coding && v.needs_patch()) seg.fresh_wrong = true;
   if (!sink.plain && !seg.head.guessed) seg.padding = padding_damage(image, seg.head, blocks, seg.missing);
-  if (coding && flow.ok() && !finish_fresh(*sink.coder, *sink.fresh, seg.base, digest.value())) flow.write_ok = false;
+  if (coding && !finish_fresh(*sink.coder, *sink.fresh, seg.base, v.value())) flow.write_ok = false;
 }
 
 // The images of an input: full images of the largest size while more than that is
@@ -730,6 +764,7 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
     if (s.size > whole && !s.head.guessed) f.appended += s.size - whole;
     f.cut_off += s.cut_off;
+    f.fresh_wrong = f.fresh_wrong || s.fresh_wrong;
     f.unreadable += s.missing.bytes() - s.cut_off;
     // The part cut off is one range of them, or the end of the last unreadable one.
     const z_ui64 ranges = s.missing.ranges() - (s.cut_off ? 1 : 0);

@@ -47,11 +47,20 @@ bool refresh(Z_perem &z, std::FILE *&in, z_ui64 len, const char *f_in, const cha
   z.set_progress(nullptr);
   const Zband_fresh fresh{&out, f_out, &coder};
   Zrun_findings again;
-  if (zband_examine(z, in, len, f_in, &fresh, again) != 0) return false;
+  // The bytes that stood in the test are the ones to code afresh.
+  z.prefer_readings(z.standing_readings());
+  const z_ui16 rc = zband_examine(z, in, len, f_in, &fresh, again);
+  z.prefer_readings({});
+  if (rc != 0) return false;
   found = again;
   if (zrun_lost(found)) {
     zplat_out_abandon(out);
     verdict = "data lost, left as it is";
+    return true;
+  }
+  // Coded from other bytes than those that stood: no copy of the image.
+  if (found.fresh_wrong) {
+    zplat_out_abandon(out);
     return true;
   }
   // The image read is done with before anything takes its place.

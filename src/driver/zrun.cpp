@@ -11,6 +11,7 @@ void zrun_take_counts(Zrun_findings &f, const Z_perem &z) {
   f.content += z.content_blocks();
   f.guessed = z.length_guessed();
   f.digest_differs = z.digest_differs();
+  f.digest_confirmed = z.digest_confirmed();
 }
 
 bool zrun_no_image(const Zrun_findings &f) {
@@ -47,7 +48,7 @@ std::string zrun_findings_text(const Zrun_findings &f) {
   if (f.guessed) s += ", length guessed";
   if (f.digest_differs)
     s += ", digest differs";
-  else if (f.digest_carried)
+  else if (f.digest_confirmed)
     s += ", digest matches";
   else
     s += f.header_rebuilt || f.guessed ? ", digest unknown" : ", no digest";

@@ -45,6 +45,8 @@ struct Zrun_findings {
   bool guessed = false;         // a plain length that is a guess
   bool digest_carried = false;  // some image carries a digest of its plain bytes
   bool digest_differs = false;  // the restored bytes differ from one
+  bool digest_confirmed = false;  // every digest that could decide matches the restored bytes
+  bool fresh_wrong = false;     // a fresh image was coded from other bytes than those that stand
 };
 
 // The counters of the container's last decode, into f: the corrections, the

@@ -19,6 +19,10 @@ void Z_digest::update(const void *p, std::size_t n) {
   if (state && n) XXH3_64bits_update(static_cast<XXH3_state_t *>(state), p, n);
 }
 
+void Z_digest::copy_from(const Z_digest &o) {
+  if (state && o.state) XXH3_copyState(static_cast<XXH3_state_t *>(state), static_cast<const XXH3_state_t *>(o.state));
+}
+
 z_ui64 Z_digest::value() const {
   return state ? stored(XXH3_64bits_digest(static_cast<const XXH3_state_t *>(state))) : 0;
 }

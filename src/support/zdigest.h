@@ -18,6 +18,8 @@ class Z_digest {
   void reset();
   // The next n bytes of the file, in order.
   void update(const void *p, std::size_t n);
+  // Takes on the bytes o has seen so far: both go on from there alike.
+  void copy_from(const Z_digest &o);
   // The digest of the bytes so far, as stored (never 0).
   z_ui64 value() const;
   // The digest of one buffer, as stored.
