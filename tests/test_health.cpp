@@ -110,8 +110,8 @@ std::vector<Case> cases() {
       {"damaged beyond the bound", kLen, beyond, "5 bytes corrected in 1 block, 1 block lost, 0 bytes unreadable",
        "differs", 3},
       {"cut short in the filler row", kLen, cut_filler, kNothing + ", 1,000 bytes cut off", "matches", 4},
-      {"cut short by ten rows", kLen, cut_rows,
-       "21,110 bytes corrected in 2,345 blocks, 0 blocks lost, 0 bytes unreadable, 23,455 bytes cut off", "matches", 4},
+      // The bytes cut off are restored as erasures, and are no corrections.
+      {"cut short by ten rows", kLen, cut_rows, kNothing + ", 23,455 bytes cut off", "matches", 4},
       {"grown", kLen, grown, kNothing + ", 4,096 bytes appended", "matches", 4},
       {"damaged outside every block", 34, outside, kNothing + ", 3 bytes of padding damaged", "matches", 4},
   };
@@ -375,15 +375,21 @@ TEST(NotAnImage, NeverADamagedOne) {
     SCOPED_TRACE(c.what);
     TempDir dir, tmp;
     vxtest::write_file(dir.file("x.vx"), c.img);
+    // Data lost, or, where the filler row's records or the digest bytes as received
+    // prove what the data rows hold, restored: never "not a vx image".
     const vxtest::Run t = run_in(vx() + " -t x.vx", dir, tmp);
-    EXPECT_EQ(t.status, 3) << t.out;
-    EXPECT_NE(t.out.find("; data lost\n"), std::string::npos) << t.out;
+    EXPECT_TRUE(t.status == 3 || t.status == 4) << t.out;
+    EXPECT_NE(t.out.find(t.status == 3 ? "; data lost\n" : "digest matches; refresh advised\n"), std::string::npos)
+        << t.out;
     const vxtest::Run d = run_in(vx() + " -d x.vx x.out", dir, tmp);
-    EXPECT_EQ(d.status, 3) << d.err;
+    EXPECT_EQ(d.status, t.status == 4 ? 0 : 3) << d.err;
     EXPECT_TRUE(vxtest::file_exists(dir.file("x.out")));
+    if (d.status == 0) {
+      EXPECT_TRUE(vxtest::read_file(dir.file("x.out")) == plain);
+    }
     // In a shell of its own: the helper gives the last command of a line /dev/null as input.
     const vxtest::Run p = run_in("sh -c " + shell_quoted("cat x.vx | " + vx() + " -d /dev/stdin p.out"), dir, tmp);
-    EXPECT_EQ(p.status, 3) << p.err;
+    EXPECT_EQ(p.status, d.status) << p.err;
     EXPECT_TRUE(vxtest::file_exists(dir.file("p.out")));
   }
 }

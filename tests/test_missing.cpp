@@ -305,7 +305,13 @@ TEST(Unreadable, RangesAreReadAroundAndRestored) {
       EXPECT_EQ(s.failed, ref.failed);
       z_ui64 bytes = 0;
       for (size_t i = 0; i + 1 < row.ranges.size(); i += 2) bytes += row.ranges[i + 1] - row.ranges[i];
-      EXPECT_EQ(s.err, unreadable_note(bytes, row.ranges.size() / 2));
+      // What could not be restored follows, in a note of its own.
+      const std::string note = unreadable_note(bytes, row.ranges.size() / 2);
+      EXPECT_EQ(s.err.substr(0, note.size()), note);
+      EXPECT_EQ(s.err.size() > note.size(), !row.restores) << s.err;
+      if (!row.restores) {
+        EXPECT_NE(s.err.find("blocks lost: the output may be wrong in bytes"), std::string::npos);
+      }
     }
     EXPECT_EQ(ref.out == plain, row.restores);
     EXPECT_EQ(ref.failed == 0, row.restores);

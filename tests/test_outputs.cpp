@@ -288,6 +288,8 @@ TEST_P(Outputs, StatusBytesAndLeftovers) {
   EXPECT_EQ(r.status, row.status) << r.err;
   std::string want_err;
   for (const Warn &w : row.warnings) want_err += fcode_warning(w.mes, w.file, w.reason);
+  // A restore that lost data says which: block 4 of the material, its bytes 384..511.
+  if (row.status == 3) want_err += "Note: 1 block lost: the output may be wrong in bytes 384 to 511 (1 range in all)\n";
   EXPECT_EQ(r.err, want_err);
   for (const Expect &e : row.files)
     EXPECT_TRUE(vxtest::read_file(dir.file(e.name)) == content(e.content)) << e.name << " holds the wrong bytes";

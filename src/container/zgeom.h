@@ -62,6 +62,14 @@ inline void zgeom_pad(z_ui8 *data, z_ui32 n) {
   for (z_ui32 p = n; p < ZGEOM_BLOCK; ++p) data[p] = static_cast<z_ui8>(p);
 }
 
+// Rows 0..254 of column c that lie at or behind `from` in an image of depth
+// `depth`: what of the column an image cut short at `from` lost.
+inline z_ui32 zgeom_rows_from(z_ui64 from, z_ui32 c, z_ui32 depth) {
+  if (from <= c) return ZGEOM_CODE;
+  const z_ui64 first = (from - c + depth - 1) / depth;  // the first row at or behind `from`
+  return first >= ZGEOM_CODE ? 0 : static_cast<z_ui32>(ZGEOM_CODE - first);
+}
+
 // The plain lengths whose depth is d, as the interval [lo, hi]; false when there is
 // none (d below the smallest depth, or a depth no 32-bit length reaches).
 inline bool zgeom_lengths_of_depth(z_ui32 d, z_ui64 &lo, z_ui64 &hi) {

@@ -428,6 +428,43 @@ bool zjudge_data_rows_stand(const z_ui8 *word, const Zrows &missing) {
   return true;
 }
 
+// ---------------------------------------------------------------- shifts
+
+namespace {
+// How far a shift is looked for: several sectors either way.
+const long long SHIFT_REACH = 8192;
+// Samples needed, and the share of them one distance must explain.
+const z_ui32 SHIFT_LEAST = 16;
+const z_ui32 SHIFT_SHARE = 3;  // of every 4
+}  // namespace
+
+long long zjudge_shift(const std::vector<Zshift_sample> &samples,
+                       const std::function<void(z_ui64 off, z_ui32 n, z_ui8 *buf)> &read) {
+  if (samples.size() < SHIFT_LEAST) return 0;
+  std::vector<z_ui32> hits(2 * SHIFT_REACH + 1, 0);
+  std::vector<z_ui8> w(4 * SHIFT_REACH + 1);
+  for (const Zshift_sample &s : samples) {
+    // Bytes s.off - 2 reach .. s.off + 2 reach, the sample's byte in the middle.
+    const z_ui64 from = s.off >= static_cast<z_ui64>(2 * SHIFT_REACH) ? s.off - 2 * SHIFT_REACH : 0;
+    const long long mid = static_cast<long long>(s.off - from);
+    read(from, static_cast<z_ui32>(w.size()), w.data());
+    for (long long d = -SHIFT_REACH; d <= SHIFT_REACH; ++d) {
+      if (d == 0 || mid + d < 0 || mid + 2 * d < 0) continue;
+      // The byte d away is the one set, and the one 2 d away another: what moved
+      // bytes show, and no run of blocks that repeat.
+      if (w[mid + d] == s.value && w[mid + 2 * d] != s.value) ++hits[d + SHIFT_REACH];
+    }
+  }
+  long long best = 0;
+  z_ui32 most = 0;
+  for (long long d = -SHIFT_REACH; d <= SHIFT_REACH; ++d)
+    if (hits[d + SHIFT_REACH] > most) {
+      most = hits[d + SHIFT_REACH];
+      best = d;
+    }
+  return 4 * most >= SHIFT_SHARE * samples.size() ? best : 0;
+}
+
 Zrows zjudge_head_zeroed(const z_ui8 *received, const Zrows &missing, const z_ui8 *decoded, z_ui32 length,
                          bool length_known) {
   z_ui8 truth[ZGEOM_COLUMN] = {0};

@@ -29,6 +29,7 @@
 #define ZJUDGE_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 #include "zgeom.h"
@@ -220,6 +221,28 @@ z_ui16 zjudge_fill_zero_runs(Z_rsco &rsc, z_ui8 *word, const Zrows &runs, const 
 // and each of its three checksums that arrived whole matches them (an image cut
 // short past its data rows, parity rows destroyed).
 bool zjudge_data_rows_stand(const z_ui8 *word, const Zrows &missing);
+
+// ---------------------------------------------------------------- shifts
+
+// A byte a correction set: where in the image, and to what.
+struct Zshift_sample {
+  z_ui64 off;
+  z_ui8 value;
+};
+
+// Corrected bytes kept to look for a shift: a few per tile, up to this many an image.
+const z_ui32 ZJUDGE_SHIFT_SAMPLES = 256;
+const z_ui32 ZJUDGE_SHIFT_PER_TILE = 4;
+
+// Bytes inserted into an image or dropped from it move what follows: columns then
+// decode, within the bound, to their neighbours' blocks (or to their own, with the
+// moved rows as errors), and the bytes the corrections set are the bytes lying a
+// fixed distance away in the image as received. The distance that most of the
+// corrections show, when it is one (a file whose blocks repeat does not count:
+// there the bytes beyond it are the same again), or 0. read(off, n, buf) reads the
+// image, what lies outside it as zero.
+long long zjudge_shift(const std::vector<Zshift_sample> &samples,
+                       const std::function<void(z_ui64 off, z_ui32 n, z_ui8 *buf)> &read);
 
 // The rows of the header column received as zero where its content is known not to
 // be zero: zeros there are damage. `decoded` is the block as decoded (or recovered),

@@ -49,7 +49,7 @@ Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), ncontent(0),
       vfix(0), vfixed(0), vlost(0), digest_seen(false), digest_unproven(false), nthr(zplat_cpus()), prog_out(stdout),
       prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0),
-      first(0), fill_bursts(true), head_digest(0), head_trusted(false), band_seq(0), fed_seq(0) {}
+      first(0), fill_bursts(true), head_digest(0), head_trusted(false), cut_from(0), shift(0), band_seq(0), fed_seq(0) {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -117,6 +117,7 @@ void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
   vfix = vfixed = vlost = 0;
   vranges.clear();
   stood.clear();
+  shift = 0;
   guessed = false;
   digest_bad = false;
   digest_seen = digest_unproven = false;
@@ -230,6 +231,7 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   prefix_open = h.zeroed;
   // A guessed length gives no bytes a digest could match.
   head_trusted = h.digest != 0 && !h.guessed;
+  cut_from = 0;
   head_digest = h.guessed ? 0 : h.digest != 0 ? h.digest : h.digest_hint;
 }
 
@@ -239,8 +241,17 @@ bool Z_perem::begin_decode() {
   const std::size_t image = stood.size();
   verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted,
                       image < preferred.size() ? preferred[image] : ZREAD_UNIQUE);
+  if (cut_from) verdict.cut_at(cut_from, kper);
+  shift_samples.clear();
   band_seq = fed_seq = 0;
   return use_bulk();
+}
+
+void Z_perem::check_shift(const std::function<void(z_ui64 off, z_ui32 n, z_ui8 *buf)> &read) {
+  // A digest that decided needs no more evidence.
+  if (verdict.confirmed() || verdict.differs() || shift_samples.empty()) return;
+  const long long d = zjudge_shift(shift_samples, read);
+  if (d != 0 && shift == 0) shift = d;
 }
 
 void Z_perem::finish_image(bool can_patch) {
@@ -518,6 +529,7 @@ void Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
                 [&](z_ui32 q) { return xbytes.data() + static_cast<std::size_t>(ZGEOM_BLOCK) * slot_of[q]; });
     }
   }
+  sample_corrections(band, plain, res);
   std::vector<Zverdict_column> cols;
   for (z_ui32 q = 0; q < band.W; ++q) {
     const bool filled = !xres.empty() && xres[q] != Z_FAIL;
@@ -542,6 +554,27 @@ void Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
   }
   const z_ui64 band_len = std::min<z_ui64>(len, static_cast<z_ui64>(ZGEOM_BLOCK) * band.W);
   verdict.compose(band_seq++ % 2, band.c0, band.W, plain, band_len, res.data(), cols);
+}
+
+// A few bytes the rules' corrections set in each tile of a band, for zjudge_shift.
+void Z_perem::sample_corrections(const Z_band &band, const z_ui8 *plain, const std::vector<z_ui16> &res) {
+  // An image of few tiles gives more of each.
+  const z_ui32 tiles = tiles_of(inside_columns());
+  const z_ui32 per_tile = std::max(ZJUDGE_SHIFT_PER_TILE, ZJUDGE_SHIFT_SAMPLES / std::max<z_ui32>(tiles, 1));
+  for (z_ui32 t = 0; t < tiles_of(band.W) && shift_samples.size() < ZJUDGE_SHIFT_SAMPLES; ++t) {
+    z_ui32 q0, W, taken = 0;
+    tile_range(t, band.W, q0, W);
+    for (z_ui32 q = q0; q < q0 + W && taken < per_tile; ++q) {
+      if (res[q] == Z_FAIL || res[q] == 0) continue;
+      const z_ui32 c = band.c0 + q, n = zgeom_block_bytes(size, c);
+      const z_ui8 *got = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
+      for (z_ui32 j = 0; j < n && taken < per_tile; ++j) {
+        if (got[j] == 0 || got[j] == band.rows[j * band.pitch + q]) continue;
+        shift_samples.push_back(Zshift_sample{zgeom_offset(j, c, kper), got[j]});
+        ++taken;
+      }
+    }
+  }
 }
 
 void Z_perem::digest_band(const z_ui8 *plain, z_ui64 n) { verdict.feed(fed_seq++ % 2, plain, n); }
@@ -580,6 +613,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   }
   open_run(size, zgeom_blocks(size));
   use_header(h);
+  if (padded) cut_at(ssize);
   begin_decode();
   const z_ui32 inside = inside_columns();
   z_ui8 col[ZGEOM_COLUMN];
@@ -596,6 +630,9 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
   finish_image();
+  check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) {
+    for (z_ui32 i = 0; i < n; ++i) buf[i] = off + i < ssize ? p_in[off + i] : 0;
+  });
   // Another reading stands than the one that went out: its bytes in place.
   verdict.patch([&](z_ui32 c, const z_ui8 *bytes, z_ui32 n) { std::memcpy(p_out + zgeom_plain_offset(c), bytes, n); },
                 [&](z_ui32 c1, z_ui32 c2) {

@@ -78,7 +78,10 @@ class Z_perem {
   bool digest_confirmed() const { return digest_seen && !digest_unproven; }
   // Whether the last decode restored less than everything for sure: a block lost,
   // a guessed length or a digest that differs (exit status 3).
-  bool incomplete() const { return vlost > 0 || guessed || digest_bad; }
+  bool incomplete() const { return vlost > 0 || guessed || digest_bad || shift != 0; }
+  // Whether the corrections of the last decode, of an image whose digest could not
+  // decide, look like bytes moved by a shift (zjudge_shift): its distance, or 0.
+  long long shift_seen() const { return shift; }
   // The verdict on the image decoded last (after finish_image).
   const Z_verdict &image_verdict() const { return verdict; }
   // Worker threads for the bulk engine; 0 selects the one-column-at-a-time path.
@@ -130,6 +133,9 @@ class Z_perem {
   // Starts decoding the image of that header, whose first block is block
   // `first_block` of the run: sets its depth, length and output size.
   void use_header(const Zhead &h, z_ui64 first_block = 0);
+  // The image is cut short: its bytes from `from` on are missing (and erasures,
+  // which are not corrections). After use_header.
+  void cut_at(z_ui64 from) { cut_from = from; }
   // Readies the engine for the image's bands; false when it can only go one column
   // at a time (asked for, or the bulk engine's memory cannot be had).
   bool begin_decode();
@@ -141,6 +147,10 @@ class Z_perem {
   // bytes in place with image_verdict().patch; when it cannot (can_patch false), the
   // reading that went out stands.
   void finish_image(bool can_patch = true);
+  // After finish_image, for an image whose digest did not decide: whether its
+  // corrections show a shift, from the image as received (read(off, n, buf), what
+  // lies outside it as zero).
+  void check_shift(const std::function<void(z_ui64 off, z_ui32 n, z_ui8 *buf)> &read);
   // The readings that a decode of the run's images, in order, sends out as it goes,
   // where their digest can decide: those a decode before found standing. Cleared
   // by an empty list.
@@ -181,6 +191,7 @@ class Z_perem {
                     z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
   void fill_band(const Z_band &band, const Z_missing *missing, const std::vector<z_ui32> &todo, z_ui16 *res,
                  const std::function<z_ui8 *(z_ui32)> &out);
+  void sample_corrections(const Z_band &band, const z_ui8 *plain, const std::vector<z_ui16> &res);
   void judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
                   const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
                   const std::vector<std::vector<Zjudge_unique>> &unique);
@@ -218,6 +229,9 @@ class Z_perem {
   Z_verdict verdict;
   z_ui64 head_digest;    // the image's digest as the header or its records carry it, or as received
   bool head_trusted;
+  z_ui64 cut_from;       // where the image is cut short, or 0
+  std::vector<Zshift_sample> shift_samples;  // bytes the rules' corrections set
+  long long shift;
   z_ui32 band_seq, fed_seq;  // bands of the image composed, and fed to the verdict
   std::vector<Zreading> preferred, stood;
   Zrows head_zeroed;  // what the header column proves of zeros at its rows

@@ -69,13 +69,15 @@ void Zranges::clear() {
 // ---------------------------------------------------------------- the verdict
 
 Z_verdict::Z_verdict()
-    : len(0), plain_off(0), digest(0), trusted(false), ndoubtful(0), first_out(ZREAD_UNIQUE), won(ZREAD_RULES),
+    : len(0), plain_off(0), digest(0), cut_from(0), cut_depth(0), trusted(false), ndoubtful(0), first_out(ZREAD_UNIQUE),
+      won(ZREAD_RULES),
       proven(false) {
   begin_image(0, 0, 0, false);
 }
 
 void Z_verdict::begin_image(z_ui64 l, z_ui64 off, z_ui64 d, bool t, Zreading first) {
   first_out = first;
+  cut_depth = 0;
   len = l;
   plain_off = off;
   digest = d;
@@ -125,6 +127,11 @@ void Z_verdict::keep(const Alt &a, const z_ui8 *bytes) {
   kept.push_back(k);
 }
 
+void Z_verdict::cut_at(z_ui64 from, z_ui32 depth) {
+  cut_from = from;
+  cut_depth = depth;
+}
+
 void Z_verdict::tally(z_ui32 r, z_ui16 rc, z_ui32 c) {
   Zverdict_counts &k = count[r];
   if (rc == Z_FAIL) {
@@ -132,8 +139,10 @@ void Z_verdict::tally(z_ui32 r, z_ui16 rc, z_ui32 c) {
     failed[r].add(plain_off + zgeom_plain_offset(c), plain_off + zgeom_plain_offset(c) + bytes_of(c));
     return;
   }
-  k.corrected += rc;
-  if (rc > 0) ++k.fixed;
+  const z_ui32 cut = cut_depth ? zgeom_rows_from(cut_from, c, cut_depth) : 0;
+  const z_ui32 n = rc > cut ? rc - cut : 0;
+  k.corrected += n;
+  if (n > 0) ++k.fixed;
 }
 
 void Z_verdict::column(z_ui32 c, z_ui16 rc, const z_ui8 *plain) {

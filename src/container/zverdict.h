@@ -83,6 +83,9 @@ class Z_verdict {
   // first: the reading to send out as the bands are decoded, when the digest can
   // decide (a second decode of an image sends out the reading the first found).
   void begin_image(z_ui64 len, z_ui64 plain_off, z_ui64 digest, bool trusted, Zreading first = ZREAD_UNIQUE);
+  // The image is cut short at `from` (its depth `depth`): the erasures behind it are
+  // bytes cut off, not corrected, and not counted as corrections.
+  void cut_at(z_ui64 from, z_ui32 depth);
   // Whether the readings are weighed: the image's digest is known.
   bool judging() const { return digest != 0; }
   // The reading whose bytes go out as the bands are decoded.
@@ -147,6 +150,8 @@ class Z_verdict {
   void keep(const Alt &a, const z_ui8 *bytes);
 
   z_ui64 len, plain_off, digest;
+  z_ui64 cut_from;
+  z_ui32 cut_depth;
   bool trusted;
   Z_digest dig[ZREADINGS];
   bool shared[ZREADINGS];  // the reading's bytes are the primary's so far

@@ -482,6 +482,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
                   z_ui64 first_block, Flow &flow) {
   const Image_reader image(in, seg.base, seg.size, seg.missing);
   z.use_header(seg.head, first_block);
+  if (seg.cut_off) z.cut_at(seg.size);
   const z_ui32 depth = z.get_depth();
   const z_ui64 L = z.get_size();
   const z_ui32 blocks = zgeom_blocks(L);
@@ -569,6 +570,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   if (!flow.ok()) return;
   // Bytes written in order cannot be changed: the reading that went out stands.
   z.finish_image(!sink.plain || sink.positional);
+  z.check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); });
   const Z_verdict &v = z.image_verdict();
   if (sink.plain && v.needs_patch() && !patch_plain(image, depth, L, v, *sink.plain, out_off)) flow.write_ok = false;
   // A fresh image is coded from the reading that stands, which a refresh asks to go
@@ -775,9 +777,13 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     ++f.headers;
     if (s.head.rc == Z_FAIL) {
       f.header_rebuilt = true;
-    } else if (s.head.rc > 0) {
-      f.corrected += s.head.rc;
-      ++f.corrected_blocks;
+    } else {
+      // What was cut off of it is no correction.
+      const z_ui32 cut = s.cut_off ? zgeom_rows_from(s.size, 0, s.head.depth) : 0;
+      if (s.head.rc > cut) {
+        f.corrected += s.head.rc - cut;
+        ++f.corrected_blocks;
+      }
     }
     if (s.head.digest != 0) f.digest_carried = true;
   }

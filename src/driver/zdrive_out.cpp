@@ -68,8 +68,7 @@ void zdrive_report_findings(const Zrun_findings &f) {
               zrun_count(f.unreadable_ranges, "range", "ranges") + ")";
   if (f.cut_off) missing += (missing.empty() ? "" : " and ") + zrun_count(f.cut_off, "byte", "bytes") + " cut off";
   if (!missing.empty()) zplat_note((missing + ", decoded as erasures").c_str());
-  if (f.digest_differs && f.lost == 0 && !f.guessed)
-    zplat_note("digest differs: every block decoded, but the restored bytes are not those the image was made of");
+  if (zrun_lost(f)) zplat_note(zrun_lost_text(f).c_str());
 }
 
 z_ui16 zdrive_warn(const char *mes, const char *file, const char *why) {

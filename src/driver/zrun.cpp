@@ -12,6 +12,8 @@ void zrun_take_counts(Zrun_findings &f, const Z_perem &z) {
   f.guessed = z.length_guessed();
   f.digest_differs = z.digest_differs();
   f.digest_confirmed = z.digest_confirmed();
+  f.lost_ranges = z.lost_ranges();
+  f.shift = z.shift_seen();
 }
 
 bool zrun_no_image(const Zrun_findings &f) {
@@ -20,7 +22,7 @@ bool zrun_no_image(const Zrun_findings &f) {
 
 const char ZRUN_NO_IMAGE_TEXT[] = "no header block or length at any depth, no block that decodes";
 
-bool zrun_lost(const Zrun_findings &f) { return f.lost > 0 || f.guessed || f.digest_differs; }
+bool zrun_lost(const Zrun_findings &f) { return f.lost > 0 || f.guessed || f.digest_differs || f.shift != 0; }
 
 bool zrun_damaged(const Zrun_findings &f) {
   return f.corrected > 0 || f.corrected_blocks > 0 || f.unreadable > 0 || f.cut_off > 0 || f.appended > 0 ||
@@ -37,6 +39,35 @@ std::string zrun_count(z_ui64 n, const char *one, const char *many) {
   return s + " " + (n == 1 ? one : many);
 }
 
+namespace {
+// 12288 -> "12,288".
+std::string number(z_ui64 n) {
+  const std::string s = zrun_count(n, "", "");
+  return s.substr(0, s.size() - 1);
+}
+}  // namespace
+
+std::string zrun_lost_text(const Zrun_findings &f) {
+  std::string s;
+  if (f.lost > 0) {
+    const Zranges &r = f.lost_ranges;
+    s = zrun_count(f.lost, "block", "blocks") + " lost: the output may be wrong in bytes ";
+    for (std::size_t i = 0; i < r.kept(); ++i)
+      s += (i > 0 ? ", " : "") + number(r.from(i)) + " to " + number(r.to(i) - 1);
+    if (r.count() > r.kept()) s += " and " + zrun_count(r.count() - r.kept(), "range", "ranges") + " more";
+    s += " (" + zrun_count(r.count(), "range", "ranges") + " in all)";
+  } else if (f.digest_differs) {
+    s = "digest differs: every block decoded, but the restored bytes are not those the image was made of";
+  }
+  if (f.guessed) s += std::string(s.empty() ? "" : "; ") + "length guessed: the output may be too long or too short";
+  if (f.shift != 0)
+    s += std::string(s.empty() ? "" : "; ") + "image shifted: the corrections are the bytes " +
+         zrun_count(static_cast<z_ui64>(f.shift < 0 ? -f.shift : f.shift), "byte", "bytes") +
+         (f.shift < 0 ? " before" : " behind") +
+         " them, as bytes inserted or dropped leave them, so the blocks may be their neighbours'";
+  return s;
+}
+
 std::string zrun_findings_text(const Zrun_findings &f) {
   std::string s = zrun_count(f.corrected, "byte", "bytes") + " corrected in " +
                   zrun_count(f.corrected_blocks, "block", "blocks") + ", " + zrun_count(f.lost, "block", "blocks") +
@@ -46,6 +77,7 @@ std::string zrun_findings_text(const Zrun_findings &f) {
   if (f.padding) s += ", " + zrun_count(f.padding, "byte", "bytes") + " of padding damaged";
   if (f.header_rebuilt) s += ", header block uncorrectable";
   if (f.guessed) s += ", length guessed";
+  if (f.shift != 0) s += ", image shifted";
   if (f.digest_differs)
     s += ", digest differs";
   else if (f.digest_confirmed)

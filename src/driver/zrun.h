@@ -7,6 +7,7 @@
 
 #include <string>
 #include "ztype.h"
+#include "zverdict.h"
 
 class Z_perem;
 
@@ -47,6 +48,8 @@ struct Zrun_findings {
   bool digest_differs = false;  // the restored bytes differ from one
   bool digest_confirmed = false;  // every digest that could decide matches the restored bytes
   bool fresh_wrong = false;     // a fresh image was coded from other bytes than those that stand
+  Zranges lost_ranges;          // the byte ranges of the output that may be wrong
+  long long shift = 0;          // corrections that show bytes moved this far (no digest could decide)
 };
 
 // The counters of the container's last decode, into f: the corrections, the
@@ -67,6 +70,10 @@ extern const char ZRUN_NO_IMAGE_TEXT[];
 // tell: anything corrected, unreadable, cut off, appended or damaged outside the
 // blocks.
 bool zrun_damaged(const Zrun_findings &f);
+
+// "213 blocks lost: bytes 12,800 to 13,055, ... (5 ranges)", or why else the bytes
+// restored are not certain: what a decode that ends with status 3 says.
+std::string zrun_lost_text(const Zrun_findings &f);
 
 // "12,288 bytes corrected in 96 blocks, 0 blocks lost, 4,096 bytes unreadable", what
 // else was found, and the digest: the part of a summary line before its semicolon.
