@@ -402,8 +402,8 @@ struct StreamRow {
 
 // Inputs without a length (here a pipe of zeros) are read to their end, within the
 // format's limits: a text of 2,147,483,008 bytes, an image of 4,294,966,272 bytes
-// with up to 255 behind it. One byte more is "File too long". An image of zeros
-// is what a lost one looks like: it decodes to nothing, with status 3.
+// with up to 255 behind it. One byte more is "File too long". A stream of zeros
+// shows no image at all: "Not a vx image", status 5, nothing written.
 TEST(LargeRoundTrip, StreamsAtTheirLimits) {
   const unsigned long long kStreamImage = 4294966272ull + 255;
   const StreamRow rows[] = {{"-c", kMaxEncode + 1, true}, {"-d", kStreamImage + 1, true}, {"-d", kStreamImage, false}};
@@ -422,9 +422,9 @@ TEST(LargeRoundTrip, StreamsAtTheirLimits) {
       EXPECT_TRUE(vxtest::warned(r, "File too long")) << r.err;
       EXPECT_TRUE(vxtest::entries(dir.path()).empty());
     } else {
-      EXPECT_EQ(r.status, 3) << r.err;
-      EXPECT_EQ(vxtest::entries(dir.path()), std::set<std::string>{"out"});
-      EXPECT_TRUE(vxtest::read_file(dir.file("out")).empty());
+      EXPECT_EQ(r.status, 5) << r.err;
+      EXPECT_TRUE(vxtest::warned(r, "Not a vx image")) << r.err;
+      EXPECT_TRUE(vxtest::entries(dir.path()).empty());
     }
   }
 }

@@ -502,9 +502,15 @@ TEST(Memory, PipesAndDevicesStayBounded) {
       "cat big.vx | /usr/bin/time -f %M -o m3 \"$VX\" -d /dev/stdin big.out > /dev/null && cmp big big.out",
       dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
+#ifdef VX_ASAN
+  // The sanitizer's shadow memory and quarantine come on top of what vx takes.
+  const unsigned long bound = 256u * 1024;
+#else
+  const unsigned long bound = 128u * 1024;
+#endif
   for (const char *m : {"m1", "m2", "m3"}) {
     const std::string kb = str(vxtest::read_file(dir.file(m)));
-    EXPECT_LE(std::stoul(kb), 128u * 1024) << m << ": peak " << kb << " KiB";
+    EXPECT_LE(std::stoul(kb), bound) << m << ": peak " << kb << " KiB";
   }
   EXPECT_TRUE(everything_in(tmp.path()).empty()) << "left in TMPDIR";
 }
