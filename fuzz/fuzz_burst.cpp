@@ -152,10 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       FUZZ_CHECK(rc != Z_FAIL);
   }
 
-  // Columns retried: damaged within the rows of one window found, or of two; with
-  // prepared patterns or without, the patterns kept from column to column as a
-  // worker keeps them.
-  Zburst_cache cache;
+  // Columns retried: damaged within the rows of one window found, or of two. (Not
+  // through prepared patterns: preparing one costs some hundred decodings, which a
+  // worker pays once for thousands of columns and an input here would pay for each
+  // of its few; the streaming and decoding targets run them.)
   const unsigned retried = bursts.count() > 0 ? 1 + in.u8() % 3 : 0;
   for (unsigned n = 0; n < retried; ++n) {
     const std::size_t i = in.below(static_cast<z_ui32>(bursts.count()));
@@ -179,9 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     z_ui8 received[ZGEOM_COLUMN];
     std::memcpy(received, col.word, ZGEOM_COLUMN);
-    const bool cached = in.u8() & 1;
-    const z_ui16 rc = bursts.retry(rsc, col.word, Zrows::of(col.missing.data(), static_cast<z_ui32>(col.missing.size())), 0,
-                                   cached ? &cache : nullptr);
+    const z_ui16 rc = bursts.retry(rsc, col.word, Zrows::of(col.missing.data(), static_cast<z_ui32>(col.missing.size())));
     check_result(col, received, rc);
     // Within the windows' rows, with more than 8 of them not missing and at most
     // 107 in all, the retry restores the column (the two windows' rows are tried
