@@ -20,7 +20,8 @@ namespace {
 // Under AddressSanitizer a region is poisoned from the end of the caller's
 // size*num bytes to the end of its last page (the smallest page there is), so
 // that an access past the caller's size is reported; the system's regions are
-// unknown to the sanitizer otherwise. Unpoisoned again before it goes back.
+// unknown to the sanitizer otherwise. Unpoisoned again before it goes back, so
+// that what the system maps there next is clean.
 #ifdef ZMEM_ASAN
 const z_ui64 SMALLEST_PAGE = 4096;
 z_ui64 mapped_bytes(z_ui32 ssize) { return (static_cast<z_ui64>(ssize) + SMALLEST_PAGE - 1) / SMALLEST_PAGE * SMALLEST_PAGE; }
@@ -28,10 +29,14 @@ void poison_behind(void *region, z_ui32 ssize, z_ui64 used) {
   z_ui8 *r = static_cast<z_ui8 *>(region);
   __asan_poison_memory_region(r + used, mapped_bytes(ssize) - used);
 }
-void unpoison(void *region, z_ui32 ssize) { __asan_unpoison_memory_region(region, mapped_bytes(ssize)); }
+// Only what was poisoned: the shadow of the rest was never written, and writing
+// it would make it resident (an eighth of the region).
+void unpoison_behind(void *region, z_ui32 ssize, z_ui64 used) {
+  __asan_unpoison_memory_region(static_cast<z_ui8 *>(region) + used, mapped_bytes(ssize) - used);
+}
 #else
 void poison_behind(void *, z_ui32, z_ui64) {}
-void unpoison(void *, z_ui32) {}
+void unpoison_behind(void *, z_ui32, z_ui64) {}
 #endif
 }  // namespace
 
@@ -63,7 +68,7 @@ void z_free(void z_huge *p) {
   zcheck(1, 0, p_name);
   if (p) {
     Z_mem *h = reinterpret_cast<Z_mem *>(static_cast<z_ui8 *>(p) - sizeof(Z_mem));
-    unpoison(h, h->ssize);
+    unpoison_behind(h, h->ssize, sizeof(Z_mem) + static_cast<z_ui64>(h->size) * h->num);
     zplat_region_free(h, h->ssize);
   }
   zcheck(2, 0, p_name);
