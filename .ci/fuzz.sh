@@ -109,7 +109,11 @@ for t in $targets; do
   done
   echo "$t: exit $worst, $execs executions ($((execs / seconds))/s), cov: $cov, corpus $(ls "$corpus/$t" | wc -l)"
 done
-found=$(ls "$bdir/artifacts" | wc -l)
+# A slow unit (libFuzzer keeps inputs that took more than 10 s) is a note; a
+# crash, time-out, leak or memory blow-up is a finding.
+slow=$(ls "$bdir/artifacts" | grep -c -- '-slow-unit-' || true)
+[ "$slow" -ne 0 ] && echo "note: $slow slow inputs kept in $bdir/artifacts (*-slow-unit-*)"
+found=$(ls "$bdir/artifacts" | grep -vc -- '-slow-unit-' || true)
 if [ "$found" -ne 0 ]; then
   fail=1
   echo "findings in $bdir/artifacts:"
