@@ -488,21 +488,10 @@ TEST(Terminal, WarningAfterProgressOnALineOfItsOwn) {
 }
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-#define OUTPUTS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OUTPUTS_ASAN 1
-#endif
-#endif
-
 // Inputs that cannot be read at an offset and outputs that cannot be written at one
 // go through scratch files: memory stays bounded (here 200 MB, which memory alone
 // would have held three times over).
 TEST(Memory, PipesAndDevicesStayBounded) {
-#ifdef OUTPUTS_ASAN
-  GTEST_SKIP() << "built with AddressSanitizer: a run's peak memory is the sanitizer's too (the shadow of every block)";
-#endif
   if (access("/usr/bin/time", X_OK) != 0) GTEST_SKIP() << "/usr/bin/time, which tells a run's peak memory, is missing";
   TempDir dir, tmp;
   const vxtest::Run r = vxtest::run_bash(
