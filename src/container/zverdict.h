@@ -55,7 +55,7 @@ struct Zverdict_counts {
 // first few.
 class Zranges {
  public:
-  static const z_ui32 KEPT = 5;
+  static constexpr z_ui32 KEPT = 5;
   void add(z_ui64 from, z_ui64 to);
   void add_all(const Zranges &o);
   z_ui64 count() const { return n; }
