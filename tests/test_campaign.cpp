@@ -286,7 +286,10 @@ INSTANTIATE_TEST_SUITE_P(Burst, Campaign, testing::ValuesIn(cases(Kind::Burst, 6
 INSTANTIATE_TEST_SUITE_P(Scatter, Campaign, testing::ValuesIn(cases(Kind::Scatter, 60)), case_name);
 INSTANTIATE_TEST_SUITE_P(Mixed, Campaign, testing::ValuesIn(cases(Kind::Mixed, 50)), case_name);
 INSTANTIATE_TEST_SUITE_P(HeaderVote, Campaign, testing::ValuesIn(cases(Kind::HeaderVote, 50)), case_name);
-INSTANTIATE_TEST_SUITE_P(BeyondBound, Campaign, testing::ValuesIn(cases(Kind::BeyondBound, 60)), case_name);
+// Columns past the bound go through the burst search, each case a second or more:
+// a default run takes the first 20 of the 60 (ctest -C long runs them all).
+INSTANTIATE_TEST_SUITE_P(BeyondBound, Campaign, testing::ValuesIn(cases(Kind::BeyondBound, vxtest::full_length() ? 60 : 20)),
+                         case_name);
 
 // 58 errors are one more than the code guarantees, but its 115 syndromes can still
 // pin down a locator of degree 58, and then the column is corrected. (From 59 on,

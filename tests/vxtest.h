@@ -24,12 +24,17 @@ namespace vxtest {
 
 typedef std::vector<unsigned char> Bytes;
 
-// Long campaigns run at full length when the test binary is given --long (the
-// tests of `ctest -C long -L long`); otherwise they take a seeded sample of the
-// same trials, so that a default run stays quick and a failing trial of the full
-// run is the same trial in either.
+// Long campaigns run at full length when the test binary is given --long, or
+// VX_TEST_LONG=1 in its environment (the tests of `ctest -C long -L long` have
+// both; the environment serves the campaigns whose cases are registered before
+// main); otherwise they take a seeded sample of the same trials, so that a
+// default run stays quick and a failing trial of the full run is the same trial
+// in either.
 inline bool &full_length() {
-  static bool on = false;
+  static bool on = [] {
+    const char *e = std::getenv("VX_TEST_LONG");
+    return e && std::strcmp(e, "1") == 0;
+  }();
   return on;
 }
 // Whether trial t of a campaign runs: every one at full length, otherwise every
