@@ -20,7 +20,9 @@
 #     repair; vx -c of 1 GiB against dd into tmpfs and into a disk file, and its
 #     speed-up with cores; peak memory with a pipe or /dev/null; a decode through a
 #     file system that charges 8 ms a seek against reading it in order, and with
-#     1,000 unreadable 4 KiB sectors against a clean decode through the same mount.
+#     1,000 unreadable 4 KiB sectors against a clean decode through the same mount;
+#     images crafted to spend the searches past the bound and the header's depth
+#     search (vx_craft) against a clean decode of the same size.
 #     VX_BEFORE=/path/to/vx measures another build alongside (--figures: only these).
 #
 #   bench/run.sh [--large] [--figures] [work-dir]
@@ -346,6 +348,27 @@ figures() {
     rm -f "$fw/o.vx"
   done
   echo "  (target: peak <= 128 MiB)"
+
+  echo
+  echo "== crafted damage past the bound (vx_craft) against a clean decode of the same image, same binary"
+  local craft_tool=$root/build-bench/bench/vx_craft size_mb kind
+  for size_mb in 1 64; do
+    local cin=$fw/c$size_mb cmb
+    cmb=$(echo "$size_mb * 1.048576" | bc -l)
+    random_file "$cin" $((size_mb << 20))
+    "$vx" -c "$cin" "$cin.vx" >/dev/null
+    pair "vx -d, ${size_mb} MiB, clean" "$cmb" @VX@ -d "$cin.vx" "$fw/out"
+    for n in "${names[@]}"; do clean[$n]=${walls_of[$n]}; done
+    for kind in burst-noise windows head; do
+      cp "$cin.vx" "$fw/crafted.vx"
+      "$craft_tool" "$fw/crafted.vx" "$kind" 1
+      REPS=1 pair "vx -d, ${size_mb} MiB, crafted $kind" "$cmb" @VX@ -d "$fw/crafted.vx" "$fw/out"
+      local line="  crafted $kind / clean:"
+      for n in "${names[@]}"; do line+=" $n $(ratio "${walls_of[$n]}" "${clean[$n]}")x ($(printf %.2f "${walls_of[$n]}") s)"; done
+      echo "$line  (target <= 10x, or 10x + 1 s for a tiny image)"
+    done
+    rm -f "$cin" "$cin.vx" "$fw/crafted.vx" "$fw/out" "$fw/out.damaged"
+  done
 
   echo
   echo "== media: a decode through vxfuse_eio that charges 8 ms a seek, and 1,000 unreadable 4 KiB sectors"

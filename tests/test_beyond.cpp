@@ -17,6 +17,7 @@
 #include "vxtest.h"
 #include "zgeneral.h"
 #include "zgeom.h"
+#include "zjudge.h"
 #include "zperem.h"
 #include "zrsco.h"
 
@@ -127,6 +128,50 @@ TEST(Bursts, TwoBurstsAndOneTooLong) {
   const Decoded l = decode(long_one, 4);
   EXPECT_FALSE(l.complete);
   EXPECT_GT(l.r.failed, 0u);
+}
+
+// The budget of the searches past the bound. Damage that no window restores (a
+// burst of 100 rows and 5 wrong bytes besides in every column) spends it and ends
+// with status 3, with and without the digest; a burst that every column needs a
+// charged decoder run for is restored as far as the budget goes, and the rest is
+// status 3: never wrong bytes with status 0, and both engines and any number of
+// workers settle the same columns at every budget.
+TEST(Budget, WhatItCannotSettleIsLost) {
+  std::mt19937 rng(109);
+  const Bytes plain = file_of(150000, false, rng);
+  const Bytes img = encode(plain);
+  const size_t D = img.size() / ZGEOM_COLUMN;
+  Bytes crafted = img;
+  vxdamage::damage(crafted, plain.size(), vxdamage::BUDGET, rng);
+  for (const Bytes &bad : {crafted, without_digest(crafted)}) {
+    const Decoded d = decode(bad, 4);
+    EXPECT_FALSE(d.complete);
+    EXPECT_GT(d.r.failed, 0u);
+    EXPECT_TRUE(decode(bad, 0).r == d.r) << "the one-column path";
+  }
+
+  // A burst of 100 rows and 2 wrong bytes besides in every column: the rows of the
+  // burst and the decoder for the two restore each column.
+  Bytes charged = img;
+  burst(charged, 60 * D, 100, RANDOM, rng);
+  for (size_t c = 1; c < D; ++c)
+    for (z_ui32 e = 0; e < 2; ++e) charged[(rng() % 50) * D + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+  bool some_lost = false;
+  for (z_ui64 fixed : {0u, 300u, 610u, 640u, 1000000u}) {
+    zjudge_set_budget(fixed, 1u << 30);
+    const Decoded d = decode(charged, 4);
+    if (d.complete) {
+      EXPECT_TRUE(d.r.out == plain) << fixed;
+    }
+    some_lost = some_lost || !d.complete;
+    if (fixed == 1000000u) {
+      EXPECT_TRUE(d.complete && d.r.out == plain) << "a budget that suffices";
+    }
+    EXPECT_TRUE(decode(charged, 0).r == d.r) << "the one-column path, budget " << fixed;
+    EXPECT_TRUE(decode(charged, 1).r == d.r) << "one worker, budget " << fixed;
+  }
+  zjudge_set_budget(0, 0);
+  EXPECT_TRUE(some_lost) << "no budget ran out";  // none at all: every column failed
 }
 
 // True zero blocks with up to 57 random errors, among zero blocks and among data

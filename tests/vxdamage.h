@@ -37,8 +37,10 @@ inline void errors_in_column(Bytes &img, size_t c, z_ui32 k, std::mt19937 &rng) 
 }
 
 // FEW: none, one or two errors a column (the closed forms); BOUND: 57 or 58 in
-// every other column (the bound and just past it).
-enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE, FEW, BOUND };
+// every other column (the bound and just past it); BUDGET: a burst of 100 rows and
+// 5 wrong bytes besides in every column, which no window restores: the searches
+// past the bound spend the image's budget.
+enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE, FEW, BOUND, BUDGET };
 
 // Damages the image of a plain length len.
 inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
@@ -76,6 +78,14 @@ inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
       break;
     case BOUND:
       for (z_ui32 c = 1; c <= blocks; c += 2) errors_in_column(img, c, 57 + rng() % 2, rng);
+      break;
+    case BUDGET:
+      for (size_t i = 60u * kper; i < 160u * kper; ++i) img[i] = static_cast<z_ui8>(rng());
+      for (z_ui32 c = 0; c < kper; ++c)
+        for (z_ui32 e = 0; e < 5; ++e) {
+          const z_ui32 j = rng() % 155;
+          img[static_cast<size_t>(j < 60 ? j : j + 100) * kper + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+        }
       break;
   }
 }

@@ -25,6 +25,10 @@ const z_ui64 MOST_SHIFT = 65536;
 const z_ui32 SCAN_CHUNK = 1u << 20;
 // The copies of the length whose bytes pick the depths worth decoding.
 const z_ui32 SCANNED_COPIES = 2;
+// Depths other than the length-derived one whose header block is decoded, at most:
+// an image's copies pick a few; the rest would be what a crafted image makes, each
+// of them a decoder run and a column's reads.
+const std::size_t MOST_DEPTHS = 256;
 
 z_ui8 byte_at(const Zhead_image &img, z_ui64 off) {
   if (off >= img.size) return 0;
@@ -113,14 +117,17 @@ bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
   return false;
 }
 
-// The depths in [lo, hi] at which one of the scanned copies could be a length that
-// gives that depth, judged by its bytes 1 and 2: what is worth decoding.
+// The depths in [lo, hi] at which one of the scanned copies is a length that gives
+// that depth: what is worth decoding. Its rows are read a piece at a time, whatever
+// the number of depths.
 void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui32> &out) {
   for (z_ui32 k = 0; k < SCANNED_COPIES; ++k) {
-    Row_scan b1(img, 4 * k + 1), b2(img, 4 * k + 2);
+    Row_scan b0(img, 4 * k), b1(img, 4 * k + 1), b2(img, 4 * k + 2), b3(img, 4 * k + 3);
     for (z_ui64 d = lo; d <= hi; ++d) {
       const z_ui32 depth = static_cast<z_ui32>(d);
-      if (middle_fits(depth, b1.at(depth), b2.at(depth))) out.push_back(depth);
+      if (!middle_fits(depth, b1.at(depth), b2.at(depth))) continue;
+      const z_ui8 b[4] = {b0.at(depth), b1.at(depth), b2.at(depth), b3.at(depth)};
+      if (gives_depth(z_get32(b), depth)) out.push_back(depth);
     }
   }
 }
@@ -142,11 +149,11 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
     return da != db ? da < db : a < b;
   });
   depths.erase(std::unique(depths.begin(), depths.end()), depths.end());
+  // Any image could be crafted so that every depth qualifies: the nearest ones are
+  // decoded, and a bounded number of them.
+  if (depths.size() > MOST_DEPTHS) depths.resize(MOST_DEPTHS);
   z_ui8 data[300];
   for (z_ui32 depth : depths) {
-    bool some_copy = false;
-    for (z_ui32 k = 0; k < SCANNED_COPIES && !some_copy; ++k) some_copy = gives_depth(copy_at(img, depth, k), depth);
-    if (!some_copy) continue;
     // Cut past row 119 but short of row 139 the block cannot decode; its copies
     // still tell the depth.
     z_ui32 len = 0;

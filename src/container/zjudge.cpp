@@ -4,6 +4,7 @@
 #include <cstring>
 #include "zeras.h"
 #include "zgeneral.h"
+#include "zpool.h"
 #include "zrsco.h"
 
 // ---------------------------------------------------------------- shared rules
@@ -30,6 +31,9 @@ const z_ui32 WIDTHS[] = {1, 2, 4, 8, 16, 24, 32, 48, 64, 80, 96};
 const z_ui32 GAP = 8;
 // Patterns a worker's cache holds.
 const std::size_t CACHE_SLOTS = 32;
+// Windows an image keeps: real bursts leave a few; more are what a crafted image
+// makes a search find, and every failing column would try them and their pairs.
+const std::size_t MOST_WINDOWS = 16;
 
 // The neighbours of a window in the order they are tried: itself first, then each
 // end a row further out or in.
@@ -76,16 +80,39 @@ Zrows rows_of_windows(const std::vector<Zburst_window> &w) {
 }
 }  // namespace
 
+// ---------------------------------------------------------------- the budget
+
+namespace {
+// Decoder runs any image may spend, and one more for every so many columns: about
+// a second of one CPU for a small image, and of the order of a clean decode's time
+// for a large one on every CPU (a run costs about as much as 400 columns' clean
+// decode, spread over the workers as they are).
+const z_ui64 BUDGET_FIXED = 2500;
+const z_ui32 BUDGET_COLUMNS = 256;
+z_ui64 budget_fixed = BUDGET_FIXED;
+z_ui32 budget_columns = BUDGET_COLUMNS;
+}  // namespace
+
+z_ui64 zjudge_budget(z_ui32 columns) { return budget_fixed + columns / budget_columns; }
+
+void zjudge_set_budget(z_ui64 fixed, z_ui32 columns_per_run) {
+  budget_fixed = columns_per_run ? fixed : BUDGET_FIXED;
+  budget_columns = columns_per_run ? columns_per_run : BUDGET_COLUMNS;
+}
+
 z_ui16 zjudge_accept(Z_rsco &rsc, z_ui8 *word, const Zrows &rows, const Zrows &missing, bool allow_zero,
-                     Zburst_cache *cache, const z_ui8 *pdiff) {
+                     Zburst_cache *cache, const z_ui8 *pdiff, bool *charged) {
   const Zrows eras = rows | missing;
   z_ui16 pos[ZGEOM_COLUMN];
   const z_ui32 f = eras.list(pos);
+  if (charged) *charged = false;
   if (f > ZJUDGE_MOST) return Z_FAIL;
   z_ui8 data[300] = {0};
   std::memcpy(data, word, ZGEOM_COLUMN);
   const Z_eras *pattern = cache && pdiff ? cache->pattern_if_room(eras) : nullptr;
   const z_ui16 rc = pattern ? rsc.decode_pattern(data, pdiff, *pattern, pos, f) : rsc.decode_eras(data, pos, f);
+  // What the pattern alone solves is no charge, whether or not a pattern was at hand.
+  if (charged) *charged = rc == Z_FAIL || rc > f;
   if (rc == Z_FAIL) return Z_FAIL;
   const z_ui32 errors = rc > f ? rc - f : 0;
   if (!zjudge_spare_left(f, errors)) return Z_FAIL;
@@ -130,89 +157,243 @@ const Z_eras *Zburst_cache::pattern(const Zrows &eras) {
   return &slot.pattern;
 }
 
-Z_bursts::Z_bursts(bool allow_zero) : searches_left(SEARCHES), fruitless(0), allow_zero(allow_zero) {}
+const Z_eras *Zburst_cache::planned(std::size_t k, const Zrows &rows) {
+  if (k >= ZJUDGE_CHEAP_SETS) return nullptr;
+  if (plan_slots.size() <= k) plan_slots.resize(k + 1);
+  std::unique_ptr<Slot> &slot = plan_slots[k];
+  if (slot && slot->eras == rows) return slot->pattern.ready() ? &slot->pattern : nullptr;
+  if (!slot) slot.reset(new Slot);
+  slot->eras = rows;
+  z_ui16 pos[ZGEOM_COLUMN];
+  const z_ui32 f = rows.list(pos);
+  return slot->pattern.prepare(pos, f) ? &slot->pattern : nullptr;
+}
 
-void Z_bursts::reset() {
+Z_bursts::Z_bursts(bool allow_zero)
+    : searches_left(SEARCHES), fruitless(0), budget(~z_ui64{0}), allow_zero(allow_zero) {}
+
+void Z_bursts::reset(z_ui64 runs) {
   windows.clear();
+  plan.clear();
   searches_left = SEARCHES;
   fruitless = 0;
+  budget = runs;
 }
 
-bool Z_bursts::can_search() const { return searches_left > 0 && fruitless < FRUITLESS; }
+bool Z_bursts::can_search() const { return searches_left > 0 && fruitless < FRUITLESS && budget > 0; }
+
+void Z_bursts::add_set(const Zrows &rows) {
+  for (const Zrows &r : plan)
+    if (r == rows) return;
+  plan.push_back(rows);
+}
+
+void Z_bursts::add_burst(const std::vector<Zburst_window> &found) {
+  // A burst that starts inside a row covers one row more in the columns on one side
+  // of where it starts than on the other: the runs a row wider at either end.
+  const int ends[][2] = {{0, 0}, {-1, 0}, {0, 1}};
+  if (found.size() == 2) {
+    for (const auto &a : ends)
+      for (const auto &b : ends)
+        add_set(Zrows::span(found[0].first + a[0], found[0].last + a[1]) |
+                Zrows::span(found[1].first + b[0], found[1].last + b[1]));
+  } else if (found.size() > 2) {
+    add_set(rows_of_windows(found));
+  }
+  for (const Zburst_window &w : found) {
+    bool known = windows.size() >= MOST_WINDOWS;
+    for (const Zburst_window &v : windows) known = known || (v.first == w.first && v.last == w.last);
+    if (known) continue;
+    for (const auto &v : VARIANTS) add_set(Zrows::span(w.first + v[0], w.last + v[1]));
+    for (const Zburst_window &v : windows) add_set(rows_of(v) | rows_of(w));
+    windows.push_back(w);
+  }
+}
 
 void Z_bursts::learn(const Z_bursts &o) {
-  for (const Zburst_window &w : o.windows) {
-    bool known = false;
-    for (const Zburst_window &v : windows) known = known || (v.first == w.first && v.last == w.last);
-    if (!known) windows.push_back(w);
-  }
+  for (const Zburst_window &w : o.windows) add_burst({w});
 }
 
-z_ui16 Z_bursts::retry(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from, Zburst_cache *cache) const {
+bool Z_bursts::pay() {
+  if (budget == 0) return false;
+  --budget;
+  return true;
+}
+
+int Z_bursts::by_pattern(Z_rsco &rsc, const z_ui8 *word, const z_ui8 *pdiff, std::size_t i, Zburst_cache *cache,
+                         z_ui8 *data, z_ui16 &rc) const {
+  const Zrows &rows = plan[i];
+  if (i >= ZJUDGE_CHEAP_SETS || rows.count() > ZJUDGE_MOST || !adds_enough(rows, Zrows())) return -1;
+  const Z_eras *p = cache->planned(i, rows);
+  if (!p) return -1;
+  std::memcpy(data, word, ZGEOM_COLUMN);
+  rc = p->solve(data, pdiff);
+  if (rc == Z_FAIL) return -1;
+  // The decoder would find the same codeword: within the check symbols it is the only one.
+  if (rsc.verify(data) != 0 || (!allow_zero && zjudge_to_zeros(word, data))) return 0;
+  return 1;
+}
+
+namespace {
+// The received parity XOR the parity of the information as received.
+bool parity_difference(Z_rsco &rsc, const z_ui8 *word, z_ui8 *pdiff) {
+  if (!rsc.parity(word, pdiff)) return false;
+  for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) pdiff[j] ^= word[ZGEOM_INFO + j];
+  return true;
+}
+}  // namespace
+
+z_ui16 Z_bursts::retry_free(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from, Zburst_cache *cache,
+                            std::vector<char> *settled) const {
+  if (settled) settled->assign(from < plan.size() ? plan.size() - from : 0, 0);
   z_ui8 pdiff[ZGEOM_NPAR];
-  const z_ui8 *pd = nullptr;
-  if (cache && rsc.parity(word, pdiff)) {
-    for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) pdiff[j] ^= word[ZGEOM_INFO + j];
-    pd = pdiff;
+  if (!cache || !missing.empty() || from >= ZJUDGE_CHEAP_SETS || from >= plan.size() ||
+      !parity_difference(rsc, word, pdiff))
+    return Z_FAIL;
+  for (std::size_t i = from; i < plan.size() && i < ZJUDGE_CHEAP_SETS; ++i) {
+    z_ui8 data[ZGEOM_COLUMN];
+    z_ui16 rc;
+    const int by = by_pattern(rsc, word, pdiff, i, cache, data, rc);
+    if (settled) (*settled)[i - from] = by >= 0;
+    if (by != 1) continue;
+    std::memcpy(word, data, ZGEOM_COLUMN);
+    return rc;
   }
-  // Windows found in different columns overlap: a set of rows that failed once
-  // fails again.
-  std::vector<Zrows> tried;
-  auto attempt = [&](const Zrows &rows) -> z_ui16 {
-    if (!adds_enough(rows, missing) || std::find(tried.begin(), tried.end(), rows) != tried.end()) return Z_FAIL;
-    tried.push_back(rows);
-    return zjudge_accept(rsc, word, rows, missing, allow_zero, cache, pd);
-  };
-  for (std::size_t i = from; i < windows.size(); ++i) {
-    for (const auto &v : VARIANTS) {
-      const z_ui16 rc = attempt(Zrows::span(windows[i].first + v[0], windows[i].last + v[1]));
-      if (rc != Z_FAIL) return rc;
-    }
-  }
-  // Two bursts over the same columns: their windows together.
-  for (std::size_t j = from > 0 ? from : 1; j < windows.size(); ++j)
-    for (std::size_t i = 0; i < j; ++i) {
-      const z_ui16 rc = attempt(rows_of(windows[i]) | rows_of(windows[j]));
-      if (rc != Z_FAIL) return rc;
-    }
   return Z_FAIL;
+}
+
+Zburst_retry Z_bursts::retry_paid(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from,
+                                  Zburst_cache *cache, z_ui64 limit, const std::vector<char> *settled) const {
+  Zburst_retry out;
+  z_ui8 pdiff[ZGEOM_NPAR];
+  const bool patterns =
+      !settled && cache && missing.empty() && from < ZJUDGE_CHEAP_SETS && parity_difference(rsc, word, pdiff);
+  for (std::size_t i = from; i < plan.size(); ++i) {
+    if (!adds_enough(plan[i], missing)) continue;
+    z_ui8 data[ZGEOM_COLUMN];
+    z_ui16 rc;
+    // What a pattern settled, the decoder would settle alike.
+    if (settled && i - from < settled->size() && (*settled)[i - from]) continue;
+    if (patterns && by_pattern(rsc, word, pdiff, i, cache, data, rc) >= 0) continue;
+    if (out.spent >= limit) {
+      out.capped = true;
+      return out;
+    }
+    bool charged = false;
+    rc = zjudge_accept(rsc, word, plan[i], missing, allow_zero, nullptr, nullptr, &charged);
+    out.spent += charged;
+    if (rc != Z_FAIL) {
+      out.rc = rc;
+      out.last_charged = charged;
+      return out;
+    }
+  }
+  return out;
+}
+
+Zburst_retry Z_bursts::retry(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from, Zburst_cache *cache,
+                             z_ui64 limit) const {
+  Zburst_retry out;
+  out.rc = retry_free(rsc, word, missing, from, cache);
+  if (out.rc != Z_FAIL) return out;
+  return retry_paid(rsc, word, missing, from, cache, limit);
+}
+
+bool Z_bursts::settle(const Zburst_retry &r) {
+  // The run that restored the column is made only while something is left.
+  const bool restored = r.rc != Z_FAIL && r.spent - (r.last_charged ? 1 : 0) < budget;
+  budget -= restored || r.spent < budget ? r.spent : budget;
+  return restored;
 }
 
 // The widest window first: one burst with a few errors besides fits in it, and at
 // most 149 decoder runs find it. Then narrower windows, for two bursts. The rows the
 // decoder then changes are the burst's.
 z_ui16 Z_bursts::search(Z_rsco &rsc, z_ui8 *word, const Zrows &missing) {
+  Z_pool alone(0);
+  return search(alone, {&rsc}, word, missing);
+}
+
+namespace {
+// One window of a search tried on a column: how far its runs went (1: the decoder
+// failed or gave zeros; 2: the rows it changed refused; 3: the window refused too)
+// and whether the last of them restored the column.
+struct Window_try {
+  z_ui8 runs = 0;
+  bool restored = false;
+};
+// Windows a search tries side by side at a time, per worker.
+const z_ui32 SEARCH_AHEAD = 8;
+}  // namespace
+
+z_ui16 Z_bursts::search(Z_pool &pool, const std::vector<Z_rsco *> &codecs, z_ui8 *word, const Zrows &missing) {
   if (!can_search()) return Z_FAIL;
   --searches_left;
   ++fruitless;
   z_ui16 syn[ZGEOM_COLUMN];
-  if (!rsc.get_syndromes(word, syn)) return Z_FAIL;
+  if (!codecs[0]->get_syndromes(word, syn)) return Z_FAIL;
+  std::vector<Zrows> windows_tried;
   std::vector<z_ui32> widths{ZJUDGE_MOST};
   widths.insert(widths.end(), std::begin(WIDTHS), std::end(WIDTHS));
-  for (z_ui32 w : widths) {
+  for (z_ui32 w : widths)
     for (z_ui32 s = 0; s + w <= ZGEOM_CODE; ++s) {
       const Zrows window = Zrows::span(static_cast<int>(s), static_cast<int>(s + w - 1));
-      const Zrows eras = window | missing;
+      if ((window | missing).count() <= ZGEOM_NPAR) windows_tried.push_back(window);
+    }
+  // What window k does for the column: its decoder runs, each accept on a copy.
+  auto try_window = [&](Z_rsco &rsc, std::size_t k, z_ui8 *w) {
+    Window_try t;
+    const Zrows eras = windows_tried[k] | missing;
+    z_ui16 pos[ZGEOM_COLUMN];
+    const z_ui32 f = eras.list(pos);
+    z_ui8 data[300] = {0};
+    std::memcpy(data, word, ZGEOM_COLUMN);
+    t.runs = 1;
+    if (rsc.decode_syn(data, syn, pos, f) == Z_FAIL) return t;
+    if (!allow_zero && zjudge_to_zeros(word, data)) return t;
+    std::memcpy(w, word, ZGEOM_COLUMN);
+    t.runs = 2;
+    if (zjudge_accept(rsc, w, rows_of_windows(windows_of_changes(word, data)), missing, allow_zero) != Z_FAIL) {
+      t.restored = true;
+      return t;
+    }
+    t.runs = 3;
+    t.restored = zjudge_accept(rsc, w, windows_tried[k], missing, allow_zero) != Z_FAIL;
+    return t;
+  };
+  const std::size_t ahead = static_cast<std::size_t>(SEARCH_AHEAD) * pool.size();
+  std::vector<Window_try> tries(ahead);
+  for (std::size_t k0 = 0; k0 < windows_tried.size(); k0 += ahead) {
+    const std::size_t n = std::min(ahead, windows_tried.size() - k0);
+    pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>(n), [&](unsigned w, z_ui32 i) {
+      z_ui8 scratch[ZGEOM_COLUMN];
+      tries[i] = try_window(*codecs[w], k0 + i, scratch);
+    });
+    // In order, as one worker would have gone: each run paid before it is made.
+    for (std::size_t i = 0; i < n; ++i) {
+      for (z_ui8 r = 0; r < tries[i].runs; ++r)
+        if (!pay()) return Z_FAIL;
+      if (!tries[i].restored) continue;
+      // The window that restores the column, once more for its word.
+      const Zrows eras = windows_tried[k0 + i] | missing;
       z_ui16 pos[ZGEOM_COLUMN];
       const z_ui32 f = eras.list(pos);
-      if (f > ZGEOM_NPAR) continue;
       z_ui8 data[300] = {0};
       std::memcpy(data, word, ZGEOM_COLUMN);
-      if (rsc.decode_syn(data, syn, pos, f) == Z_FAIL) continue;
-      if (!allow_zero && zjudge_to_zeros(word, data)) continue;
+      codecs[0]->decode_syn(data, syn, pos, f);
       const std::vector<Zburst_window> found = windows_of_changes(word, data);
-      z_ui16 rc = zjudge_accept(rsc, word, rows_of_windows(found), missing, allow_zero);
+      z_ui16 rc = zjudge_accept(*codecs[0], word, rows_of_windows(found), missing, allow_zero);
       if (rc != Z_FAIL) {
-        windows.insert(windows.end(), found.begin(), found.end());
-        fruitless = 0;
-        return rc;
+        add_burst(found);
+      } else {
+        rc = zjudge_accept(*codecs[0], word, windows_tried[k0 + i], missing, allow_zero);
+        const Zrows &x = windows_tried[k0 + i];
+        z_ui16 rows[ZGEOM_COLUMN];
+        const z_ui32 m = x.list(rows);
+        add_burst({Zburst_window{rows[0], rows[m - 1]}});
       }
-      rc = zjudge_accept(rsc, word, window, missing, allow_zero);
-      if (rc != Z_FAIL) {
-        windows.push_back(Zburst_window{static_cast<z_ui16>(s), static_cast<z_ui16>(s + w - 1)});
-        fruitless = 0;
-        return rc;
-      }
+      fruitless = 0;
+      return rc;
     }
   }
   return Z_FAIL;

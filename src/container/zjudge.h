@@ -36,6 +36,7 @@
 #include "ztype.h"
 
 class Z_eras;
+class Z_pool;
 class Z_rsco;
 
 // ---------------------------------------------------------------- shared rules
@@ -52,6 +53,21 @@ const z_ui32 ZJUDGE_BOUND = ZGEOM_NPAR / 2;
 // of every column they cross that still decodes; a random error makes a zero once
 // in 255 times, so one such row is chance.
 const z_ui32 ZJUDGE_PROOF_ROWS = 2;
+
+// ---------------------------------------------------------------- the budget
+
+// A decoder run past the bound costs a hundred times a column's clean decode, and a
+// crafted image could ask for thousands of them a column. So an image gets a number
+// of runs that grows with its columns, not with its damage (zjudge_budget), and what
+// it cannot pay for stays as the unique decode left it: failed. A run is charged when
+// it fails or corrects errors besides the rows it was given; one that only fills in
+// the given rows is what a prepared pattern does at a small part of the cost. The
+// runs are charged in column order, so that the budget settles the same columns for
+// any thread count, band layout and engine.
+z_ui64 zjudge_budget(z_ui32 columns);
+// Test seam: budgets of `fixed` runs and one more per `columns_per_run` columns from
+// now on; (0, 0) restores the default.
+void zjudge_set_budget(z_ui64 fixed, z_ui32 columns_per_run);
 
 // Whether a correction with `erasures` erased rows and `errors` further errors
 // leaves the check symbols a correction past the bound must keep unused.
@@ -70,9 +86,10 @@ bool zjudge_to_zeros(const z_ui8 *received, const z_ui8 *decoded);
 // as it was. With a cache and the word's parity difference pdiff (received parity
 // XOR the parity of its information part as received), the erasures go through a
 // prepared pattern first; the result is the same.
+// charged, when given, tells whether the run is one the budget charges.
 class Zburst_cache;
 z_ui16 zjudge_accept(Z_rsco &rsc, z_ui8 *word, const Zrows &rows, const Zrows &missing, bool allow_zero = false,
-                     Zburst_cache *cache = nullptr, const z_ui8 *pdiff = nullptr);
+                     Zburst_cache *cache = nullptr, const z_ui8 *pdiff = nullptr, bool *charged = nullptr);
 
 // ---------------------------------------------------------------- bursts
 
@@ -95,47 +112,106 @@ class Zburst_cache {
   // so a cache that replaced its patterns would prepare every one of them again for
   // every column, at a hundred decoder runs each.
   const Z_eras *pattern_if_room(const Zrows &eras);
+  // The pattern of the retries' row set number k (k < ZJUDGE_CHEAP_SETS), `rows`:
+  // every worker has one for each of them, so that what they tell of a column is the
+  // same on every worker.
+  const Z_eras *planned(std::size_t k, const Zrows &rows);
 
  private:
   struct Slot;
   const Z_eras *held(const Zrows &eras) const;
   std::vector<std::unique_ptr<Slot>> slots;
   std::size_t next;
+  std::vector<std::unique_ptr<Slot>> plan_slots;
+};
+
+// The first row sets of a retry, which every column tries through a prepared
+// pattern first, for nothing: most columns of a burst have no error outside one of
+// them.
+const std::size_t ZJUDGE_CHEAP_SETS = 48;
+
+// What a column's retry came to: the block codec's result (0xFFFF: not restored),
+// the runs charged, whether the run that restored it was charged, and whether it
+// stopped at its limit.
+struct Zburst_retry {
+  z_ui16 rc = 0xFFFF;
+  z_ui64 spent = 0;
+  bool last_charged = false;
+  bool capped = false;
 };
 
 // The bursts inferred from the failing columns of an image. Columns are taken in
-// column order and never revisited: each tries the windows known so far, in the
-// order they were found, and the first column that none of them restores is
-// searched for a window of its own (a limited number of times an image, and no more
-// once two in a row have found nothing). So the results do not depend on how the
-// columns are cut into bands.
+// column order and never revisited: each tries the row sets the bursts known so far
+// give, and the first column that none of them restores is searched for a burst of
+// its own (a limited number of times an image, and no more once two in a row have
+// found nothing). Retries and searches are paid from the image's budget in column
+// order (settle). So the results do not depend on how the columns are cut into bands.
+//
+// The row sets, in the order the bursts were found: for a burst of several runs of
+// rows, all of them together (and, for two, each with a row more at either end); then
+// for each new window the window and its neighbours (a row more or less at either
+// end), and the window joined with each window before it (two bursts over the same
+// columns). A column first tries every set through its prepared pattern (the first
+// ZJUDGE_CHEAP_SETS sets, when it has no missing rows), which restores a column with
+// no error outside the set for nothing; then the sets in order through the decoder,
+// which is charged.
 class Z_bursts {
  public:
   // allow_zero: corrections to the block of zeros stand too (proposals the digest
   // decides on).
   explicit Z_bursts(bool allow_zero = false);
-  // A new image: no windows, the full number of searches.
-  void reset();
+  // A new image: no windows, the full number of searches, `budget` decoder runs.
+  void reset(z_ui64 budget = ~z_ui64{0});
 
   // A failing column: word holds its 255 symbols as received (and its filler), its
-  // rows `missing` could not be had. Tries the windows from number `from` on, each
-  // with its neighbours, then pairs of windows; on success corrects the word and
-  // gives the block codec's result, otherwise 0xFFFF and the word as it was.
-  z_ui16 retry(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from = 0, Zburst_cache *cache = nullptr) const;
-  // Searches the column for a window of its own; on success keeps the burst's rows
-  // as windows, corrects the word and gives the result. Each search, found or not,
-  // uses up one of the image's searches.
+  // rows `missing` could not be had. Tries the row sets from number `from` on,
+  // through their patterns (retry_free: nothing charged) and then through the
+  // decoder (retry_paid: at most `limit` charged runs, the sets the patterns settled
+  // passed by); on success corrects the word and gives the block codec's result,
+  // otherwise 0xFFFF and the word as it was. Spends nothing: the caller settles. A
+  // column that tried the sets before `from` goes on where it stopped: the patterns
+  // of all sets come before the decoder of any.
+  Zburst_retry retry(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from = 0,
+                     Zburst_cache *cache = nullptr, z_ui64 limit = ~z_ui64{0}) const;
+  // settled, when given, gets for each set from `from` on whether its pattern settled
+  // it; retry_paid over the same sets then takes it instead of solving them again.
+  z_ui16 retry_free(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from, Zburst_cache *cache,
+                    std::vector<char> *settled = nullptr) const;
+  Zburst_retry retry_paid(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std::size_t from, Zburst_cache *cache,
+                          z_ui64 limit, const std::vector<char> *settled = nullptr) const;
+  // Whether a column whose paid retry (run with a limit of at least what is left)
+  // came to r is restored with what is left of the budget; takes its runs from it.
+  bool settle(const Zburst_retry &r);
+  // Searches the column for a burst of its own; on success keeps its rows as
+  // windows, corrects the word and gives the result. Each search, found or not, uses
+  // up one of the image's searches; its decoder runs are paid from the budget, and
+  // it stops when that is spent.
+  // With workers (pool and a codec for each of them), the windows are tried side by
+  // side, and the search comes to what it does alone.
   z_ui16 search(Z_rsco &rsc, z_ui8 *word, const Zrows &missing);
+  z_ui16 search(Z_pool &pool, const std::vector<Z_rsco *> &codecs, z_ui8 *word, const Zrows &missing);
   bool can_search() const;
+  // The row sets known: a column that tried this many has tried them all.
+  std::size_t sets() const { return plan.size(); }
   std::size_t count() const { return windows.size(); }
   const Zburst_window &window(std::size_t i) const { return windows[i]; }
+  z_ui64 budget_left() const { return budget; }
   // Takes on the windows of another search that this one does not know yet.
   void learn(const Z_bursts &o);
 
  private:
+  void add_burst(const std::vector<Zburst_window> &found);
+  void add_set(const Zrows &rows);
+  bool pay();
+  // Whether the pattern of set i restores the word with nothing outside its rows
+  // wrong, into data: 1 and acceptable, 0 settled but refused, -1 not settled.
+  int by_pattern(Z_rsco &rsc, const z_ui8 *word, const z_ui8 *pdiff, std::size_t i, Zburst_cache *cache,
+                 z_ui8 *data, z_ui16 &rc) const;
   std::vector<Zburst_window> windows;
+  std::vector<Zrows> plan;  // the row sets, in order
   z_ui32 searches_left;
   z_ui32 fruitless;  // searches in a row that found nothing
+  z_ui64 budget;     // decoder runs left
   bool allow_zero;
 };
 

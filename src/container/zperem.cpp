@@ -54,6 +54,7 @@ Z_perem::Z_perem()
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
   for (Zburst_cache *c : burst_caches) delete c;
+  for (Zburst_cache *c : fill_caches) delete c;
   delete prog;
   delete bulk;
   delete pool;
@@ -236,8 +237,10 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
 }
 
 bool Z_perem::begin_decode() {
-  bursts.reset();
-  fill_bursts.reset();
+  // Each of the two gets the image's budget: the rules' bursts, and the fill-ins',
+  // which run only where the digest decides.
+  bursts.reset(zjudge_budget(inside_columns()));
+  fill_bursts.reset(zjudge_budget(inside_columns()));
   const std::size_t image = stood.size();
   verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted,
                       image < preferred.size() ? preferred[image] : ZREAD_UNIQUE);
@@ -389,6 +392,7 @@ bool Z_perem::proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix) {
 Z_rsco &Z_perem::burst_codec(unsigned worker) {
   while (burst_codecs.size() <= worker) burst_codecs.push_back(new Z_rsco(128));
   while (burst_caches.size() <= worker) burst_caches.push_back(new Zburst_cache);
+  while (fill_caches.size() <= worker) fill_caches.push_back(new Zburst_cache);
   return *burst_codecs[worker];
 }
 
@@ -398,45 +402,96 @@ Zrows Z_perem::missing_rows(const Z_missing *missing, z_ui32 c) const {
 }
 
 // The columns `failing` of a band (in column order) against the bursts b inferred
-// so far: all of them try the windows known, then the first that none restores is
-// searched for one of its own, and the ones behind it try what that found. A column
+// so far: all of them try the row sets known, then the first that none restores is
+// searched for a burst of its own, and the ones behind it go on with what that
+// found. The tries run on the workers ahead of their turn; each column's is settled
+// with the budget in column order, as if the columns had gone one by one. A column
 // restored gets its result in res and its plain bytes at out(q).
 void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_bursts &b,
                            const std::vector<z_ui32> &failing, z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out) {
+  // The fill-ins' bursts have row sets of their own: patterns of their own.
+  const std::vector<Zburst_cache *> &caches = &b == &fill_bursts ? fill_caches : burst_caches;
   z_ui16 g[256];
   // Without the codec's tables every block fails, as the one-column path says.
   if (failing.empty() || rsc.get_gen(g) != ZGEOM_NPAR) return;
   Z_pool &pool = workers();
   for (unsigned w = 0; w < pool.size(); ++w) burst_codec(w);
-  // Column q of the band corrected through the windows from number `from` on (or,
-  // with search, through a window of its own).
-  auto fix = [&](unsigned w, z_ui32 q, std::size_t from, bool search) {
-    Z_rsco &codec = *burst_codecs[w];
-    z_ui8 word[ZGEOM_COLUMN];
-    zgeom_gather(band.rows, band.pitch, q, word);
-    const z_ui32 c = band.c0 + q;
-    const Zrows missed = missing_rows(missing, c);
-    const z_ui16 rc = search ? b.search(codec, word, missed) : b.retry(codec, word, missed, from, burst_caches[w]);
-    if (rc == Z_FAIL) return;
-    res[q] = rc;
-    std::memcpy(out(q), word, zgeom_block_bytes(size, c));
+  // Each column's tries so far: the sets its patterns and its decoder runs covered,
+  // what they came to, and its bytes when they restored it. A set that a pattern
+  // restores comes before any run of the decoder, whenever it was found.
+  struct Tries {
+    std::size_t free_sets = 0, paid_sets = 0;
+    z_ui16 free_rc = Z_FAIL;
+    Zburst_retry paid;
   };
-  const z_ui32 per_task = 16;
-  std::size_t pos = 0, tried = 0;
-  for (;;) {
-    if (b.count() > tried) {
-      const std::size_t from = tried, rest = failing.size() - pos;
-      pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((rest + per_task - 1) / per_task),
-               [&](unsigned w, z_ui32 t) {
-                 for (std::size_t i = pos + t * per_task; i < pos + (t + 1) * per_task && i < failing.size(); ++i)
-                   if (res[failing[i]] == Z_FAIL) fix(w, failing[i], from, false);
-               });
-      tried = b.count();
+  std::vector<Tries> tries(failing.size());
+  std::vector<z_ui8> got;
+  auto bytes_of = [&](std::size_t i) { return got.data() + i * ZGEOM_BLOCK; };
+  // Column failing[i] tried on with the sets known now, within what is left.
+  auto try_on = [&](unsigned w, std::size_t i, z_ui64 left) {
+    Tries &t = tries[i];
+    if (t.free_rc != Z_FAIL || t.free_sets >= b.sets()) return;
+    z_ui8 word[ZGEOM_COLUMN];
+    const z_ui32 q = failing[i], c = band.c0 + q, n = zgeom_block_bytes(size, c);
+    const Zrows missed = missing_rows(missing, c);
+    zgeom_gather(band.rows, band.pitch, q, word);
+    std::vector<char> settled;
+    const std::size_t from_set = t.free_sets;
+    t.free_rc = b.retry_free(*burst_codecs[w], word, missed, t.free_sets, caches[w], &settled);
+    t.free_sets = b.sets();
+    if (t.free_rc != Z_FAIL) {
+      std::memcpy(bytes_of(i), word, n);
+      return;
     }
-    while (pos < failing.size() && res[failing[pos]] != Z_FAIL) ++pos;
-    if (pos == failing.size() || !b.can_search()) return;
-    fix(0, failing[pos], 0, true);
-    ++pos;
+    if (t.paid.rc != Z_FAIL || t.paid.capped) return;
+    const Zburst_retry r = b.retry_paid(*burst_codecs[w], word, missed, t.paid_sets, caches[w],
+                                        left > t.paid.spent ? left - t.paid.spent : 0,
+                                        t.paid_sets == from_set ? &settled : nullptr);
+    t.paid_sets = b.sets();
+    t.paid.spent += r.spent;
+    t.paid.capped = r.capped;
+    t.paid.rc = r.rc;
+    t.paid.last_charged = r.last_charged;
+    if (r.rc != Z_FAIL) std::memcpy(bytes_of(i), word, n);
+  };
+  // Columns tried ahead at a time while the budget lasts: what they spend beyond it
+  // is wasted, a few tasks for every worker.
+  const z_ui32 per_task = 16;
+  const std::size_t ahead = static_cast<std::size_t>(per_task) * pool.size();
+  std::size_t pos = 0;
+  while (pos < failing.size()) {
+    const z_ui64 left = b.budget_left();
+    const std::size_t from = pos, end = left > 0 ? std::min(failing.size(), pos + ahead) : failing.size();
+    if (b.sets() > 0) {
+      if (got.empty()) got.resize(failing.size() * ZGEOM_BLOCK);
+      pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((end - from + per_task - 1) / per_task),
+               [&](unsigned w, z_ui32 t) {
+                 for (std::size_t i = from + t * per_task; i < from + (t + 1) * per_task && i < end; ++i)
+                   try_on(w, i, left);
+               });
+    }
+    // Column by column: its tries paid for, and a search where they failed.
+    while (pos < end) {
+      const std::size_t i = pos++;
+      const z_ui32 q = failing[i], c = band.c0 + q;
+      const Tries &t = tries[i];
+      if (t.free_rc != Z_FAIL || b.settle(t.paid)) {
+        res[q] = t.free_rc != Z_FAIL ? t.free_rc : t.paid.rc;
+        std::memcpy(out(q), bytes_of(i), zgeom_block_bytes(size, c));
+        continue;
+      }
+      if (!b.can_search()) continue;
+      const std::size_t known = b.sets();
+      z_ui8 word[ZGEOM_COLUMN];
+      zgeom_gather(band.rows, band.pitch, q, word);
+      const z_ui16 rc = b.search(pool, burst_codecs, word, missing_rows(missing, c));
+      if (rc != Z_FAIL) {
+        res[q] = rc;
+        std::memcpy(out(q), word, zgeom_block_bytes(size, c));
+      }
+      // New sets: the columns behind this one try them first.
+      if (b.sets() > known) break;
+    }
   }
 }
 

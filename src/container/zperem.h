@@ -237,7 +237,7 @@ class Z_perem {
   Zrows head_zeroed;  // what the header column proves of zeros at its rows
   Zrows prefix_open;  // rows zero from the header column up to the bands decoded so far
   std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own
-  std::vector<Zburst_cache *> burst_caches;
+  std::vector<Zburst_cache *> burst_caches, fill_caches;
 };
 
 #endif

@@ -49,6 +49,10 @@ const z_ui32 PATTERN_RUN = 4;
 
 // Corrections of this many bytes or more in a run of rows are worth remembering.
 const z_ui32 HINT_ERRORS = 8;
+// Windows of the bursts inferred that a damaged column tries as hints: the first
+// bursts found are the ones that most columns share, and a hint costs every damaged
+// column of every tile its solve (what the hints decide, the retry decides alike).
+const std::size_t HINT_WINDOWS = 4;
 
 z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last) {
   z_ui32 n = 0;
@@ -132,7 +136,7 @@ struct Z_bulk::Scratch {
       return true;
     };
     if (attempt(hints.last, false)) return true;
-    for (std::size_t i = 0; bursts && i < bursts->count(); ++i)
+    for (std::size_t i = 0; bursts && i < bursts->count() && i < HINT_WINDOWS; ++i)
       if (attempt(Zrows::span(bursts->window(i).first, bursts->window(i).last), i == 0)) return true;
     return false;
   }
