@@ -154,16 +154,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // (A block of zeros, the empty file's without a digest, is what a lost header
   // looks like: its length is a guess by design.)
   const bool zero_block = len == 0 && !(flags & 1);
-  // Known limit, reported: away from the length-derived depth (an image cut short
-  // or grown) only depths that the first two length copies give are decoded, so an
-  // error or a zero in each of rows 0..3 and 4..7 of the header column loses the
-  // depth although the block would decode there.
-  bool copy_intact[2] = {true, true};
-  for (z_ui32 j = 0; j < 8; ++j) {
-    const z_ui64 off = zgeom_offset(j, 0, depth);
-    if (off >= isize || known.has(off) || mem[off] != head[j]) copy_intact[j / 4] = false;
+  // A limit of the search: away from the length-derived depth by more than a few
+  // columns (an image cut short or grown) only depths that one of the first four
+  // length copies gives are decoded, so an error or a zero in each of rows 0..15's
+  // four copies loses the depth although the block would decode there (images
+  // with records in their filler row have their length from those).
+  bool any_copy_intact = false;
+  for (z_ui32 k = 0; k < 4; ++k) {
+    bool intact = true;
+    for (z_ui32 j = 4 * k; j < 4 * k + 4; ++j) {
+      const z_ui64 off = zgeom_offset(j, 0, depth);
+      if (off >= isize || known.has(off) || mem[off] != head[j]) intact = false;
+    }
+    any_copy_intact = any_copy_intact || intact;
   }
-  const bool scan_blind = isize / ZGEOM_COLUMN != depth && !copy_intact[0] && !copy_intact[1];
+  const z_ui32 d0 = static_cast<z_ui32>(isize / ZGEOM_COLUMN);
+  const bool near = (d0 > depth ? d0 - depth : depth - d0) <= 4;
+  const bool scan_blind = !near && !any_copy_intact;
   if (2 * errs + miss <= ZGEOM_NPAR && cut_within && miss < 116 && !zero_block && !scan_blind) {
     FUZZ_CHECK(ha.depth == depth);
     FUZZ_CHECK(ha.length == len);

@@ -92,10 +92,10 @@ struct Damage {
   std::vector<z_ui32> weight;  // per column
   std::vector<z_ui8> hit;      // per byte: changed or missing
   z_ui32 missing_rows = 0;     // rows cut off, missing in every column
-  // Known limit, reported (see fuzz_head): an image not at the depth its length
-  // gives (here cut short) whose header rows 0..3 and 4..7 both lost a byte loses
-  // its depth, however little was cut, and then every column fails (seconds of
-  // burst search). A cut image keeps rows 0..3 of its header column intact.
+  // A limit of the search (see fuzz_head): an image cut short by more than a few
+  // columns' worth whose first four length copies all lost a byte loses its depth,
+  // and then every column fails (seconds of burst search). A cut image keeps rows
+  // 0..3 of its header column intact.
   bool keep_copy0 = false;
   bool kept(z_ui64 off) const { return keep_copy0 && off % depth == 0 && off / depth < 4; }
   bool fits(z_ui32 c, z_ui32 w) const { return weight[c] + w + missing_rows <= ZGEOM_NPAR; }

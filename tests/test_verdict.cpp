@@ -571,24 +571,143 @@ TEST_P(Proven, ByTheDigest) {
 INSTANTIATE_TEST_SUITE_P(Damage, Proven, testing::Range<size_t>(0, sizeof kTrials / sizeof kTrials[0]),
                          [](const testing::TestParamInfo<size_t> &i) { return std::to_string(i.param); });
 
-// Bytes inserted: the columns decode to their neighbours' blocks, which the
-// digest refutes; without a digest the corrections show the shift. Never status 0.
-TEST(Shifted, NeverStatusZero) {
-  std::mt19937 rng(29);
-  for (Kind k : {RANDOM, THIRDS}) {
-    const Bytes plain = file_of(k, 200000, rng);
+// ---------------------------------------------------------------- shifts undone
+
+namespace {
+// Bytes inserted (by > 0) or dropped at column `col` of row `row` of an image.
+Bytes shifted(const Bytes &img, size_t row, size_t col, long long by) {
+  Bytes b = img;
+  const size_t at = std::min(b.size(), row * depth_of(img) + col);
+  if (by > 0)
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(by), 0x5A);
+  else
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+            b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + static_cast<size_t>(-by))));
+  return b;
+}
+}  // namespace
+
+// Bytes inserted or dropped at one place or two, from the first byte on to row
+// 250, with errors within the bound besides: each column decodes from its own
+// bytes again, in memory by both engines, and the places are found where they are.
+// Images made before the digest and the records realign by their header column,
+// once it is found: not when the first byte is gone or one put in front, which
+// moves its every byte, nor at a second place behind the copies of the length,
+// whose rows only the digest tells.
+TEST(Realigned, ShiftsUndone) {
+  std::mt19937 rng(37);
+  const struct {
+    const char *what;
+    Kind kind;
+    size_t row, col;
+    long long by;
+    size_t row2;  // a second place, or 0
+    long long by2;
+    bool errors;  // 20 wrong bytes a column besides
+    bool old_too;  // also an image made before the digest and the records
+  } table[] = {
+      {"the first byte dropped", RANDOM, 0, 0, -1, 0, 0, false, false},
+      {"a byte put in front", THIRDS, 0, 0, 1, 0, 0, false, false},
+      {"a byte written twice in row 3", RANDOM, 3, 100, 1, 0, 0, false, true},
+      {"512 bytes dropped in row 60", SPARSE, 60, 5, -512, 0, 0, false, true},
+      {"2,048 bytes inserted in row 100, errors besides", RANDOM, 100, 1000, 2048, 0, 0, true, true},
+      {"4,096 bytes dropped in row 150", THIRDS, 150, 77, -4096, 0, 0, false, true},
+      {"3 bytes inserted in row 250", RANDOM, 250, 300, 3, 0, 0, false, true},
+      {"2 dropped in row 30, 512 inserted in row 120", RANDOM, 30, 9, -2, 120, 512, false, false},
+  };
+  for (const auto &t : table) {
+    const Bytes plain = file_of(t.kind, 200000, rng);
     for (bool digest : {true, false}) {
+      if (!digest && !t.old_too) continue;
+      SCOPED_TRACE(std::string(t.what) + (digest ? "" : ", no digest"));
       const Bytes img = digest ? encode(plain) : vxcontainer::without_digest(encode(plain));
-      for (size_t row : {3u, 30u, 60u}) {
-        SCOPED_TRACE(std::string(digest ? "" : "no digest, ") + "a byte inserted in row " + std::to_string(row));
-        Bytes bad = img;
-        bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(row * depth_of(img) + 77), 0x5A);
+      Bytes bad = shifted(img, t.row, t.col, t.by);
+      if (t.row2) bad = shifted(bad, t.row2, 0, t.by2);
+      if (t.errors)
+        for (size_t c = 0; c < depth_of(img); ++c) vxdamage::errors_in_column(bad, c, 20, rng);
+      vxcontainer::Result ref;
+      for (unsigned threads : {0u, 4u}) {
         Z_perem z;
+        z.set_threads(threads);
         const vxcontainer::Result r = vxcontainer::run(z, bad, true);
-        EXPECT_EQ(r.rc, Z_FAIL);
-        EXPECT_TRUE(z.digest_differs() || z.shift_seen() != 0);
+        EXPECT_NE(r.rc, Z_FAIL) << threads << " threads";
+        EXPECT_TRUE(r.out == plain) << threads << " threads";
+        // (An image made before the records whose header block still decodes
+        // restores through its corrections alone.)
+        if (digest || !z.realignment().empty()) {
+          ASSERT_EQ(z.realignment().size(), t.row2 ? 2u : 1u) << threads << " threads";
+          EXPECT_EQ(z.realignment()[0].by, t.by);
+          // The place lies in the rows found, or before the image.
+          const size_t at = t.row * depth_of(img) + t.col;
+          EXPECT_LE(z.realignment()[0].from, std::max<size_t>(at, 1));
+          EXPECT_GE(z.realignment()[0].to + 1, at);
+        }
+        if (threads == 0)
+          ref = r;
+        else
+          EXPECT_TRUE(r == ref) << "the engines agree";
       }
     }
+  }
+}
+
+// Through vx: -d restores and says where it realigned, -t names it (a refresh
+// gives back the image as written), and -r writes it; the streaming driver agrees
+// with the decode in memory.
+TEST(Realigned, ThroughVx) {
+  std::mt19937 rng(41);
+  const Bytes plain = file_of(RANDOM, 300000, rng);
+  const Bytes img = encode(plain);
+  vxtest::TempDir dir;
+  for (long long by : {-1ll, 2048ll}) {
+    SCOPED_TRACE(std::to_string(by) + " bytes in row 60");
+    const Bytes bad = shifted(img, 60, 33, by);
+    vxtest::write_file(dir.file("img.vx"), bad);
+    std::remove(dir.file("out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    const std::string n = by < 0 ? "1 byte dropped" : "2,048 bytes inserted";
+    EXPECT_NE(d.err.find("Note: image realigned: " + n + " between offsets "), std::string::npos) << d.err;
+    Z_perem z;
+    EXPECT_EQ(vxtest::last_line(d.out), vxtest::last_line(vxcontainer::run(z, bad, true).progress));
+    const vxtest::Run t = vxtest::run_vx("-t img.vx", dir.path());
+    EXPECT_EQ(t.status, 4) << t.out;
+    EXPECT_NE(t.out.find("image realigned, digest matches; refresh advised"), std::string::npos) << t.out;
+    const vxtest::Run r = vxtest::run_vx("-r img.vx", dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("img.vx")) == img) << "the image as written";
+  }
+}
+
+// Images in a row (cat a.vx b.vx): -d restores the bytes of each in turn, -t sums
+// them in its one line, -r refreshes each and drops none, also when the first lost
+// its header block.
+TEST(ImagesInARow, EachInTurn) {
+  std::mt19937 rng(43);
+  const Bytes a = file_of(RANDOM, 300000, rng), b = file_of(THIRDS, 70000, rng);
+  const Bytes ia = encode(a), ib = encode(b);
+  Bytes both = ia;
+  both.insert(both.end(), ib.begin(), ib.end());
+  Bytes plain = a;
+  plain.insert(plain.end(), b.begin(), b.end());
+  vxtest::TempDir dir;
+  for (bool ruined : {false, true}) {
+    SCOPED_TRACE(ruined ? "the first image's header block and 80 rows ruined" : "as written");
+    Bytes img = both;
+    if (ruined) rows_burst(img, 20, 80, -1, rng);  // rows of the first image only
+    vxtest::write_file(dir.file("ab.vx"), img);
+    std::remove(dir.file("ab.out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d ab.vx ab.out", dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("ab.out")) == plain);
+    const vxtest::Run t = vxtest::run_vx("-t ab.vx", dir.path());
+    EXPECT_EQ(t.status, ruined ? 4 : 0) << t.out;
+    EXPECT_NE(t.out.find(", 0 blocks lost, 0 bytes unreadable, "), std::string::npos) << t.out;
+    EXPECT_EQ(t.out.find("appended"), std::string::npos) << t.out;
+    const vxtest::Run r = vxtest::run_vx("-r ab.vx", dir.path());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("ab.vx")) == both) << "both images as written";
   }
 }
 
@@ -612,7 +731,11 @@ struct Figures {
   unsigned exact0 = 0, wrong0 = 0, exact3 = 0, wrong3 = 0, lost_within = 0, exact3_known = 0;
 };
 
-// One trial: a file of one of four kinds, one kind of damage, decoded in memory.
+const char *const kDamageKinds[] = {"bytes inserted, dropped or doubled", "bursts of 1-57 rows", "zeroed runs",
+                                     "bursts of 58-107 rows", "10-40 % of sectors zeroed", "cut at rows 100-255"};
+
+// One trial: a file of one of four kinds, one kind of damage (kDamageKinds), decoded
+// in memory.
 void trial(unsigned t, std::mt19937 &rng, Figures &f) {
   const size_t lengths[] = {5000, 70000, 300000};
   const size_t len = lengths[t % 3];
@@ -692,16 +815,17 @@ void trial(unsigned t, std::mt19937 &rng, Figures &f) {
 // of the trials (ctest -C long, or --long, runs them all); the figures are printed.
 TEST(Campaign, VerdictsRestOnEvidence) {
   std::mt19937 rng(31);
-  Figures f;
+  Figures by_kind[6];
   const unsigned trials = 1440;
-  unsigned ran = 0;
   for (unsigned t = 0; t < trials; ++t) {
     std::mt19937 one(rng());
     if (!vxtest::in_sample(t, 24)) continue;
-    trial(t, one, f);
-    ++ran;
+    trial(t, one, by_kind[(t / 12) % 6]);
   }
-  std::printf("campaign: %u trials: status 0 exact %u, status 0 wrong %u, status 3 exact %u (%u with the digest known), "
-              "status 3 wrong %u; lost within the bound %u\n",
-              ran, f.exact0, f.wrong0, f.exact3, f.exact3_known, f.wrong3, f.lost_within);
+  for (unsigned k = 0; k < 6; ++k) {
+    const Figures &f = by_kind[k];
+    std::printf("campaign, %s: status 0 exact %u, status 0 wrong %u, status 3 exact %u (%u with the digest known), "
+                "status 3 wrong %u; lost within the bound %u\n",
+                kDamageKinds[k], f.exact0, f.wrong0, f.exact3, f.exact3_known, f.wrong3, f.lost_within);
+  }
 }

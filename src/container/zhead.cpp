@@ -15,20 +15,26 @@ const z_ui32 ROWS_NEEDED = ZGEOM_INFO - 1;
 // Rows 0..119 hold the copies of the length: they give the depth of an image cut
 // anywhere past row 119.
 const z_ui32 COPY_ROWS = 4 * ZGEOM_COPIES - 1;
-// Copies that must agree on a length for it to give the depth of an image cut short
-// whose header block cannot decode: all but a few bytes hit by errors.
-const z_ui32 COPIES_AGREEING = ZGEOM_COPIES - 2;
+// Copies that must agree on a length for it to give the depth of an image whose
+// header block cannot decode there (cut short past row 119, or shifted): eight equal
+// words a depth apart that name just that depth are no chance.
+const z_ui32 COPIES_AGREEING = 8;
 // How far the filler row may lie from where the length's depth puts it: bytes
 // inserted or dropped before it, up to several sectors.
 const z_ui64 MOST_SHIFT = 65536;
 // Bytes read at a time when scanning a row of the image over a range of depths.
 const z_ui32 SCAN_CHUNK = 1u << 20;
 // The copies of the length whose bytes pick the depths worth decoding.
-const z_ui32 SCANNED_COPIES = 2;
+const z_ui32 SCANNED_COPIES = 4;
 // Depths other than the length-derived one whose header block is decoded, at most:
 // an image's copies pick a few; the rest would be what a crafted image makes, each
 // of them a decoder run and a column's reads.
 const std::size_t MOST_DEPTHS = 256;
+// Depths this close to the length-derived one are decoded whatever their copies
+// say: an image a few bytes short or long, whose copies a few errors can hide.
+const z_ui32 NEAR = 4;
+// The nearest depths at which all thirty copies are read, to see whether they agree.
+const std::size_t COPIES_DEPTHS = 16;
 
 z_ui8 byte_at(const Zhead_image &img, z_ui64 off) {
   if (off >= img.size) return 0;
@@ -132,6 +138,8 @@ void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui3
   }
 }
 
+bool vote_agreeing(const z_ui8 *data, z_ui32 depth, int least, z_ui32 &len);
+
 // Decodes the header block at the depths the scan found, nearest to the
 // length-derived depth first; a block that decodes to zeros (as any run of zeros
 // does) is weak evidence, kept apart.
@@ -144,6 +152,9 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
   const z_ui32 up_lo = std::max(d0 + 1, ZGEOM_MIN_DEPTH);
   if (up_lo <= up_hi) scan_depths(img, up_lo, up_hi, depths);
   if (d0 > ZGEOM_MIN_DEPTH) scan_depths(img, ZGEOM_MIN_DEPTH, d0 - 1, depths);
+  auto near = [&](z_ui32 d) { return (d > d0 ? d - d0 : d0 - d) <= NEAR && d != d0 && d >= ZGEOM_MIN_DEPTH && d <= up_hi; };
+  for (z_ui32 d = d0 > NEAR ? d0 - NEAR : 0; d <= d0 + NEAR; ++d)
+    if (near(d)) depths.push_back(d);
   std::sort(depths.begin(), depths.end(), [d0](z_ui32 a, z_ui32 b) {
     const z_ui32 da = a > d0 ? a - d0 : d0 - a, db = b > d0 ? b - d0 : d0 - b;
     return da != db ? da < db : a < b;
@@ -153,17 +164,30 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
   // decoded, and a bounded number of them.
   if (depths.size() > MOST_DEPTHS) depths.resize(MOST_DEPTHS);
   z_ui8 data[300];
+  std::size_t tried = 0;
   for (z_ui32 depth : depths) {
-    // Cut past row 119 but short of row 139 the block cannot decode; its copies
-    // still tell the depth.
+    // Cut past row 119 but short of row 139, or shifted, the block cannot decode;
+    // its copies still tell the depth.
     z_ui32 len = 0;
-    if (!found.copies && depth > (img.size - 1) / ROWS_NEEDED && copies_agree(img, depth, len)) {
+    if (!found.copies && tried++ < COPIES_DEPTHS && copies_agree(img, depth, len)) {
       found.copies = true;
       found.copies_head.depth = depth;
       found.copies_head.length = len;
       found.copies_head.from_copies = true;
     }
     const z_ui16 rc = decode_at(rsc, img, depth, data);
+    if (rc != Z_FAIL && zjudge_zero_word(data) && !found.copies && depth != ZGEOM_MIN_DEPTH) {
+      // A block of zeros is what any run of zeros decodes to: copies as received
+      // that agree on a length giving this depth are what is left of the block.
+      z_ui8 received[300] = {0};
+      z_ui16 rows[ZGEOM_COLUMN];
+      zhead_gather(img, depth, received, rows);
+      if (!zjudge_zero_word(received) && vote_agreeing(received, depth, 2, len)) {
+        found.copies = true;
+        found.copies_head.depth = depth;
+        found.copies_head.length = len;
+      }
+    }
     if (rc == Z_FAIL || !gives_depth(z_get32(data), depth)) continue;
     Zhead h;
     h.depth = depth;
@@ -288,6 +312,35 @@ Zfiller find_records(const Zhead_image &img, z_ui32 d0) {
   return zfiller_judge(placed);
 }
 
+// The records in the last bytes of the image, in which the filler row of the last
+// of several images in a row lies; the image's start from the first record of those
+// that agree (0 when it is the whole).
+bool last_image_start(const Zhead_image &img, z_ui64 &start) {
+  const z_ui64 tail = std::min<z_ui64>(img.size, zgeom_depth(ZGEOM_MAX_PLAIN) + MOST_SHIFT);
+  std::vector<Zfiller_record> found;
+  std::vector<z_ui8> buf;
+  for (z_ui64 off = img.size - tail; off < img.size; off += SCAN_CHUNK) {
+    const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(SCAN_CHUNK + ZFILLER_RECORD - 1, img.size - off));
+    buf.resize(n);
+    read_span(img, off, n, buf.data());
+    std::vector<Zfiller_record> piece;
+    zfiller_scan(buf.data(), n, off, piece);
+    for (const Zfiller_record &r : piece)
+      if (found.empty() || r.at > found.back().at) found.push_back(r);
+  }
+  if (found.empty()) return false;
+  // The last image's: those of the last record found.
+  const Zfiller_record &last = found.back();
+  for (const Zfiller_record &r : found) {
+    if (r.length != last.length || r.digest != last.digest) continue;
+    const z_ui64 back = zgeom_offset(ZGEOM_FILLER, 0, zgeom_depth(r.length)) + r.position;
+    if (r.at < back) return false;
+    start = r.at - back;
+    return true;
+  }
+  return false;
+}
+
 // The header of an image whose records tell its length and digest: the block's
 // content is known, whether or not it decodes.
 Zhead from_records(Z_rsco &rsc, const Zhead_image &img, const Zfiller &rec) {
@@ -358,20 +411,26 @@ void prove_zeros(const Zhead_image &img, Zhead &h, const z_ui8 *decoded) {
   h.zeroed = zjudge_head_zeroed(received, Zrows::of(rows, n), decoded, h.length, !h.guessed);
 }
 
-// Without a digest from the block itself, the records of the filler row may still
-// tell it: they stand when they agree with the length found, or when that length
-// rests on less than a block that decoded.
-void digest_from_records(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
-  if (h.digest != 0 || h.records.copies > 0) return;
+// The records of the filler row: where they lie shows bytes inserted or dropped
+// before it. Without a digest from the block itself they may still tell it: they
+// stand when they agree with the length found, or when that length rests on less
+// than a block that decoded.
+void look_at_records(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
+  if (h.records.copies > 0) return;
   const Zfiller rec = find_records(img, static_cast<z_ui32>(img.size / ZGEOM_COLUMN));
   if (rec.copies == 0) return;
-  if (rec.length == h.length || h.rc == Z_FAIL || h.guessed) h = from_records(rsc, img, rec);
+  if (h.digest == 0 && (rec.length == h.length || h.rc == Z_FAIL || h.guessed))
+    h = from_records(rsc, img, rec);
+  else if (rec.length == h.length && !h.guessed)
+    h.records = rec;
 }
 }  // namespace
 
+bool zhead_last_image(const Zhead_image &img, z_ui64 &start) { return last_image_start(img, start); }
+
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
   Zhead h = zhead_decide(rsc, img);
-  digest_from_records(rsc, img, h);
+  look_at_records(rsc, img, h);
   hint_digest(img, h);
   if (h.recovered) {
     // The block as recovered from its copies: its content is known in full.
@@ -415,7 +474,10 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   if (found.strong) return found.strong_head;
   const Zfiller rec = find_records(img, d0);
   if (rec.copies > 0) return from_records(rsc, img, rec);
-  if (found.copies) return found.copies_head;
+  if (found.copies) {
+    recover(rsc, img, found.copies_head);
+    return found.copies_head;
+  }
   if (vote_agreeing(received, d0, 1, h.length)) {
     recover(rsc, img, h);
     return h;

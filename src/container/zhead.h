@@ -62,6 +62,11 @@ Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img);
 // only when nothing else shows an image: it reads about one and a half times it.
 bool zhead_remains(Z_rsco &rsc, const Zhead_image &img);
 
+// Where the last of several images in a row starts, by the records of its filler
+// row in the image's last bytes (0 when they are the whole image's); false when
+// none are there.
+bool zhead_last_image(const Zhead_image &img, z_ui64 &start);
+
 // Column 0 of the image at depth `depth` into col (256 bytes), and its rows 0..254
 // that could not be had (beyond the end, or missing) into rows; their number.
 z_ui32 zhead_gather(const Zhead_image &img, z_ui32 depth, z_ui8 *col, z_ui16 *rows);

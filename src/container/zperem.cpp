@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include "zalign.h"
 #include "zdigest.h"
 #include "zfiller.h"
 #include "zgeneral.h"
@@ -119,6 +120,7 @@ void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
   vranges.clear();
   stood.clear();
   shift = 0;
+  moved.clear();
   guessed = false;
   digest_bad = false;
   digest_seen = digest_unproven = false;
@@ -220,6 +222,8 @@ z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
 
 Zhead Z_perem::find_header(const Zhead_image &img) { return zhead_find(rsc, img); }
 
+Zalign Z_perem::find_alignment(const Zhead_image &img, const Zhead &h) { return zalign_find(rsc, img, h); }
+
 bool Z_perem::image_remains(const Zhead_image &img) { return zhead_remains(rsc, img); }
 
 void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
@@ -233,6 +237,7 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   // A guessed length gives no bytes a digest could match.
   head_trusted = h.digest != 0 && !h.guessed;
   cut_from = 0;
+  gone_rows = Zrows();
   head_digest = h.guessed ? 0 : h.digest != 0 ? h.digest : h.digest_hint;
 }
 
@@ -245,6 +250,7 @@ bool Z_perem::begin_decode() {
   verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted,
                       image < preferred.size() ? preferred[image] : ZREAD_UNIQUE);
   if (cut_from) verdict.cut_at(cut_from, kper);
+  verdict.gone_rows(gone_rows);
   shift_samples.clear();
   band_seq = fed_seq = 0;
   return use_bulk();
@@ -496,12 +502,12 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
 }
 
 // Fill-ins for the columns `todo` of a band, which neither the unique decode nor the
-// rules restore: bursts that may end in zeros, then, tile by tile, long runs of
-// zeros as erasures, then the data rows as received. res (per band column) and the
-// bytes at out(q) get what restores.
+// rules restore: bursts that may end in zeros (searched for on their own, so that
+// what is proposed does not depend on where bands end), then, tile by tile, long
+// runs of zeros as erasures, then the data rows as received. res (per band column)
+// and the bytes at out(q) get what restores.
 void Z_perem::fill_band(const Z_band &band, const Z_missing *missing, const std::vector<z_ui32> &todo, z_ui16 *res,
                         const std::function<z_ui8 *(z_ui32)> &out) {
-  fill_bursts.learn(bursts);
   infer_bursts(band, missing, fill_bursts, todo, res, out);
   std::vector<std::vector<z_ui32>> per_tile(tiles_of(band.W));
   for (z_ui32 q : todo)
@@ -646,29 +652,68 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   img.size = ssize;
   img.mem = p_in;
   img.missing = missing;
-  const Zhead h = find_header(img);
+  Zhead h = find_header(img);
   nfix = nfixed = nfail = ncontent = 0;
   vfix = vfixed = vlost = 0;
   guessed = false;
-  use_header(h);
-  if (!reserve(size + 7)) return 0;
-  // An image cut short: its rows run past the input, so the bands come from a copy
-  // with zeros behind it, and what was cut off is missing.
   Z_missing miss;
   if (missing) miss = *missing;
+  // Bytes inserted or dropped: the image as it was, what is gone missing.
+  Zalign align = zalign_wanted(h) ? find_alignment(img, h) : Zalign();
+  z_ui8 *aligned = nullptr;
+  const z_ui8 *src = p_in;
+  z_ui32 src_size = ssize;
+  if (!align.empty()) {
+    const z_ui64 whole = zgeom_image_size(h.length);
+    aligned = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
+    if (!aligned) return 0;
+    zalign_view(img, align).read(0, static_cast<z_ui32>(whole), aligned);
+    Z_missing gone;
+    align.add_gone(gone);
+    align.add_cut(ssize, gone);
+    Zhead_image again;
+    again.size = whole;
+    again.mem = aligned;
+    again.missing = &gone;
+    const Zhead h2 = find_header(again);
+    if (zalign_confirmed(h, h2)) {
+      h = h2;
+      miss = gone;
+      src = aligned;
+      src_size = static_cast<z_ui32>(whole);
+    } else {
+      align = Zalign();
+      z_free(aligned);
+      aligned = nullptr;
+    }
+  }
+  use_header(h);
+  if (!reserve(size + 7)) {
+    if (aligned) z_free(aligned);
+    return 0;
+  }
+  // An image cut short: its rows run past the input, so the bands come from a copy
+  // with zeros behind it, and what was cut off is missing.
   const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * kper;
   z_ui8 *padded = nullptr;
-  const z_ui8 *base = p_in;
-  if (whole > ssize && kper > ssize / ZGEOM_COLUMN) {
+  const z_ui8 *base = src;
+  if (whole > src_size && kper > src_size / ZGEOM_COLUMN) {
     padded = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
-    if (!padded) return 0;
-    std::memcpy(padded, p_in, ssize);
-    miss.add(ssize, whole);
+    if (!padded) {
+      if (aligned) z_free(aligned);
+      return 0;
+    }
+    std::memcpy(padded, src, src_size);
+    miss.add(src_size, whole);
     base = padded;
   }
   open_run(size, zgeom_blocks(size));
   use_header(h);
-  if (padded) cut_at(ssize);
+  if (padded) cut_at(src_size);
+  if (!align.empty()) {
+    moved = align.where();
+    gone_at(align.rows_gone(kper));
+  }
   begin_decode();
   const z_ui32 inside = inside_columns();
   z_ui8 col[ZGEOM_COLUMN];
@@ -681,12 +726,12 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     digest_band(plain, std::min<z_ui64>(plain_from(size, c0), static_cast<z_ui64>(ZGEOM_BLOCK) * W));
   }
   for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
-    gather_within(p_in, ssize, kper, c, col);
+    gather_within(src, src_size, kper, c, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
   finish_image();
   check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) {
-    for (z_ui32 i = 0; i < n; ++i) buf[i] = off + i < ssize ? p_in[off + i] : 0;
+    for (z_ui32 i = 0; i < n; ++i) buf[i] = off + i < src_size ? src[off + i] : 0;
   });
   // Another reading stands than the one that went out: its bytes in place.
   verdict.patch([&](z_ui32 c, const z_ui8 *bytes, z_ui32 n) { std::memcpy(p_out + zgeom_plain_offset(c), bytes, n); },
@@ -698,5 +743,6 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
                 });
   close_run();
   if (padded) z_free(padded);
+  if (aligned) z_free(aligned);
   return decode_result();
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 #include "zgeom.h"
+#include "zalign.h"
 #include "zjudge.h"
 #include "zverdict.h"
 #include "zpool.h"
@@ -23,8 +24,6 @@
 class Z_bulk;
 class Z_missing;
 class Z_perem_prog;
-struct Zhead;
-struct Zhead_image;
 
 // Rows 0..255 of the image columns c0 .. c0 + W - 1, held at a pitch: byte j of
 // column c0 + q is rows[j * pitch + q]. The whole image is the band of all its
@@ -127,6 +126,13 @@ class Z_perem {
 
   // The depth and plain length of an image (zhead.h); changes nothing.
   Zhead find_header(const Zhead_image &img);
+  // The places where the bytes of the image of that header were shifted
+  // (zalign.h); changes nothing.
+  Zalign find_alignment(const Zhead_image &img, const Zhead &h);
+  // The places of the images of the run decoded realigned, as the driver tells
+  // them (an image decoded in memory tells its own).
+  void realigned(const std::vector<Zalign_place> &places) { moved.insert(moved.end(), places.begin(), places.end()); }
+  const std::vector<Zalign_place> &realignment() const { return moved; }
   // Whether what is left of an image whose header block shows nothing still shows
   // one (zhead_remains); changes nothing.
   bool image_remains(const Zhead_image &img);
@@ -136,6 +142,9 @@ class Z_perem {
   // The image is cut short: its bytes from `from` on are missing (and erasures,
   // which are not corrections). After use_header.
   void cut_at(z_ui64 from) { cut_from = from; }
+  // The image is decoded realigned: the rows of its data columns that lost a byte
+  // to the places. After use_header.
+  void gone_at(const Zrows &rows) { gone_rows = rows; }
   // Readies the engine for the image's bands; false when it can only go one column
   // at a time (asked for, or the bulk engine's memory cannot be had).
   bool begin_decode();
@@ -230,8 +239,10 @@ class Z_perem {
   z_ui64 head_digest;    // the image's digest as the header or its records carry it, or as received
   bool head_trusted;
   z_ui64 cut_from;       // where the image is cut short, or 0
+  Zrows gone_rows;       // rows of the data columns realignment took as missing
   std::vector<Zshift_sample> shift_samples;  // bytes the rules' corrections set
   long long shift;
+  std::vector<Zalign_place> moved;  // where the images of the run were realigned
   z_ui32 band_seq, fed_seq;  // bands of the image composed, and fed to the verdict
   std::vector<Zreading> preferred, stood;
   Zrows head_zeroed;  // what the header column proves of zeros at its rows

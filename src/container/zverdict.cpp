@@ -69,7 +69,7 @@ void Zranges::clear() {
 // ---------------------------------------------------------------- the verdict
 
 Z_verdict::Z_verdict()
-    : len(0), plain_off(0), digest(0), cut_from(0), cut_depth(0), trusted(false), ndoubtful(0), first_out(ZREAD_UNIQUE),
+    : len(0), plain_off(0), digest(0), cut_from(0), cut_depth(0), gone(0), trusted(false), ndoubtful(0), first_out(ZREAD_UNIQUE),
       won(ZREAD_RULES),
       proven(false) {
   begin_image(0, 0, 0, false);
@@ -78,6 +78,7 @@ Z_verdict::Z_verdict()
 void Z_verdict::begin_image(z_ui64 l, z_ui64 off, z_ui64 d, bool t, Zreading first) {
   first_out = first;
   cut_depth = 0;
+  gone = 0;
   len = l;
   plain_off = off;
   digest = d;
@@ -139,7 +140,7 @@ void Z_verdict::tally(z_ui32 r, z_ui16 rc, z_ui32 c) {
     failed[r].add(plain_off + zgeom_plain_offset(c), plain_off + zgeom_plain_offset(c) + bytes_of(c));
     return;
   }
-  const z_ui32 cut = cut_depth ? zgeom_rows_from(cut_from, c, cut_depth) : 0;
+  const z_ui32 cut = (cut_depth ? zgeom_rows_from(cut_from, c, cut_depth) : 0) + gone;
   const z_ui32 n = rc > cut ? rc - cut : 0;
   k.corrected += n;
   if (n > 0) ++k.fixed;

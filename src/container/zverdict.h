@@ -25,6 +25,7 @@
 #include <functional>
 #include <vector>
 #include "zdigest.h"
+#include "zgeom.h"
 #include "ztype.h"
 
 enum Zreading : z_ui8 { ZREAD_UNIQUE = 0, ZREAD_RULES_FIRST = 1, ZREAD_RULES = 2 };
@@ -86,6 +87,9 @@ class Z_verdict {
   // The image is cut short at `from` (its depth `depth`): the erasures behind it are
   // bytes cut off, not corrected, and not counted as corrections.
   void cut_at(z_ui64 from, z_ui32 depth);
+  // The rows of the data columns that realignment found gone: their erasures are
+  // no corrections either.
+  void gone_rows(const Zrows &rows) { gone = rows.count(); }
   // Whether the readings are weighed: the image's digest is known.
   bool judging() const { return digest != 0; }
   // The reading whose bytes go out as the bands are decoded.
@@ -152,6 +156,7 @@ class Z_verdict {
   z_ui64 len, plain_off, digest;
   z_ui64 cut_from;
   z_ui32 cut_depth;
+  z_ui32 gone;
   bool trusted;
   Z_digest dig[ZREADINGS];
   bool shared[ZREADINGS];  // the reading's bytes are the primary's so far

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 #include "zdigest.h"
+#include "zalign.h"
 #include "zdrive_out.h"
 #include "zfiller.h"
 #include "zgeom.h"
@@ -195,34 +196,49 @@ void Source::stage(z_ui64 len) {
 // recorded. Offsets are the image's own, from `base` in the input on.
 class Image_reader {
  public:
-  Image_reader(const Source &src, z_ui64 base, z_ui64 size, Z_missing &missing)
-      : src(src), base(base), size(size), missing(missing) {}
+  // align: the image's realignment, or null: then its bytes are where they lie.
+  Image_reader(const Source &src, z_ui64 base, z_ui64 size, Z_missing &missing, const Zalign *align = nullptr)
+      : src(src), base(base), size(size), missing(missing), align(align) {}
 
-  // n bytes at off into buf; what lies beyond the image's end reads as zero.
+  // n bytes of the image at off into buf; what lies beyond the bytes received
+  // reads as zero, and so does what its realignment found gone.
   void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const {
+    if (!align) {
+      read_received(off, n, buf, 0);
+      return;
+    }
+    align->read(off, n, buf, [&](z_ui64 r, z_ui32 m, z_ui8 *b, long long delta) { read_received(r, m, b, delta); });
+  }
+
+ private:
+  // n bytes received at off, the image's own bytes at off - delta: what cannot be
+  // read is missing at the image's offsets.
+  void read_received(z_ui64 off, z_ui32 n, z_ui8 *buf, long long delta) const {
     const z_ui32 have = off >= size ? 0 : static_cast<z_ui32>(size - off < n ? size - off : n);
     std::memset(buf + have, 0, n - have);
     if (have == 0) return;
     const z_ui64 lo = off / SECTOR * SECTOR, end = off + have;
     const z_ui64 hi = (end + SECTOR - 1) / SECTOR * SECTOR < size ? (end + SECTOR - 1) / SECTOR * SECTOR : size;
     if (lo == off && hi == end) {
-      read_sectors(lo, hi, buf);
+      read_sectors(lo, hi, buf, delta);
       return;
     }
     thread_local std::vector<z_ui8> whole;
     whole.resize(static_cast<std::size_t>(hi - lo));
-    read_sectors(lo, hi, whole.data());
+    read_sectors(lo, hi, whole.data(), delta);
     std::memcpy(buf, whole.data() + (off - lo), have);
   }
-
- private:
-  void read_sectors(z_ui64 lo, z_ui64 hi, z_ui8 *buf) const {
+  void read_sectors(z_ui64 lo, z_ui64 hi, z_ui8 *buf, long long delta) const {
     read_salvaging([&](void *b, z_ui64 off, z_ui32 n) { return src.read(b, base + off, n); }, lo, hi, buf,
-                   [&](z_ui64 from, z_ui64 to) { missing.add(from, to); });
+                   [&](z_ui64 from, z_ui64 to) {
+                     const long long f = static_cast<long long>(from) - delta, t = static_cast<long long>(to) - delta;
+                     if (t > 0) missing.add(f > 0 ? static_cast<z_ui64>(f) : 0, static_cast<z_ui64>(t));
+                   });
   }
   const Source &src;
   z_ui64 base, size;
   Z_missing &missing;
+  const Zalign *align;
 };
 
 // Column c of an image read at depth `depth`, for the few columns that a guessed
@@ -380,6 +396,9 @@ struct Segment {
   z_ui64 padding = 0;     // bytes of the filler row and the spare columns that are not zero
   bool left_out = false;  // no image at all: bytes behind the last one
   bool fresh_wrong = false;  // the fresh image of it was coded from another reading than the one that stands
+  Zalign align;           // where its bytes were shifted, and the image as it was
+  z_ui64 gone = 0;        // bytes of it realignment found dropped or took as missing
+  z_ui64 fresh_base = 0;  // where a fresh image of it goes: behind the fresh images before it
 };
 
 // Where a decode puts what it restores: the plain bytes to an output, a fresh
@@ -480,9 +499,10 @@ bool patch_plain(const Image_reader &image, z_ui32 depth, z_ui64 len, const Z_ve
 // Decodes one image into the sink, its restored bytes from `out_off` on.
 void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, const Sink &sink, z_ui64 out_off,
                   z_ui64 first_block, Flow &flow) {
-  const Image_reader image(in, seg.base, seg.size, seg.missing);
+  const Image_reader image(in, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align);
   z.use_header(seg.head, first_block);
-  if (seg.cut_off) z.cut_at(seg.size);
+  if (seg.cut_off && seg.align.empty()) z.cut_at(seg.size);
+  if (!seg.align.empty()) z.gone_at(seg.align.rows_gone(seg.head.depth));
   const z_ui32 depth = z.get_depth();
   const z_ui64 L = z.get_size();
   const z_ui32 blocks = zgeom_blocks(L);
@@ -493,7 +513,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   // A fresh image only of a length that is known: otherwise nothing of it is kept.
   const bool coding = sink.fresh && !seg.head.guessed;
   if (coding) sink.coder->begin_code(L, first_block);
-  Writeback hints(seg.base, depth);
+  Writeback hints(seg.fresh_base, depth);
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
   auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
@@ -518,7 +538,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER; ++j) {
-      if (!zplat_out_write_at(*sink.fresh, sink.fresh_rows->row(k, j), seg.base + zgeom_offset(j, c0, depth), W))
+      if (!zplat_out_write_at(*sink.fresh, sink.fresh_rows->row(k, j), seg.fresh_base + zgeom_offset(j, c0, depth), W))
         flow.write_ok = false;
       hints.row_written(*sink.fresh, j, c0 + W);
     }
@@ -577,35 +597,131 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   // out first; should another stand after all, the fresh image is no copy of it.
   if (coding && v.needs_patch()) seg.fresh_wrong = true;
   if (!sink.plain && !seg.head.guessed) seg.padding = padding_damage(image, seg.head, blocks, seg.missing);
-  if (coding && !finish_fresh(*sink.coder, *sink.fresh, seg.base, v.value())) flow.write_ok = false;
+  if (coding && !finish_fresh(*sink.coder, *sink.fresh, seg.fresh_base, v.value())) flow.write_ok = false;
 }
 
 // The images of an input: full images of the largest size while more than that is
 // left, then the rest, whose length is read by the usual rules. A rest too short
 // to be an image at all is what remains of a cut-short last image, or bytes that
 // were appended: the header search decides. Bytes that are no image are left out.
-std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
-  const z_ui64 full = len > ZGEOM_MAX_IMAGE ? (len - 1) / ZGEOM_MAX_IMAGE : 0;
-  std::vector<Segment> segs(full + 1);
-  for (z_ui64 k = 0; k <= full; ++k) {
-    Segment &s = segs[k];
-    s.base = k * ZGEOM_MAX_IMAGE;
-    s.size = k < full ? ZGEOM_MAX_IMAGE : len - s.base;
-    const Image_reader image(in, s.base, s.size, s.missing);
-    Zhead_image img;
-    img.size = s.size;
-    img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
-    img.missing = &s.missing;
-    s.head = z.find_header(img);
+// The header of the image of segment s, and where its bytes were shifted: a
+// realigned image has its header found again as it was.
+void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
+  const Image_reader image(in, s.base, s.size, s.missing);
+  Zhead_image img;
+  img.size = s.size;
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
+  img.missing = &s.missing;
+  s.head = z.find_header(img);
+  if (zalign_wanted(s.head)) s.align = z.find_alignment(img, s.head);
+  if (s.align.empty()) {
     // Cut short: what is not there is missing.
     const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
     if (whole > s.size && s.head.depth > s.size / ZGEOM_COLUMN) {
       s.missing.add(s.size, whole);
       s.cut_off = whole - s.size;
     }
+    return;
   }
+  Z_missing missing = s.missing, gone;
+  s.align.add_gone(gone);
+  s.align.add_gone(missing);
+  const z_ui64 cut = s.align.add_cut(s.size, missing);
+  const Image_reader aligned(in, s.base, s.size, missing, &s.align);
+  Zhead_image v;
+  v.size = zgeom_image_size(s.head.length);
+  v.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { aligned.read(off, n, buf); };
+  v.missing = &missing;
+  const Zhead h = z.find_header(v);
+  if (!zalign_confirmed(s.head, h)) {
+    s.align = Zalign();
+    const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
+    if (whole > s.size && s.head.depth > s.size / ZGEOM_COLUMN) {
+      s.missing.add(s.size, whole);
+      s.cut_off = whole - s.size;
+    }
+    return;
+  }
+  s.head = h;
+  s.missing = missing;
+  s.gone = gone.bytes();
+  s.cut_off = cut;
+}
+
+// Where the last of images in a row that segment s holds starts, by its records.
+bool last_image_starts(const Source &in, Segment &s, z_ui64 &start) {
+  const Image_reader image(in, s.base, s.size, s.missing);
+  Zhead_image img;
+  img.size = s.size;
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
+  return zhead_last_image(img, start);
+}
+
+// Where the image of segment s ends in the bytes received.
+z_ui64 received_end(const Segment &s) {
+  const z_ui64 whole = zgeom_image_size(s.head.length);
+  if (s.align.empty()) return static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
+  const long long end = static_cast<long long>(whole) + s.align.pieces().back().delta;
+  return end > 0 ? static_cast<z_ui64>(end) : 0;
+}
+
+// Whether the n bytes of the input from `base` on are an image of their own: a
+// header block that decodes, or records, at a depth whose data rows they hold.
+bool image_follows(Z_perem &z, const Source &in, z_ui64 base, z_ui64 n) {
+  if (n < zgeom_image_size(0)) return false;
+  Segment t;
+  t.base = base;
+  t.size = n;
+  const Image_reader image(in, base, n, t.missing);
+  Zhead_image img;
+  img.size = n;
+  img.read = [&](z_ui64 off, z_ui32 m, z_ui8 *buf) { image.read(off, m, buf); };
+  img.missing = &t.missing;
+  const Zhead h = z.find_header(img);
+  if (h.guessed || (h.rc == Z_FAIL && h.records.copies == 0)) return false;
+  return static_cast<z_ui64>(ZGEOM_INFO) * h.depth < n;
+}
+
+// The images of an input, one after the other: an image of the largest size while
+// more than that is left (the segments of a long file), otherwise the image the
+// header search finds, and behind it, when the bytes left form an image of their
+// own, the next. A rest too short to be an image at all is what remains of a
+// cut-short last image, or bytes that were appended: the header search decides.
+// Bytes that are no image are left out.
+std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
+  std::vector<Segment> segs;
+  z_ui64 base = 0, fresh = 0;
+  do {
+    Segment s;
+    s.base = base;
+    s.size = len - base > ZGEOM_MAX_IMAGE ? ZGEOM_MAX_IMAGE : len - base;
+    s.fresh_base = fresh;
+    find_segment_header(z, in, s);
+    const bool full = s.size == ZGEOM_MAX_IMAGE && len - base > ZGEOM_MAX_IMAGE;
+    if (!full && s.head.guessed && s.size >= 2 * zgeom_image_size(0)) {
+      // No header at all: it may be the first of images in a row whose last one
+      // shows where it starts, and with that where this one ends.
+      z_ui64 start = 0;
+      if (last_image_starts(in, s, start) && start >= zgeom_image_size(0) && start < s.size) {
+        Segment first;
+        first.base = base;
+        first.size = start;
+        first.fresh_base = fresh;
+        find_segment_header(z, in, first);
+        if (!first.head.guessed) s = first;
+      }
+    }
+    if (!full && !s.head.guessed) {
+      // What follows the image's end: the next image, or bytes appended to this one.
+      const z_ui64 end = received_end(s);
+      if (end < s.size && image_follows(z, in, base + end, s.size - end)) s.size = end;
+    }
+    segs.push_back(s);
+    base += s.size;
+    fresh += zgeom_image_size(s.head.length);
+  } while (base < len);
   Segment &last = segs.back();
-  last.left_out = full > 0 && last.size < zgeom_image_size(0) && last.head.guessed;
+  last.left_out = segs.size() > 1 && last.size < zgeom_image_size(0) && last.head.guessed;
   return segs;
 }
 
@@ -764,13 +880,20 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     }
     // Where the image ends is known only with its length.
     const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
-    if (s.size > whole && !s.head.guessed) f.appended += s.size - whole;
+    const z_ui64 end = s.align.empty() ? whole : received_end(s);
+    if (s.size > end && !s.head.guessed) f.appended += s.size - end;
     f.cut_off += s.cut_off;
     f.fresh_wrong = f.fresh_wrong || s.fresh_wrong;
-    f.unreadable += s.missing.bytes() - s.cut_off;
-    // The part cut off is one range of them, or the end of the last unreadable one.
-    const z_ui64 ranges = s.missing.ranges() - (s.cut_off ? 1 : 0);
-    f.unreadable_ranges += ranges == 0 && s.missing.bytes() > s.cut_off ? 1 : ranges;
+    f.unreadable += s.missing.bytes() - s.cut_off - s.gone;
+    for (const Zalign_place &p : s.align.where())
+      f.realigned.push_back(Zalign_place{s.base + p.from, s.base + p.to, p.by});
+    // The part cut off is one range of them, or the end of the last unreadable one;
+    // what realignment took as missing is none of them.
+    z_ui64 gone_ranges = 0;
+    for (const Zalign_piece &p : s.align.pieces()) gone_ranges += p.gone;
+    const z_ui64 all = s.missing.ranges() - (s.cut_off ? 1 : 0);
+    const z_ui64 ranges = all > gone_ranges ? all - gone_ranges : 0;
+    f.unreadable_ranges += ranges == 0 && s.missing.bytes() > s.cut_off + s.gone ? 1 : ranges;
     f.padding += s.padding;
     ++f.images;
     if (s.head.guessed) continue;

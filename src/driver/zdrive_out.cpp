@@ -68,6 +68,7 @@ void zdrive_report_findings(const Zrun_findings &f) {
               zrun_count(f.unreadable_ranges, "range", "ranges") + ")";
   if (f.cut_off) missing += (missing.empty() ? "" : " and ") + zrun_count(f.cut_off, "byte", "bytes") + " cut off";
   if (!missing.empty()) zplat_note((missing + ", decoded as erasures").c_str());
+  if (!f.realigned.empty()) zplat_note(zrun_realigned_text(f).c_str());
   if (zrun_lost(f)) zplat_note(zrun_lost_text(f).c_str());
 }
 

@@ -14,6 +14,8 @@ void zrun_take_counts(Zrun_findings &f, const Z_perem &z) {
   f.digest_confirmed = z.digest_confirmed();
   f.lost_ranges = z.lost_ranges();
   f.shift = z.shift_seen();
+  // A decode in memory realigns by itself; the streaming driver tells its segments'.
+  if (f.realigned.empty()) f.realigned = z.realignment();
 }
 
 bool zrun_no_image(const Zrun_findings &f) {
@@ -26,7 +28,7 @@ bool zrun_lost(const Zrun_findings &f) { return f.lost > 0 || f.guessed || f.dig
 
 bool zrun_damaged(const Zrun_findings &f) {
   return f.corrected > 0 || f.corrected_blocks > 0 || f.unreadable > 0 || f.cut_off > 0 || f.appended > 0 ||
-         f.padding > 0 || f.header_rebuilt;
+         f.padding > 0 || f.header_rebuilt || !f.realigned.empty();
 }
 
 std::string zrun_count(z_ui64 n, const char *one, const char *many) {
@@ -68,6 +70,18 @@ std::string zrun_lost_text(const Zrun_findings &f) {
   return s;
 }
 
+std::string zrun_realigned_text(const Zrun_findings &f) {
+  std::string s;
+  for (std::size_t i = 0; i < f.realigned.size() && i < Zranges::KEPT; ++i) {
+    const Zalign_place &p = f.realigned[i];
+    const z_ui64 n = static_cast<z_ui64>(p.by < 0 ? -p.by : p.by);
+    s += (i > 0 ? "; " : "image realigned: ") + zrun_count(n, "byte", "bytes") + (p.by < 0 ? " dropped" : " inserted");
+    s += p.from == p.to ? " before offset " + number(p.from) : " between offsets " + number(p.from) + " and " + number(p.to);
+  }
+  if (f.realigned.size() > Zranges::KEPT) s += " and " + zrun_count(f.realigned.size() - Zranges::KEPT, "place", "places") + " more";
+  return s;
+}
+
 std::string zrun_findings_text(const Zrun_findings &f) {
   std::string s = zrun_count(f.corrected, "byte", "bytes") + " corrected in " +
                   zrun_count(f.corrected_blocks, "block", "blocks") + ", " + zrun_count(f.lost, "block", "blocks") +
@@ -77,6 +91,7 @@ std::string zrun_findings_text(const Zrun_findings &f) {
   if (f.padding) s += ", " + zrun_count(f.padding, "byte", "bytes") + " of padding damaged";
   if (f.header_rebuilt) s += ", header block uncorrectable";
   if (f.guessed) s += ", length guessed";
+  if (!f.realigned.empty()) s += ", image realigned";
   if (f.shift != 0) s += ", image shifted";
   if (f.digest_differs)
     s += ", digest differs";

@@ -7,6 +7,7 @@
 
 #include <string>
 #include "ztype.h"
+#include "zalign.h"
 #include "zverdict.h"
 
 class Z_perem;
@@ -50,6 +51,7 @@ struct Zrun_findings {
   bool fresh_wrong = false;     // a fresh image was coded from other bytes than those that stand
   Zranges lost_ranges;          // the byte ranges of the output that may be wrong
   long long shift = 0;          // corrections that show bytes moved this far (no digest could decide)
+  std::vector<Zalign_place> realigned;  // where bytes were inserted or dropped, found and undone
 };
 
 // The counters of the container's last decode, into f: the corrections, the
@@ -74,6 +76,10 @@ bool zrun_damaged(const Zrun_findings &f);
 // "213 blocks lost: bytes 12,800 to 13,055, ... (5 ranges)", or why else the bytes
 // restored are not certain: what a decode that ends with status 3 says.
 std::string zrun_lost_text(const Zrun_findings &f);
+
+// "image realigned: 2,048 bytes dropped between offsets 468,841 and 476,654", the
+// places where bytes were inserted or dropped; empty when there were none.
+std::string zrun_realigned_text(const Zrun_findings &f);
 
 // "12,288 bytes corrected in 96 blocks, 0 blocks lost, 4,096 bytes unreadable", what
 // else was found, and the digest: the part of a summary line before its semicolon.

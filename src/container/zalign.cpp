@@ -1,0 +1,288 @@
+#include "zalign.h"
+
+#include <algorithm>
+#include <cstring>
+#include "zfiller.h"
+#include "zgeneral.h"
+#include "zgeom.h"
+#include "zmiss.h"
+#include "zrsco.h"
+
+namespace {
+// How far the bytes of a row may lie from where the image puts them: several
+// sectors either way, summed over the places before it.
+const long long REACH = 65536;
+// Distances worth weighing beyond none and the records': those that the most rows'
+// header bytes are found at.
+const std::size_t CANDIDATES = 12;
+// A distance must explain this many rows to be weighed at all.
+const z_ui32 LEAST_ROWS = 6;
+// What a change of distance between two rows costs against rows whose header byte
+// lies elsewhere: a place explains a run of rows, not a row here and there.
+const double CHANGE = 6.0;
+const double MISS = 1.0;  // the header byte is not at that distance
+// A byte that is not known, or zero (zeros are everywhere), or a distance pointing
+// outside the bytes received (an image cut short): no evidence for any distance,
+// but less than a byte found there.
+const double UNKNOWN = 0.1;
+const double OUTSIDE = UNKNOWN;
+const double RECORDS_DIFFER = 24.0;  // row 255 at another distance than its records say
+// Rows past the copies that must lie at one distance weighed before a block made
+// from the digest bytes as received counts as the image's.
+const z_ui32 HINT_ROWS = 16;
+// What a distance costs a row for every depth it reaches: of distances that explain
+// the same rows, the nearest.
+const double NEARER = 0.001;
+
+// The header column an image of this header was written with, and which of its
+// rows are known; the filler byte when the image carries records.
+void expected_column(Z_rsco &rsc, const Zhead &h, z_ui8 *col, bool *known) {
+  z_ui8 data[300] = {0};
+  // Without a digest known for certain, the digest bytes as received (zeros in an
+  // image made before the digest): the rest of the block follows from them, and
+  // where they are wrong no distance explains its rows.
+  const z_ui64 digest = h.digest != 0 ? h.digest : h.digest_hint;
+  for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) z_put32(data + 4 * k, h.length);
+  z_put32(data + 4 * ZGEOM_COPIES, static_cast<z_ui32>(digest));
+  z_put32(data + 4 * ZGEOM_COPIES + 4, static_cast<z_ui32>(digest >> 32));
+  rsc.code(data);
+  // The digest bytes as received say nothing of where they lie.
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) known[j] = h.digest != 0 || j < 4 * ZGEOM_COPIES || j >= 4 * ZGEOM_COPIES + 8;
+  known[ZGEOM_FILLER] = h.records.copies > 0;
+  if (known[ZGEOM_FILLER]) zfiller_bytes(h.length, digest, 0, 1, data + ZGEOM_FILLER);
+  std::memcpy(col, data, ZGEOM_COLUMN);
+}
+
+// Bytes of the image received, in pieces, what lies outside as zero.
+void read_received(const Zhead_image &img, long long off, z_ui32 n, z_ui8 *buf) {
+  std::memset(buf, 0, n);
+  const long long lo = std::max<long long>(off, 0);
+  const long long hi = std::min<long long>(off + n, static_cast<long long>(img.size));
+  if (lo >= hi) return;
+  if (img.mem)
+    std::memcpy(buf + (lo - off), img.mem + lo, static_cast<std::size_t>(hi - lo));
+  else
+    img.read(static_cast<z_ui64>(lo), static_cast<z_ui32>(hi - lo), buf + (lo - off));
+}
+}  // namespace
+
+void Zalign::add_gone(Z_missing &missing) const {
+  for (const Zalign_piece &p : map)
+    if (p.gone) missing.add(p.from, p.to);
+}
+
+Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
+  Zalign a;
+  const z_ui32 D = h.depth;
+  if (D == 0 || h.guessed) return a;
+  z_ui8 want[ZGEOM_COLUMN];
+  bool known[ZGEOM_COLUMN];
+  expected_column(rsc, h, want, known);
+  const long long size = static_cast<long long>(img.size);
+
+  // Where each row's header byte lies: the distances at which the bytes received
+  // hold it.
+  std::vector<std::vector<long long>> at(ZGEOM_COLUMN);
+  std::vector<z_ui8> w(2 * REACH + 1);
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) {
+    if (!known[j] || want[j] == 0) continue;
+    const long long row = static_cast<long long>(zgeom_offset(j, 0, D));
+    read_received(img, row - REACH, static_cast<z_ui32>(w.size()), w.data());
+    for (long long d = -REACH; d <= REACH; ++d) {
+      const long long r = row + d;
+      if (r < 0 || r >= size || w[d + REACH] != want[j]) continue;
+      at[j].push_back(d);
+    }
+  }
+  std::vector<long long> cand{0};
+  if (h.records.copies > 0) cand.push_back(h.records.shift);
+  // Distances worth weighing: those that explain the most of rows from .. to - 1.
+  // The copies of the length repeat every 4 rows, so a distance 4 rows more or less
+  // than one that holds them holds them too: of such distances (periodic), the
+  // nearest of those that explain nearly as many rows as the best of them.
+  const long long period = 4 * static_cast<long long>(D);
+  auto weigh = [&](z_ui32 from, z_ui32 to, bool periodic) {
+    std::vector<z_ui32> rank(2 * REACH + 1, 0);
+    for (z_ui32 j = from; j < to; ++j)
+      for (long long d : at[j]) ++rank[d + REACH];
+    std::vector<long long> order;
+    for (long long d = -REACH; d <= REACH; ++d)
+      if (rank[d + REACH] >= LEAST_ROWS) order.push_back(d);
+    std::sort(order.begin(), order.end(), [&](long long x, long long y) {
+      return rank[x + REACH] != rank[y + REACH] ? rank[x + REACH] > rank[y + REACH] : std::llabs(x) < std::llabs(y);
+    });
+    // Of distances 4 rows apart (periodic), every one that explains nearly as many
+    // rows as the best of them: only the rows past the copies can tell them apart.
+    auto same_kind = [&](long long x, long long y) { return periodic && (x - y) % period == 0; };
+    std::size_t kinds = 0;
+    const std::size_t most = cand.size() + 3 * CANDIDATES;
+    for (std::size_t i = 0; i < order.size() && kinds < CANDIDATES && cand.size() < most; ++i) {
+      if (std::find(cand.begin(), cand.end(), order[i]) != cand.end()) continue;
+      bool kin = false;
+      for (long long c : cand) kin = kin || same_kind(order[i], c);
+      if (kin) continue;
+      ++kinds;
+      for (std::size_t k = i; k < order.size() && cand.size() < most; ++k)
+        if ((k == i || same_kind(order[k], order[i])) && 4 * rank[order[k] + REACH] >= 3 * rank[order[i] + REACH] &&
+            std::find(cand.begin(), cand.end(), order[k]) == cand.end())
+          cand.push_back(order[k]);
+    }
+  };
+  const z_ui32 past = 4 * ZGEOM_COPIES + 8;  // the rows behind the copies and the digest bytes
+  if (h.digest != 0) {
+    // The whole block is known: its rows past the copies tell distances apart; a
+    // place among the copies shows in them alone.
+    weigh(past, ZGEOM_CODE, false);
+    weigh(0, 4 * ZGEOM_COPIES, true);
+  } else {
+    weigh(0, 4 * ZGEOM_COPIES, true);
+    // Past the copies, a block made from the digest bytes as received is the
+    // image's only if many of its rows lie at one of the distances the copies show
+    // (by chance one in 256 a row); else nothing is known of them.
+    z_ui32 found = 0;
+    for (long long c : cand) {
+      z_ui32 n = 0;
+      for (z_ui32 j = past; j < ZGEOM_CODE; ++j) n += std::binary_search(at[j].begin(), at[j].end(), c);
+      found = std::max(found, n);
+    }
+    if (found >= HINT_ROWS)
+      weigh(past, ZGEOM_CODE, false);
+    else
+      for (z_ui32 j = 4 * ZGEOM_COPIES; j < ZGEOM_CODE; ++j) known[j] = false;
+  }
+
+  // The run of distances, row by row, that explains most rows with fewest changes.
+  const std::size_t C = cand.size();
+  std::vector<double> cost(C), next(C);
+  std::vector<std::vector<std::size_t>> from(ZGEOM_COLUMN, std::vector<std::size_t>(C));
+  auto evidence = [&](z_ui32 j, long long d) {
+    const long long r = static_cast<long long>(zgeom_offset(j, 0, D)) + d;
+    if (j == ZGEOM_FILLER && h.records.copies > 0) return d == h.records.shift ? 0.0 : RECORDS_DIFFER;
+    if (r < 0 || r >= size) return OUTSIDE;
+    if (!known[j] || want[j] == 0) return UNKNOWN;
+    // A distance of whole rows reaches the header byte of another row: where that
+    // one is the same (the copies of the length repeat every 4 rows), its being
+    // there says nothing.
+    if (d != 0 && d % static_cast<long long>(D) == 0) {
+      const long long other = static_cast<long long>(j) + d / static_cast<long long>(D);
+      if (other >= 0 && other < static_cast<long long>(ZGEOM_COLUMN) && known[other] && want[other] == want[j]) return UNKNOWN;
+    }
+    return std::binary_search(at[j].begin(), at[j].end(), d) ? 0.0 : MISS;
+  };  auto row_cost = [&](z_ui32 j, long long d) {
+    return evidence(j, d) + NEARER * static_cast<double>(std::llabs(d)) / static_cast<double>(D);
+  };
+
+  for (std::size_t c = 0; c < C; ++c) cost[c] = row_cost(0, cand[c]) + (cand[c] != 0 ? CHANGE : 0.0);
+  for (z_ui32 j = 1; j < ZGEOM_COLUMN; ++j) {
+    for (std::size_t c = 0; c < C; ++c) {
+      std::size_t best = c;
+      for (std::size_t p = 0; p < C; ++p)
+        if (cost[p] + (p != c ? CHANGE : 0.0) < cost[best] + (best != c ? CHANGE : 0.0)) best = p;
+      next[c] = cost[best] + (best != c ? CHANGE : 0.0) + row_cost(j, cand[c]);
+      from[j][c] = best;
+    }
+    cost.swap(next);
+  }
+  std::size_t end = 0;
+  for (std::size_t c = 1; c < C; ++c)
+    if (cost[c] < cost[end]) end = c;
+  std::vector<long long> dist(ZGEOM_COLUMN);
+  for (z_ui32 j = ZGEOM_COLUMN; j-- > 0;) {
+    dist[j] = cand[end];
+    if (j > 0) end = from[j][end];
+  }
+  bool moved = false;
+  for (long long d : dist) moved = moved || d != 0;
+  if (!moved) return a;
+
+  // Where a place lies: after the last row whose header byte lies at the distance
+  // before it, before the first whose byte lies at the one behind it. (Between
+  // them the bytes are not known, or were dropped.)
+  auto confirms = [&](z_ui32 j, long long d) { return j != ZGEOM_FILLER && evidence(j, d) == 0.0; };
+  std::vector<std::pair<z_ui64, z_ui64>> spans;  // of the image's offsets, gone
+  if (dist[0] != 0) a.places.push_back(Zalign_place{0, 0, dist[0]});
+  for (z_ui32 j = 0; j + 1 < ZGEOM_COLUMN; ++j) {
+    if (dist[j + 1] == dist[j]) continue;
+    z_ui32 lo = j, hi = j + 1;
+    while (lo > 0 && !confirms(lo, dist[j])) --lo;
+    while (hi + 1 < ZGEOM_COLUMN && !confirms(hi, dist[j + 1])) ++hi;
+    const z_ui64 from = zgeom_offset(lo, 1, D), to = zgeom_offset(hi, 0, D);
+    if (!spans.empty() && spans.back().second >= from)
+      spans.back().second = std::max(spans.back().second, to);
+    else
+      spans.emplace_back(from, to);
+    a.places.push_back(Zalign_place{from, to, dist[j + 1] - dist[j]});
+  }
+  auto gone = [&](z_ui64 off) {
+    for (const auto &g : spans)
+      if (off >= g.first && off < g.second) return true;
+    return false;
+  };
+  // The image's offsets mapped to the bytes received: row j's column 0 and the
+  // rest of the row at its distance, what lies where a place may be gone, and so is
+  // whatever maps before the first byte.
+  auto put = [&](z_ui64 f, z_ui64 t, long long d, bool gone) {
+    if (f >= t) return;
+    if (!gone && static_cast<long long>(f) + d < 0) {
+      const z_ui64 first = static_cast<z_ui64>(-d);
+      a.map.push_back(Zalign_piece{f, std::min(t, first), d, true});
+      f = std::min(t, first);
+      if (f >= t) return;
+    }
+    if (!a.map.empty() && a.map.back().to == f && a.map.back().gone == gone && (gone || a.map.back().delta == d))
+      a.map.back().to = t;
+    else
+      a.map.push_back(Zalign_piece{f, t, d, gone});
+  };
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) {
+    const z_ui64 row = zgeom_offset(j, 0, D);
+    put(row, row + 1, dist[j], gone(row));
+    put(row + 1, row + D, dist[j], gone(row + 1));
+  }
+  return a;
+}
+
+z_ui64 Zalign::add_cut(z_ui64 received, Z_missing &missing) const {
+  z_ui64 n = 0;
+  for (const Zalign_piece &p : map) {
+    if (p.gone) continue;
+    const long long end = static_cast<long long>(received) - p.delta;  // the image's offset of the end received
+    const z_ui64 from = end <= static_cast<long long>(p.from) ? p.from : std::min<z_ui64>(p.to, static_cast<z_ui64>(end));
+    if (from >= p.to) continue;
+    missing.add(from, p.to);
+    n += p.to - from;
+  }
+  return n;
+}
+
+Zrows Zalign::rows_gone(z_ui32 depth) const {
+  Zrows rows;
+  for (const Zalign_piece &p : map)
+    if (p.gone)
+      for (z_ui64 r = p.from / depth; r * depth + 1 < p.to && r < ZGEOM_COLUMN; ++r)
+        if (r * depth + 1 >= p.from && (r + 1) * depth <= p.to) rows.add(static_cast<z_ui32>(r));
+  return rows;
+}
+
+bool zalign_wanted(const Zhead &h) {
+  if (h.guessed) return false;
+  // The records show where the filler row lies; without them (an image made before
+  // them, or all of them lost), a header block that did not decode may be moved.
+  if (h.records.copies > 0) return h.records.shift != 0 || h.records.shift_varies;
+  return h.rc == Z_FAIL;
+}
+
+bool zalign_confirmed(const Zhead &before, const Zhead &after) {
+  if (after.guessed || after.length != before.length) return false;
+  return before.records.copies > 0 || after.rc != Z_FAIL;
+}
+
+Zhead_image zalign_view(const Zhead_image &img, const Zalign &a) {
+  Zhead_image v;
+  v.size = a.pieces().empty() ? img.size : a.pieces().back().to;
+  v.read = [&img, &a](z_ui64 off, z_ui32 n, z_ui8 *buf) {
+    a.read(off, n, buf,
+           [&img](z_ui64 r, z_ui32 m, z_ui8 *b, long long) { read_received(img, static_cast<long long>(r), m, b); });
+  };
+  return v;
+}
