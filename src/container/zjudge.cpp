@@ -210,10 +210,6 @@ void Z_bursts::add_burst(const std::vector<Zburst_window> &found) {
   }
 }
 
-void Z_bursts::learn(const Z_bursts &o) {
-  for (const Zburst_window &w : o.windows) add_burst({w});
-}
-
 bool Z_bursts::pay() {
   if (budget == 0) return false;
   --budget;

@@ -196,8 +196,6 @@ class Z_bursts {
   std::size_t count() const { return windows.size(); }
   const Zburst_window &window(std::size_t i) const { return windows[i]; }
   z_ui64 budget_left() const { return budget; }
-  // Takes on the windows of another search that this one does not know yet.
-  void learn(const Z_bursts &o);
 
  private:
   void add_burst(const std::vector<Zburst_window> &found);
