@@ -193,19 +193,84 @@ TEST(HealthUnreadable, RestoredAndRefreshedIntoAnotherName) {
   EXPECT_EQ(d.err, "Note: 2,048 bytes unreadable (in 1 range), decoded as erasures\n");
 }
 
-// A refresh codes band by band as it decodes: over bands of a few columns, none
-// of them the width of another, the one-column path and any number of workers
-// give the image the program makes, and a test the same line.
-TEST(HealthBands, EveryWidthAndThreadCount) {
+// Blocks of random bytes and, between them, blocks that hold one byte that is not
+// zero (what a disk image or a database file holds): columns whose code bytes are
+// mostly zero.
+Bytes mixed(size_t len) {
+  Bytes b = vxtest::random_bytes(len, 11);
+  for (size_t k = 1; k * 128 < len; k += 2)
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(k * 128 + 1),
+              b.begin() + static_cast<std::ptrdiff_t>(std::min(len, k * 128 + 128)), 0);
+  return b;
+}
+
+// Rows 140-196 of every column zeroed, as lost sectors leave them: the columns of
+// random bytes correct them, which proves those zeros damage. The mostly zero
+// columns lose more of their parity rows (rows 200 to `upto`): too few nonzero
+// bytes are left, and they decode to the block of zeros. With their proven zeros
+// as erasures the rules correct them (upto 208), or, when that leaves too little
+// (upto 255), leave them as received, and their data rows are right. Either way
+// only the digest shows that the decode that went out is not the file's.
+void zeroed(Bytes &img, z_ui32 D, z_ui32 upto) {
+  for (z_ui32 c = 1; c < D; ++c) {
+    for (z_ui32 j = 140; j < 197; ++j) img[static_cast<size_t>(j) * D + c] = 0;
+    if (c % 2 == 0)
+      for (z_ui32 j = 200; j < upto; ++j) img[static_cast<size_t>(j) * D + c] = 0;
+  }
+}
+
+struct Banded {
+  std::string what;
+  size_t len;
+  Bytes (*plain)(size_t len);
+  void (*damage)(Bytes &img, z_ui32 D);
+  bool every = true;  // every band width and thread count, or a few (the rules' cases take long)
+};
+
+void PrintTo(const Banded &c, std::ostream *os) { *os << c.what; }
+
+Bytes random_plain(size_t len) { return vxtest::random_bytes(len, 7); }
+
+std::vector<Banded> banded() {
+  return {
+      {"light damage from the first band on", kLen, random_plain, light},
+      // Bands of 97 columns: 22 of them go by as read before the first damage.
+      {"damage in the last bands only", kLen, random_plain,
+       [](Bytes &img, z_ui32 D) {
+         for (z_ui32 c : {2200u, 2300u, 2344u})
+           for (z_ui32 k = 0; k < 12; ++k) hit(img, D, c, 5 + 20 * k);
+       }},
+      {"the filler row only", kLen, random_plain,
+       [](Bytes &img, z_ui32 D) {
+         for (z_ui32 c : {5u, 1500u}) hit(img, D, c, 255);
+       }},
+      {"the rules' corrections stand", 2343 * 128, mixed, [](Bytes &img, z_ui32 D) { zeroed(img, D, 208); }, false},
+      {"data rows as received stand", 2343 * 128, mixed, [](Bytes &img, z_ui32 D) { zeroed(img, D, 255); }, false},
+  };
+}
+
+class HealthBands : public testing::TestWithParam<Banded> {};
+
+// A refresh codes its fresh image in the pass that decodes: from the first band
+// that is not as coding writes it (the bands before it copied as read), or from
+// the start when the header search shows damage, and the columns of a reading
+// that stands in place of the one that went out coded afresh. Over bands of a few
+// columns, none of them the width of another, the one-column path and any number
+// of workers give the image the program makes, and the refresh says what the test
+// said.
+TEST_P(HealthBands, EveryWidthAndThreadCount) {
+  const Banded &c = GetParam();
   TempDir dir;
-  const Bytes fresh = image_of(vxtest::random_bytes(kLen, 7));
+  const Bytes plain = c.plain(c.len);
+  const Bytes fresh = image_of(plain);
   Bytes img = fresh;
-  light(img, zgeom_depth(kLen));
+  c.damage(img, zgeom_depth(c.len));
   vxtest::write_file(dir.file("bad.vx"), img);
   const std::string in = dir.file("bad.vx"), out = dir.file("new.vx");
-  std::vector<unsigned> threads = vxdamage::thread_counts();
+  std::vector<unsigned> threads = c.every ? vxdamage::thread_counts() : std::vector<unsigned>{3};
   threads.insert(threads.begin(), 0);
-  for (z_ui32 width : {97u, 512u, 0u}) {
+  const std::vector<z_ui32> widths = c.every ? std::vector<z_ui32>{97, 512, 0} : std::vector<z_ui32>{97, 0};
+  for (z_ui32 width : widths) {
     for (unsigned t : threads) {
       SCOPED_TRACE("bands of " + std::to_string(width) + " columns, " + std::to_string(t) + " threads");
       std::remove(out.c_str());
@@ -214,20 +279,28 @@ TEST(HealthBands, EveryWidthAndThreadCount) {
       zband_set_width(width);
       testing::internal::CaptureStdout();
       const int tested = zrun_status(zhealth_run(z, in.c_str(), nullptr));
+      const std::string test_line = testing::internal::GetCapturedStdout();
+      testing::internal::CaptureStdout();
       const int refreshed = zrun_status(zhealth_run(z, in.c_str(), out.c_str()));
-      const std::string lines = testing::internal::GetCapturedStdout();
+      const std::string refresh_line = testing::internal::GetCapturedStdout();
       zband_set_width(0);
-      EXPECT_EQ(tested, ZRUN_DAMAGED);
-      EXPECT_EQ(refreshed, ZRUN_OK);
-      const std::string found = in + kFound;
-      EXPECT_EQ(lines, found + "refresh advised\n" + found + "refreshed into " + out + "\n");
+      EXPECT_EQ(tested, ZRUN_DAMAGED) << test_line;
+      EXPECT_EQ(refreshed, ZRUN_OK) << refresh_line;
+      const std::string found = test_line.substr(0, test_line.rfind("; "));
+      EXPECT_NE(found.find(", digest matches"), std::string::npos) << test_line;
+      EXPECT_EQ(test_line, found + "; refresh advised\n");
+      EXPECT_EQ(refresh_line, found + "; refreshed into " + out + "\n");
       EXPECT_TRUE(vxtest::read_file(out) == fresh);
+      EXPECT_TRUE(vxtest::read_file(in) == img);
     }
   }
 }
 
-// On a terminal the decoding shows its progress lines, the coding of a refresh
-// its own, each ended by a new line before what follows.
+INSTANTIATE_TEST_SUITE_P(Damage, HealthBands, testing::ValuesIn(banded()));
+
+// On a terminal the decoding shows its progress lines, ended by a new line before
+// the summary; a refresh codes its fresh image in the same pass and shows no
+// lines of its own.
 TEST(HealthProgress, OnATerminalOnly) {
   TempDir dir, tmp;
   if (vxtest::run_shell("command -v script", dir.path()).status != 0) GTEST_SKIP() << "no script(1) to give a terminal";
@@ -238,14 +311,11 @@ TEST(HealthProgress, OnATerminalOnly) {
   const vxtest::Run r = run_in("script -qec " + shell_quoted(vx() + " -r img.vx") + " /dev/null", dir, tmp);
   EXPECT_EQ(r.status, 0) << r.err;
   // The terminal turns each new line into \r\n.
-  const std::string decoded = "\rDecode 99%  Error corrected=96  Non correctable block=0\r\n";
-  const size_t end_of_decoding = r.out.find(decoded);
-  ASSERT_NE(end_of_decoding, std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("\rDecode 00%"), 0u);
-  EXPECT_EQ(r.out.find("\rCode 00%"), end_of_decoding + decoded.size());
-  const std::string summary = "\rCode 99%\r\nimg.vx: 99 bytes corrected in 9 blocks, 0 blocks lost, 0 bytes "
-                              "unreadable, digest matches; refreshed\r\n";
-  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), summary.size())), summary);
+  const std::string end = "\rDecode 99%  Error corrected=96  Non correctable block=0\r\nimg.vx: 99 bytes corrected in "
+                          "9 blocks, 0 blocks lost, 0 bytes unreadable, digest matches; refreshed\r\n";
+  EXPECT_EQ(r.out.find("\rDecode 00%"), 0u) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), end.size())), end);
+  EXPECT_EQ(r.out.find("Code"), std::string::npos) << r.out;
   EXPECT_TRUE(vxtest::read_file(dir.file("img.vx")) == fresh);
 }
 

@@ -566,6 +566,11 @@ TEST_P(Proven, ByTheDigest) {
   EXPECT_EQ(s.status, 4) << s.out;
   EXPECT_NE(s.out.find(", 0 blocks lost, "), std::string::npos) << s.out;
   EXPECT_NE(s.out.find("digest matches; refresh advised"), std::string::npos) << s.out;
+  // A refresh in the same one pass: the image vx -c makes of the file, whichever
+  // reading stood.
+  const vxtest::Run r = vxtest::run_vx("-r img.vx fresh.vx", dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("fresh.vx")) == encode(plain));
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, Proven, testing::Range<size_t>(0, sizeof kTrials / sizeof kTrials[0]),

@@ -50,7 +50,8 @@ Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), ncontent(0),
       vfix(0), vfixed(0), vlost(0), digest_seen(false), digest_unproven(false), nthr(zplat_cpus()), prog_out(stdout),
       prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0),
-      first(0), fill_bursts(true), head_digest(0), head_trusted(false), cut_from(0), shift(0), band_seq(0), fed_seq(0) {}
+      first(0), fill_bursts(true), head_digest(0), head_trusted(false), cut_from(0), shift(0), band_seq(0), fed_seq(0),
+      band_received(false) {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -118,7 +119,6 @@ void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
   nfix = nfixed = nfail = ncontent = 0;
   vfix = vfixed = vlost = 0;
   vranges.clear();
-  stood.clear();
   shift = 0;
   moved.clear();
   guessed = false;
@@ -246,9 +246,7 @@ bool Z_perem::begin_decode() {
   // which run only where the digest decides.
   bursts.reset(zjudge_budget(inside_columns()));
   fill_bursts.reset(zjudge_budget(inside_columns()));
-  const std::size_t image = stood.size();
-  verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted,
-                      image < preferred.size() ? preferred[image] : ZREAD_UNIQUE);
+  verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted);
   if (cut_from) verdict.cut_at(cut_from, kper);
   verdict.gone_rows(gone_rows);
   shift_samples.clear();
@@ -266,7 +264,6 @@ void Z_perem::check_shift(const std::function<void(z_ui64 off, z_ui32 n, z_ui8 *
 void Z_perem::finish_image(bool can_patch) {
   verdict.decide();
   if (!can_patch && verdict.needs_patch()) verdict.settle_on_primary();
-  stood.push_back(verdict.winner());
   const Zverdict_counts &k = verdict.counts();
   vfix += k.corrected;
   vfixed += k.fixed;
@@ -561,14 +558,36 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   for (z_ui32 q = 0; q < band.W; ++q)
     if (res[q] == Z_FAIL) failing.push_back(q);
   infer_bursts(band, missing, bursts, failing, res.data(), plain_of);
-  judge_band(band, plain, missing, len, res, ures, unique);
+  const bool alike = judge_band(band, plain, missing, len, res, ures, unique);
+  band_received = alike && as_received(band, missing, res);
   for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q], plain_of(q));
+}
+
+// Whether the columns of a band that every reading decodes alike (res) are their
+// codewords as received: no byte of them missing, none corrected, and the padding
+// of a short last block the bytes coding puts there (the checksums cover it, the
+// decode does not look at it otherwise).
+bool Z_perem::as_received(const Z_band &band, const Z_missing *missing, const std::vector<z_ui16> &res) const {
+  for (z_ui32 q = 0; q < band.W; ++q)
+    if (res[q] != 0) return false;
+  if (missing) {
+    std::vector<Zrows> lost(band.W);
+    if (missing->band_rows(kper, band.c0, band.W, lost.data())) return false;
+  }
+  const z_ui32 last = zgeom_blocks(size), n = zgeom_block_bytes(size, last);
+  if (n < ZGEOM_BLOCK && last >= band.c0 && last - band.c0 < band.W) {
+    z_ui8 pad[ZGEOM_BLOCK];
+    zgeom_pad(pad, n);
+    for (z_ui32 j = n; j < ZGEOM_BLOCK; ++j)
+      if (band.rows[j * band.pitch + (last - band.c0)] != pad[j]) return false;
+  }
+  return true;
 }
 
 // The readings of a band for the verdict: the columns whose unique decode and the
 // rules' differ, and, when the digest can decide, fill-ins for those that neither
-// restores.
-void Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
+// restores. Whether there are none: every reading decodes the band alike.
+bool Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
                          const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
                          const std::vector<std::vector<Zjudge_unique>> &unique) {
   std::vector<const z_ui8 *> ubytes(band.W, nullptr);
@@ -615,6 +634,7 @@ void Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
   }
   const z_ui64 band_len = std::min<z_ui64>(len, static_cast<z_ui64>(ZGEOM_BLOCK) * band.W);
   verdict.compose(band_seq++ % 2, band.c0, band.W, plain, band_len, res.data(), cols);
+  return cols.empty();
 }
 
 // A few bytes the rules' corrections set in each tile of a band, for zjudge_shift.

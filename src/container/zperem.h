@@ -160,12 +160,6 @@ class Z_perem {
   // corrections show a shift, from the image as received (read(off, n, buf), what
   // lies outside it as zero).
   void check_shift(const std::function<void(z_ui64 off, z_ui32 n, z_ui8 *buf)> &read);
-  // The readings that a decode of the run's images, in order, sends out as it goes,
-  // where their digest can decide: those a decode before found standing. Cleared
-  // by an empty list.
-  void prefer_readings(const std::vector<Zreading> &r) { preferred = r; }
-  // The readings that stood for the images of the last run, in order.
-  const std::vector<Zreading> &standing_readings() const { return stood; }
   // Decodes the data columns of a band (all of them inside the image and carrying
   // plain bytes) into plain, the restored bytes of its first column on. The image
   // bytes in `missing` (or none) are erasures; they must read as zero in the band.
@@ -174,6 +168,11 @@ class Z_perem {
   // Decodes data column c from its gathered bytes col (256) into plain, the
   // restored bytes of column c; rows[0 .. nrows) are its erasures.
   z_ui16 decode_gathered(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows = nullptr, z_ui32 nrows = 0);
+  // Whether every column of the band decoded last is the codeword of its bytes as
+  // received: nothing of it missing or corrected, every reading alike, the padding
+  // of a short last block as coding writes it. Its rows as read are then what
+  // coding its restored bytes gives.
+  bool band_as_received() const { return band_received; }
   // Data columns that lie inside the image; beyond them a guessed length can ask
   // for at most two more, which are gathered one by one.
   z_ui32 inside_columns() const;
@@ -194,6 +193,7 @@ class Z_perem {
   void decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8 *plain, const Z_missing *missing,
                            z_ui16 *res, const z_ui32 *prefix, z_ui16 *ures, std::vector<Zjudge_unique> *unique);
   bool proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix);
+  bool as_received(const Z_band &band, const Z_missing *missing, const std::vector<z_ui16> &res) const;
   z_ui16 decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows);
   Zrows missing_rows(const Z_missing *missing, z_ui32 c) const;
   void infer_bursts(const Z_band &band, const Z_missing *missing, Z_bursts &b, const std::vector<z_ui32> &failing,
@@ -201,7 +201,7 @@ class Z_perem {
   void fill_band(const Z_band &band, const Z_missing *missing, const std::vector<z_ui32> &todo, z_ui16 *res,
                  const std::function<z_ui8 *(z_ui32)> &out);
   void sample_corrections(const Z_band &band, const z_ui8 *plain, const std::vector<z_ui16> &res);
-  void judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
+  bool judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
                   const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
                   const std::vector<std::vector<Zjudge_unique>> &unique);
   Z_rsco &burst_codec(unsigned worker);
@@ -244,7 +244,7 @@ class Z_perem {
   long long shift;
   std::vector<Zalign_place> moved;  // where the images of the run were realigned
   z_ui32 band_seq, fed_seq;  // bands of the image composed, and fed to the verdict
-  std::vector<Zreading> preferred, stood;
+  bool band_received;  // the band decoded last is its codewords as received
   Zrows head_zeroed;  // what the header column proves of zeros at its rows
   Zrows prefix_open;  // rows zero from the header column up to the bands decoded so far
   std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own

@@ -69,14 +69,13 @@ void Zranges::clear() {
 // ---------------------------------------------------------------- the verdict
 
 Z_verdict::Z_verdict()
-    : len(0), plain_off(0), digest(0), cut_from(0), cut_depth(0), gone(0), trusted(false), ndoubtful(0), first_out(ZREAD_UNIQUE),
+    : len(0), plain_off(0), digest(0), cut_from(0), cut_depth(0), gone(0), trusted(false), ndoubtful(0),
       won(ZREAD_RULES),
       proven(false) {
   begin_image(0, 0, 0, false);
 }
 
-void Z_verdict::begin_image(z_ui64 l, z_ui64 off, z_ui64 d, bool t, Zreading first) {
-  first_out = first;
+void Z_verdict::begin_image(z_ui64 l, z_ui64 off, z_ui64 d, bool t) {
   cut_depth = 0;
   gone = 0;
   len = l;

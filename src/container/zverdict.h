@@ -81,9 +81,7 @@ class Z_verdict {
   // A new image of `len` plain bytes at `plain_off` in the run's output. digest: the
   // one it carries (0: none known); trusted: read for certain (its header block or
   // its records), not only as received.
-  // first: the reading to send out as the bands are decoded, when the digest can
-  // decide (a second decode of an image sends out the reading the first found).
-  void begin_image(z_ui64 len, z_ui64 plain_off, z_ui64 digest, bool trusted, Zreading first = ZREAD_UNIQUE);
+  void begin_image(z_ui64 len, z_ui64 plain_off, z_ui64 digest, bool trusted);
   // The image is cut short at `from` (its depth `depth`): the erasures behind it are
   // bytes cut off, not corrected, and not counted as corrections.
   void cut_at(z_ui64 from, z_ui32 depth);
@@ -93,7 +91,7 @@ class Z_verdict {
   // Whether the readings are weighed: the image's digest is known.
   bool judging() const { return digest != 0; }
   // The reading whose bytes go out as the bands are decoded.
-  Zreading primary() const { return judging() ? first_out : ZREAD_RULES; }
+  Zreading primary() const { return judging() ? ZREAD_UNIQUE : ZREAD_RULES; }
 
   // A band's data columns c0 .. c0 + W - 1: `plain` holds the rules' bytes (len of
   // them) and gets the primary reading's; res the rules' results; cols the columns
@@ -170,7 +168,6 @@ class Z_verdict {
   std::vector<Alt> kept;
   std::vector<z_ui8> kept_pool;
   bool overflow[ZREADINGS];
-  Zreading first_out;
   Zreading won;
   bool proven;
 };

@@ -395,21 +395,70 @@ struct Segment {
   z_ui64 cut_off = 0;     // bytes of the image beyond the end of the input (in missing)
   z_ui64 padding = 0;     // bytes of the filler row and the spare columns that are not zero
   bool left_out = false;  // no image at all: bytes behind the last one
-  bool fresh_wrong = false;  // the fresh image of it was coded from another reading than the one that stands
   Zalign align;           // where its bytes were shifted, and the image as it was
   z_ui64 gone = 0;        // bytes of it realignment found dropped or took as missing
   z_ui64 fresh_base = 0;  // where a fresh image of it goes: behind the fresh images before it
+  z_ui64 first_block = 0;   // the run's number of its first data block
+  z_ui64 stood_digest = 0;  // the digest of the reading that stood, once decoded
+};
+
+// Bytes of the image's rows copied at a time into a fresh image, and columns of
+// one coded afresh at a time.
+const z_ui32 COPY_PIECE = 1u << 20;
+const z_ui32 PATCH_COLUMNS = 4096;
+
+bool finish_fresh(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui64 digest);
+
+// The fresh image of a refresh. It begins only once the decode finds that the
+// image read differs from the one coding gives, so that a clean image costs no
+// more than a test: until then every band is, as read, its own fresh image, and
+// what of the images went by is copied from the image read when it begins.
+// What fails in it ends it and nothing else: the decode goes on, and says what
+// it found.
+class Fresh {
+ public:
+  Fresh(Zband_fresh *req, Z_perem &z, const Source &src, const std::vector<Segment> &segs, const Ring &rows)
+      : req(req), z(z), src(src), segs(segs), rows(rows) {}
+  // Whether it is being written: begun, and nothing of it failed.
+  bool live() const { return begun && !failed(); }
+  // Whether it can begin: not yet begun.
+  bool can_begin() const { return !begun; }
+  // Begins it while segment s is decoded, its columns before c gone by as read:
+  // every segment before s copied and finished, and the coder set for s (s past
+  // the last: all of them copied and finished).
+  void begin(std::size_t s, z_ui32 c);
+  // The rest of segment seg's fresh image, its data columns written.
+  void finish(const Segment &seg) {
+    if (live() && !finish_fresh(coder(), out(), seg.fresh_base, seg.stood_digest)) wrote_badly();
+  }
+  Zplat_out &out() { return *req->out; }
+  Z_perem &coder() { return *req->coder; }
+  const Ring &fresh_rows() const { return rows; }
+  void wrote_badly() { write_failed = true; }
+  void read_badly() { read_failed = true; }
+  // What became of it, into req.
+  void settle(const char *f_in);
+
+ private:
+  bool failed() const { return create_failed || write_failed || read_failed; }
+  void copy_received(const Segment &seg, z_ui32 c1, z_ui32 c2);
+
+  Zband_fresh *req;
+  Z_perem &z;
+  const Source &src;
+  const std::vector<Segment> &segs;
+  const Ring &rows;
+  bool begun = false, create_failed = false;
+  std::atomic<bool> write_failed{false}, read_failed{false};
 };
 
 // Where a decode puts what it restores: the plain bytes to an output, a fresh
-// image of them to an output (at the offsets of the image read), or nowhere, for
-// a test; the digest sees them either way.
+// image of them (at the offsets of the image read), or nowhere, for a test; the
+// digest sees them either way.
 struct Sink {
   Zplat_out *plain = nullptr;
   bool positional = false;  // plain takes writes at any offset
-  Zplat_out *fresh = nullptr;
-  Z_perem *coder = nullptr;       // codes the fresh image
-  const Ring *fresh_rows = nullptr;
+  Fresh *fresh = nullptr;
 };
 
 // Bytes of the image that no codeword holds, or that are codewords of zeros, as the
@@ -469,6 +518,118 @@ bool finish_fresh(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui64 digest) {
   return ok && write_header_and_filler(coder, out, base);
 }
 
+// Copies rows 0..254 of the columns c1 .. c2 of segment seg as they were read to
+// the fresh image: the part of it that went by as its own fresh image. A read
+// that fails now (it did not before) leaves the fresh image unfinished.
+void Fresh::copy_received(const Segment &seg, z_ui32 c1, z_ui32 c2) {
+  if (c2 < c1 || failed()) return;
+  Z_missing lost;
+  const Image_reader image(src, seg.base, seg.size, lost, seg.align.empty() ? nullptr : &seg.align);
+  const z_ui32 depth = seg.head.depth, pieces = tasks_for(c2 - c1 + 1, COPY_PIECE);
+  std::vector<std::vector<z_ui8>> bufs(z.workers().size());
+  z.workers().run(0, Z_pool::Work(), Z_pool::Done(), ZGEOM_FILLER * pieces, [&](unsigned w, z_ui32 i) {
+    const z_ui32 j = i / pieces, from = c1 + i % pieces * COPY_PIECE;
+    const z_ui32 m = c2 - from + 1 < COPY_PIECE ? c2 - from + 1 : COPY_PIECE;
+    const z_ui64 off = zgeom_offset(j, from, depth);
+    if (seg.align.empty() && off + m > seg.size) {
+      read_badly();
+      return;
+    }
+    std::vector<z_ui8> &buf = bufs[w];
+    buf.resize(m);
+    image.read(off, m, buf.data());
+    if (!zplat_out_write_at(out(), buf.data(), seg.fresh_base + off, m)) wrote_badly();
+    zplat_out_hint(out(), seg.fresh_base + off, m);
+  });
+  if (!lost.empty()) read_badly();
+}
+
+void Fresh::begin(std::size_t s, z_ui32 c) {
+  begun = true;
+  if (!req->open()) {
+    create_failed = true;
+    return;
+  }
+  for (std::size_t t = 0; t <= s && t < segs.size(); ++t) {
+    const Segment &seg = segs[t];
+    if (seg.left_out || seg.head.guessed) continue;
+    coder().begin_code(seg.head.length, seg.first_block);
+    const z_ui32 blocks = zgeom_blocks(seg.head.length);
+    const z_ui32 inside = blocks < seg.head.depth - 1 ? blocks : seg.head.depth - 1;
+    copy_received(seg, 1, t < s ? inside : c - 1);
+    if (t < s) finish(seg);
+  }
+}
+
+void Fresh::settle(const char *f_in) {
+  if (!begun) return;
+  if (!failed()) {
+    req->state = ZBAND_FRESH_WRITTEN;
+    return;
+  }
+  req->state = ZBAND_FRESH_FAILED;
+  if (create_failed) {
+    req->failed_mes = "Can't create ";
+    req->failed_file = req->name;
+  } else if (write_failed) {
+    req->failed_mes = "Can't write ";
+    req->failed_file = req->name;
+  } else {
+    req->failed_mes = "Can't read ";
+    req->failed_file = f_in;
+  }
+}
+
+// Codes afresh the columns of a fresh image that the verdict puts in place when
+// another reading stands than the one the fresh image was coded from: its kept
+// bytes, or the data rows as received, as patch_plain puts them in the restored
+// bytes. False when a write fails.
+bool patch_fresh(const Image_reader &image, const Segment &seg, const Z_verdict &v, Z_perem &coder, Zplat_out &out) {
+  const z_ui32 depth = seg.head.depth;
+  std::vector<z_ui8> rows(static_cast<std::size_t>(ZGEOM_FILLER) * PATCH_COLUMNS), data, plain;
+  z_ui32 first = 0, n = 0;
+  bool ok = true;
+  auto flush = [&]() {
+    for (z_ui32 j = 0; j < ZGEOM_FILLER && ok && n > 0; ++j)
+      ok = zplat_out_write_at(out, rows.data() + static_cast<std::size_t>(j) * PATCH_COLUMNS,
+                              seg.fresh_base + zgeom_offset(j, first, depth), n);
+    n = 0;
+  };
+  auto put = [&](z_ui32 c, const z_ui8 *bytes) {
+    if (n > 0 && (c != first + n || n == PATCH_COLUMNS)) flush();
+    if (n == 0) first = c;
+    z_ui8 col[ZGEOM_COLUMN];
+    coder.code_column(bytes, c, col);
+    for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j) rows[static_cast<std::size_t>(j) * PATCH_COLUMNS + n] = col[j];
+    ++n;
+  };
+  v.patch([&](z_ui32 c, const z_ui8 *bytes, z_ui32) { put(c, bytes); },
+          [&](z_ui32 c1, z_ui32 c2) {
+            for (z_ui32 c = c1; c <= c2 && ok; c += PATCH_COLUMNS) {
+              const z_ui32 w = c2 - c + 1 < PATCH_COLUMNS ? c2 - c + 1 : PATCH_COLUMNS;
+              data.resize(static_cast<std::size_t>(ZGEOM_BLOCK) * w);
+              plain.resize(ZGEOM_BLOCK);
+              for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) image.read(zgeom_offset(j, c, depth), w, data.data() + j * w);
+              for (z_ui32 q = 0; q < w; ++q) {
+                for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) plain[j] = data[j * w + q];
+                put(c + q, plain.data());
+              }
+            }
+          });
+  flush();
+  return ok;
+}
+
+// Whether what the header search found of an image shows that it differs from
+// the one coding gives, before any band of it is decoded: a header block
+// corrected or rebuilt, bytes shifted, missing or cut off, bytes behind it, its
+// padding.
+bool differs_at_once(const Segment &s) {
+  const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
+  return s.head.rc != 0 || !s.align.empty() || !s.missing.empty() || s.cut_off > 0 || s.size > whole ||
+         s.padding > 0;
+}
+
 // Puts the bytes of the reading that stands in place of those of the reading that
 // went out, in the restored bytes at `out_off` of an output that takes writes at
 // any offset: kept bytes as they are, blocks the rules left as received from the
@@ -497,8 +658,9 @@ bool patch_plain(const Image_reader &image, z_ui32 depth, z_ui64 len, const Z_ve
 }
 
 // Decodes one image into the sink, its restored bytes from `out_off` on.
-void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, const Sink &sink, z_ui64 out_off,
-                  z_ui64 first_block, Flow &flow) {
+void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s, std::vector<Segment> &segs,
+                  const Sink &sink, z_ui64 out_off, z_ui64 first_block, Flow &flow) {
+  Segment &seg = segs[s];
   const Image_reader image(in, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align);
   z.use_header(seg.head, first_block);
   if (seg.cut_off && seg.align.empty()) z.cut_at(seg.size);
@@ -510,9 +672,20 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   Bands b = bands_over(1, inside);
   b.width = b.width < ring.width ? b.width : ring.width;
   z.begin_decode();
+  seg.first_block = first_block;
   // A fresh image only of a length that is known: otherwise nothing of it is kept.
-  const bool coding = sink.fresh && !seg.head.guessed;
-  if (coding) sink.coder->begin_code(L, first_block);
+  // It begins here when the image already shows damage, else with the first band
+  // that is not its codewords as received, or at the end of the decode.
+  Fresh *const fresh = sink.fresh && !seg.head.guessed ? sink.fresh : nullptr;
+  if (fresh) {
+    seg.padding = padding_damage(image, seg.head, blocks, seg.missing);
+    if (fresh->live())
+      fresh->coder().begin_code(L, first_block);
+    else if (fresh->can_begin() && differs_at_once(seg))
+      fresh->begin(s, 1);
+  }
+  // Whether band k's fresh rows are coded, in its place in the ring.
+  bool coded[IN_FLIGHT] = {};
   Writeback hints(seg.fresh_base, depth);
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
@@ -533,14 +706,14 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
     plain_span(b, k, L, off, n);
     return sink.positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
   };
-  const z_ui32 row_tasks = coding ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0;
-  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks + 1 : 0; };
+  auto row_tasks = [&](z_ui32 k) -> z_ui32 { return coded[k % IN_FLIGHT] ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0; };
+  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks(k) + 1 : 0; };
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER; ++j) {
-      if (!zplat_out_write_at(*sink.fresh, sink.fresh_rows->row(k, j), seg.fresh_base + zgeom_offset(j, c0, depth), W))
-        flow.write_ok = false;
-      hints.row_written(*sink.fresh, j, c0 + W);
+    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER && fresh->live(); ++j) {
+      if (!zplat_out_write_at(fresh->out(), fresh->fresh_rows().row(k, j), seg.fresh_base + zgeom_offset(j, c0, depth), W))
+        fresh->wrote_badly();
+      hints.row_written(fresh->out(), j, c0 + W);
     }
   };
   auto write = [&](z_ui32 k, z_ui32 i) {
@@ -548,7 +721,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
     z_ui32 n;
     plain_span(b, k, L, off, n);
     const z_ui32 np = pieces(k);
-    if (i == np + row_tasks) {
+    if (i == np + row_tasks(k)) {
       z.digest_band(ring.plain_of(k), n);
       return;
     }
@@ -571,9 +744,11 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
     // The reads of the next band record what they miss while this one decodes.
     const Z_missing seen = seg.missing;
     z.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
-    if (coding)
-      sink.coder->code_band(ring.plain_of(k), Z_band{sink.fresh_rows->rows_of(k), sink.fresh_rows->width, b.c0(k),
-                                                     b.columns(k)});
+    if (fresh && fresh->can_begin() && !z.band_as_received()) fresh->begin(s, b.c0(k));
+    coded[k % IN_FLIGHT] = fresh && fresh->live();
+    if (coded[k % IN_FLIGHT])
+      fresh->coder().code_band(ring.plain_of(k), Z_band{fresh->fresh_rows().rows_of(k), fresh->fresh_rows().width,
+                                                        b.c0(k), b.columns(k)});
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle);
   // Columns that a guessed length asks for beyond the image, one by one.
@@ -593,11 +768,13 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, Segment &seg, 
   z.check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); });
   const Z_verdict &v = z.image_verdict();
   if (sink.plain && v.needs_patch() && !patch_plain(image, depth, L, v, *sink.plain, out_off)) flow.write_ok = false;
-  // A fresh image is coded from the reading that stands, which a refresh asks to go
-  // out first; should another stand after all, the fresh image is no copy of it.
-  if (coding && v.needs_patch()) seg.fresh_wrong = true;
-  if (!sink.plain && !seg.head.guessed) seg.padding = padding_damage(image, seg.head, blocks, seg.missing);
-  if (coding && !finish_fresh(*sink.coder, *sink.fresh, seg.fresh_base, v.value())) flow.write_ok = false;
+  if (!sink.plain && !seg.head.guessed && !fresh) seg.padding = padding_damage(image, seg.head, blocks, seg.missing);
+  seg.stood_digest = v.value();
+  // The fresh image was coded from the reading that went out: the columns by which
+  // the one that stands differs coded afresh.
+  if (fresh && fresh->live() && v.needs_patch() && !patch_fresh(image, seg, v, fresh->coder(), fresh->out()))
+    fresh->wrote_badly();
+  if (fresh) fresh->finish(seg);
 }
 
 // The images of an input: full images of the largest size while more than that is
@@ -858,13 +1035,14 @@ Run_size size_of(const std::vector<Segment> &segs) {
 void decode_segments(Z_perem &z, const Ring &ring, const Source &in, std::vector<Segment> &segs, const Sink &sink,
                      Flow &flow) {
   z_ui64 out_off = 0, first_block = 0;
-  for (Segment &s : segs) {
+  for (std::size_t k = 0; k < segs.size(); ++k) {
+    const Segment &s = segs[k];
     if (!flow.ok()) break;
     if (s.left_out) {
       leave_out(z, in, s);
       continue;
     }
-    decode_image(z, ring, in, s, sink, out_off, first_block, flow);
+    decode_image(z, ring, in, k, segs, sink, out_off, first_block, flow);
     out_off += s.head.length;
     first_block += zgeom_blocks(s.head.length);
   }
@@ -883,7 +1061,6 @@ Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
     const z_ui64 end = s.align.empty() ? whole : received_end(s);
     if (s.size > end && !s.head.guessed) f.appended += s.size - end;
     f.cut_off += s.cut_off;
-    f.fresh_wrong = f.fresh_wrong || s.fresh_wrong;
     f.unreadable += s.missing.bytes() - s.cut_off - s.gone;
     for (const Zalign_place &p : s.align.where())
       f.realigned.push_back(Zalign_place{s.base + p.from, s.base + p.to, p.by});
@@ -980,7 +1157,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   return rc;
 }
 
-z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const Zband_fresh *fresh,
+z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zband_fresh *fresh,
                      Zrun_findings &found) {
   Source src(in);
   src.stage(len);
@@ -988,27 +1165,26 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, co
   const Run_size r = size_of(segs);
   Ring ring(r.widest), fresh_rows(r.widest);
   const bool memory = ring.take_rows() && ring.take_plain() && (!fresh || fresh_rows.take_rows());
-  if (!memory) {
-    if (fresh) zplat_out_abandon(*fresh->out);
-    return zdrive_warn("No memory for  buf ", f_in);
-  }
+  if (!memory) return zdrive_warn("No memory for  buf ", f_in);
   Sink sink;
+  Fresh image(fresh, z, src, segs, fresh_rows);
   if (fresh) {
-    sink.fresh = fresh->out;
-    sink.coder = fresh->coder;
-    sink.fresh_rows = &fresh_rows;
+    sink.fresh = &image;
     fresh->coder->open_run(r.total, r.blocks);
   }
   Flow flow;
   z.open_run(r.total, r.blocks);
   decode_segments(z, ring, src, segs, sink, flow);
   z.close_run();
-  if (fresh) fresh->coder->close_run();
-  if (!flow.write_ok) {
-    zplat_out_abandon(*fresh->out);
-    return zdrive_warn("Can't write ", fresh->name);
-  }
   found = findings_of(z, segs);
   look_for_remains(z, src, segs, found);
+  // Damage that showed only in the findings, neither before the bands nor in any
+  // of them: the fresh image is the images as read, put together now.
+  if (fresh && image.can_begin() && zrun_damaged(found) && !zrun_lost(found) && !zrun_no_image(found))
+    image.begin(segs.size(), 0);
+  if (fresh) {
+    fresh->coder->close_run();
+    image.settle(f_in);
+  }
   return 0;
 }

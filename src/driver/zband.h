@@ -8,6 +8,7 @@
 #define ZBAND_H
 
 #include <cstdio>
+#include <functional>
 #include "zperem.h"
 #include "zplat.h"
 #include "zrun.h"
@@ -31,19 +32,33 @@ z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, Zrun_findings &found,
                     std::FILE *mode_of = nullptr);
 
-// A fresh image of the restored bytes, as encoding them would give: written to
-// `out` (open, taking writes at any offset; `name` is for warnings) and coded by
-// `coder`.
+// What became of a fresh image.
+enum Zband_fresh_state : z_ui8 {
+  ZBAND_FRESH_NONE,     // not begun: nothing showed that the image differs from it
+  ZBAND_FRESH_WRITTEN,  // all of it is in `out`, which waits to be put in place
+  ZBAND_FRESH_FAILED,   // it could not be made: failed_mes and failed_file say why
+};
+
+// A fresh image of the restored bytes, as encoding them would give, for a refresh.
+// It is begun only once the decode finds that the image differs from it (a block
+// lost later on leaves it to be dropped): `open` then opens `out`, taking writes at
+// any offset (false when it cannot: the platform layer keeps why), and `coder`
+// codes it; `name` is for warnings. Whatever fails in it, the decode goes on.
 struct Zband_fresh {
   Zplat_out *out;
   const char *name;
   Z_perem *coder;
+  std::function<bool()> open;
+  Zband_fresh_state state = ZBAND_FRESH_NONE;
+  const char *failed_mes = nullptr;   // the warning: "Can't create ", "Can't write ", "Can't read "
+  const char *failed_file = nullptr;  // and the name it concerns
 };
 
 // Decodes the image of len bytes in the open input and keeps nothing of the
-// restored bytes but what `found` tells, or, with `fresh`, a fresh image of them.
-// 0, or 0xFFFF after a warning (the fresh output then abandoned).
-z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const Zband_fresh *fresh,
+// restored bytes but what `found` tells, or, with `fresh`, a fresh image of them,
+// made in the same pass: it is WRITTEN (or FAILED) whenever the image is damaged
+// and nothing of it is lost. 0, or 0xFFFF after a warning.
+z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zband_fresh *fresh,
                      Zrun_findings &found);
 
 // How a run of `columns` columns is cut into bands.

@@ -27,46 +27,19 @@ std::FILE *open_image(const char *f_in, z_ui64 &len) {
   return in;
 }
 
-// A refresh of an image the test found damaged: decoded once more, coded afresh
-// into f_out as it goes, and put in place only when this decode too lost nothing.
-// `found` becomes what this decode found; false after a warning.
-bool refresh(Z_perem &z, std::FILE *&in, z_ui64 len, const char *f_in, const char *f_out, bool watched,
-             Zrun_findings &found, std::string &verdict) {
+// Puts the fresh image that the one decode of a refresh made of a damaged image
+// that lost nothing in place of f_out; false after a warning.
+bool put_in_place(Zband_fresh &fresh, std::FILE *&in, const char *f_in, const char *f_out, std::string &verdict) {
   verdict = "not refreshed";
-  Zplat_out out;
-  if (!zplat_out_open(out, f_out, in) || !zplat_out_positional(out)) {
-    zplat_out_abandon(out);
-    zdrive_warn("Can't create ", f_out);
+  if (fresh.state != ZBAND_FRESH_WRITTEN) {
+    zplat_out_abandon(*fresh.out);
+    zdrive_warn(fresh.failed_mes ? fresh.failed_mes : "Can't write ", fresh.failed_file ? fresh.failed_file : f_out);
     return false;
-  }
-  // Progress lines of the coding now; the decoding has shown its own.
-  zplat_end_progress();
-  Z_perem coder;
-  coder.set_threads(z.get_threads());
-  coder.set_progress(watched ? stdout : nullptr);
-  z.set_progress(nullptr);
-  const Zband_fresh fresh{&out, f_out, &coder};
-  Zrun_findings again;
-  // The bytes that stood in the test are the ones to code afresh.
-  z.prefer_readings(z.standing_readings());
-  const z_ui16 rc = zband_examine(z, in, len, f_in, &fresh, again);
-  z.prefer_readings({});
-  if (rc != 0) return false;
-  found = again;
-  if (zrun_lost(found)) {
-    zplat_out_abandon(out);
-    verdict = "data lost, left as it is";
-    return true;
-  }
-  // Coded from other bytes than those that stood: no copy of the image.
-  if (found.fresh_wrong) {
-    zplat_out_abandon(out);
-    return true;
   }
   // The image read is done with before anything takes its place.
   std::fclose(in);
   in = nullptr;
-  if (zdrive_commit(out, f_out, false) != 0) return false;
+  if (zdrive_commit(*fresh.out, f_out, false) != 0) return false;
   verdict = "refreshed";
   if (std::string(f_out) != f_in) verdict += std::string(" into ") + f_out;
   return true;
@@ -88,7 +61,19 @@ Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
   }
   const bool watched = zplat_is_terminal(stdout);
   z.set_progress(watched ? stdout : nullptr);
-  if (in && zband_examine(z, in, len, f_in, nullptr, run.found) != 0) {
+  // A refresh decodes once: the fresh image is coded as the bands go, from the
+  // first sign of damage on, into a temporary beside f_out.
+  Zplat_out out;
+  Z_perem coder;
+  coder.set_threads(z.get_threads());
+  coder.set_progress(nullptr);
+  Zband_fresh fresh{&out, f_out, &coder, [&]() {
+                      if (zplat_out_open(out, f_out, in) && zplat_out_positional(out)) return true;
+                      zplat_out_abandon(out);
+                      return false;
+                    }};
+  if (in && zband_examine(z, in, len, f_in, f_out ? &fresh : nullptr, run.found) != 0) {
+    zplat_out_abandon(out);
     std::fclose(in);
     in = nullptr;
   }
@@ -101,6 +86,7 @@ Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
   }
   run.decoded = true;
   if (zrun_no_image(run.found)) {
+    zplat_out_abandon(out);
     std::fclose(in);
     zplat_report((std::string(f_in) + ": " + ZRUN_NO_IMAGE_TEXT + "; not a vx image" + (f_out ? ", left as it is" : ""))
                      .c_str());
@@ -109,10 +95,15 @@ Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
   const bool lost = zrun_lost(run.found), damaged = zrun_damaged(run.found);
   std::string verdict = lost ? "data lost" : damaged ? "refresh advised" : "clean";
   if (f_out && lost) verdict += ", left as it is";
-  if (f_out && !lost && damaged && !refresh(z, in, len, f_in, f_out, watched, run.found, verdict)) {
-    zdrive_failure(run.failure);
-    run.end = ZRUN_WARNED;
-    verdict += ": " + zrun_failure_text(run.failure, nullptr);
+  if (f_out && !lost && damaged) {
+    if (!put_in_place(fresh, in, f_in, f_out, verdict)) {
+      zdrive_failure(run.failure);
+      run.end = ZRUN_WARNED;
+      verdict += ": " + zrun_failure_text(run.failure, nullptr);
+    }
+  } else {
+    // Begun on damage that turned out to cost a block, or not at all.
+    zplat_out_abandon(out);
   }
   if (in) std::fclose(in);
   zplat_report(summary(f_in, run.found, verdict).c_str());

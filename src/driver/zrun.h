@@ -48,7 +48,6 @@ struct Zrun_findings {
   bool digest_carried = false;  // some image carries a digest of its plain bytes
   bool digest_differs = false;  // the restored bytes differ from one
   bool digest_confirmed = false;  // every digest that could decide matches the restored bytes
-  bool fresh_wrong = false;     // a fresh image was coded from other bytes than those that stand
   Zranges lost_ranges;          // the byte ranges of the output that may be wrong
   long long shift = 0;          // corrections that show bytes moved this far (no digest could decide)
   std::vector<Zalign_place> realigned;  // where bytes were inserted or dropped, found and undone
