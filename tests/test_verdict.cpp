@@ -687,7 +687,8 @@ TEST(Realigned, ThroughVx) {
 
 // Images in a row (cat a.vx b.vx): -d restores the bytes of each in turn, -t sums
 // them in its one line, -r refreshes each and drops none, also when the first lost
-// its header block.
+// its header block, and when only the second is damaged (the first goes into the
+// fresh images as it was read).
 TEST(ImagesInARow, EachInTurn) {
   std::mt19937 rng(43);
   const Bytes a = file_of(RANDOM, 300000, rng), b = file_of(THIRDS, 70000, rng);
@@ -697,10 +698,13 @@ TEST(ImagesInARow, EachInTurn) {
   Bytes plain = a;
   plain.insert(plain.end(), b.begin(), b.end());
   vxtest::TempDir dir;
-  for (bool ruined : {false, true}) {
-    SCOPED_TRACE(ruined ? "the first image's header block and 80 rows ruined" : "as written");
+  for (int ruined : {0, 1, 2}) {
+    SCOPED_TRACE(ruined == 1 ? "the first image's header block and 80 rows ruined"
+                 : ruined == 2 ? "ten bytes of the second image's column 5 wrong"
+                               : "as written");
     Bytes img = both;
-    if (ruined) rows_burst(img, 20, 80, -1, rng);  // rows of the first image only
+    if (ruined == 1) rows_burst(img, 20, 80, -1, rng);  // rows of the first image only
+    for (size_t j = 0; ruined == 2 && j < 10; ++j) img[ia.size() + j * depth_of(ib) + 5] ^= 0x5A;
     vxtest::write_file(dir.file("ab.vx"), img);
     std::remove(dir.file("ab.out").c_str());
     const vxtest::Run d = vxtest::run_vx("-d ab.vx ab.out", dir.path());
