@@ -838,3 +838,46 @@ TEST(Campaign, VerdictsRestOnEvidence) {
                 kDamageKinds[k], f.exact0, f.wrong0, f.exact3, f.exact3_known, f.wrong3, f.lost_within);
   }
 }
+
+// A seeded campaign of shifts: 1, 2, 3, 512, 2,048 and 4,096 bytes dropped,
+// inserted or written twice, at rows 0, 1, 3, 60, 100, 150, 200 and 250, in the
+// middle of a row and at its start, on the four kinds of file, at one place or two.
+// Never status 0 with wrong bytes; the figures are printed. A sample by default,
+// every trial with ctest -C long (or --long).
+TEST(Campaign, Shifts) {
+  const size_t sizes[] = {1, 2, 3, 512, 2048, 4096};
+  const size_t rows[] = {0, 1, 3, 60, 100, 150, 200, 250};
+  std::mt19937 seeds(47);
+  unsigned exact0 = 0, wrong0 = 0, lost3 = 0, trials = 0, t = 0;
+  for (size_t n : sizes)
+    for (int how = 0; how < 3; ++how)
+      for (size_t row : rows)
+        for (bool mid : {true, false})
+          for (unsigned kind = 0; kind < 4; ++kind)
+            for (unsigned places = 1; places <= 2; ++places, ++t) {
+              std::mt19937 rng(seeds());
+              if (!vxtest::in_sample(t, 48)) continue;
+              const Bytes plain = kind == 0 ? file_of(RANDOM, 200000, rng) : kind == 1 ? text_of(200000, rng)
+                                                                        : file_of(kind == 2 ? SPARSE : THIRDS, 200000, rng);
+              Bytes img = encode(plain);
+              const size_t D = depth_of(img);
+              for (unsigned p = 0; p < places; ++p) {
+                const size_t r = p == 0 ? row : (row + 37 + rng() % 150) % 251;
+                const size_t at = std::min(img.size(), r * D + (mid ? D / 2 : 0));
+                if (how == 0) img.erase(img.begin() + at, img.begin() + std::min(img.size(), at + n));
+                if (how == 1) img.insert(img.begin() + at, n, static_cast<z_ui8>(rng()));
+                if (how == 2) img.insert(img.begin() + at, img.begin() + at, img.begin() + std::min(img.size(), at + n));
+              }
+              Z_perem z;
+              z.set_threads(4);
+              const vxcontainer::Result res = vxcontainer::run(z, img, true);
+              const bool ok = res.rc != Z_FAIL, exact = res.out == plain;
+              if (ok && !exact) ADD_FAILURE() << "status 0 with wrong bytes, trial " << t;
+              exact0 += ok && exact;
+              wrong0 += ok && !exact;
+              lost3 += !ok;
+              ++trials;
+            }
+  std::printf("shift campaign: %u trials: status 0 exact %u, status 3 %u, status 0 wrong %u\n", trials, exact0, lost3,
+              wrong0);
+}
