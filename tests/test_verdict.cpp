@@ -532,6 +532,28 @@ const Trial kTrials[] = {
 };
 
 class Proven : public testing::TestWithParam<size_t> {};
+
+// The image decoded in memory by the one-column path and by the bulk engine: status
+// 0 and the file's bytes from both, the same results, and what `also` checks of
+// each decoder. The result.
+template <typename Also>
+vxcontainer::Result restored_by_both_engines(const Bytes &img, const Bytes &plain, Also also) {
+  vxcontainer::Result ref;
+  for (unsigned threads : {0u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    Z_perem z;
+    z.set_threads(threads);
+    const vxcontainer::Result r = vxcontainer::run(z, img, true);
+    EXPECT_NE(r.rc, Z_FAIL);
+    EXPECT_TRUE(r.out == plain);
+    also(z);
+    if (threads == 0)
+      ref = r;
+    else
+      EXPECT_TRUE(r == ref) << "the engines agree";
+  }
+  return ref;
+}
 }  // namespace
 
 // In memory, by the one-column path and the bulk engine, and through vx (the
@@ -543,19 +565,8 @@ TEST_P(Proven, ByTheDigest) {
   const Bytes plain = file_of(t.kind, t.len, rng);
   Bytes img = encode(plain);
   t.damage(img, rng);
-  vxcontainer::Result ref;
-  for (unsigned threads : {0u, 4u}) {
-    Z_perem z;
-    z.set_threads(threads);
-    const vxcontainer::Result r = vxcontainer::run(z, img, true);
-    EXPECT_NE(r.rc, Z_FAIL) << threads << " threads";
-    EXPECT_TRUE(r.out == plain) << threads << " threads";
-    EXPECT_EQ(r.failed, 0u);
-    if (threads == 0)
-      ref = r;
-    else
-      EXPECT_TRUE(r == ref) << "the engines agree";
-  }
+  const vxcontainer::Result ref = restored_by_both_engines(img, plain, [](const Z_perem &) {});
+  EXPECT_EQ(ref.failed, 0u);
   vxtest::TempDir dir;
   vxtest::write_file(dir.file("img.vx"), img);
   const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
@@ -630,28 +641,17 @@ TEST(Realigned, ShiftsUndone) {
       if (t.row2) bad = shifted(bad, t.row2, 0, t.by2);
       if (t.errors)
         for (size_t c = 0; c < depth_of(img); ++c) vxdamage::errors_in_column(bad, c, 20, rng);
-      vxcontainer::Result ref;
-      for (unsigned threads : {0u, 4u}) {
-        Z_perem z;
-        z.set_threads(threads);
-        const vxcontainer::Result r = vxcontainer::run(z, bad, true);
-        EXPECT_NE(r.rc, Z_FAIL) << threads << " threads";
-        EXPECT_TRUE(r.out == plain) << threads << " threads";
+      restored_by_both_engines(bad, plain, [&](const Z_perem &z) {
         // (An image made before the records whose header block still decodes
         // restores through its corrections alone.)
-        if (digest || !z.realignment().empty()) {
-          ASSERT_EQ(z.realignment().size(), t.row2 ? 2u : 1u) << threads << " threads";
-          EXPECT_EQ(z.realignment()[0].by, t.by);
-          // The place lies in the rows found, or before the image.
-          const size_t at = t.row * depth_of(img) + t.col;
-          EXPECT_LE(z.realignment()[0].from, std::max<size_t>(at, 1));
-          EXPECT_GE(z.realignment()[0].to + 1, at);
-        }
-        if (threads == 0)
-          ref = r;
-        else
-          EXPECT_TRUE(r == ref) << "the engines agree";
-      }
+        if (!digest && z.realignment().empty()) return;
+        ASSERT_EQ(z.realignment().size(), t.row2 ? 2u : 1u);
+        EXPECT_EQ(z.realignment()[0].by, t.by);
+        // The place lies in the rows found, or before the image.
+        const size_t at = t.row * depth_of(img) + t.col;
+        EXPECT_LE(z.realignment()[0].from, std::max<size_t>(at, 1));
+        EXPECT_GE(z.realignment()[0].to + 1, at);
+      });
     }
   }
 }

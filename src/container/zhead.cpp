@@ -284,17 +284,12 @@ void read_span(const Zhead_image &img, z_ui64 off, z_ui32 n, z_ui8 *buf) {
     img.read(off, have, buf);
 }
 
-// The records of the filler row, looked for from a little before where row 255 of
-// the length-derived depth begins to the end of the image, a piece at a time:
-// records of an image whose row 255 lies where its length's depth puts it, give or
-// take the bytes inserted or dropped before it.
-Zfiller find_records(const Zhead_image &img, z_ui32 d0) {
-  const z_ui64 row = zgeom_offset(ZGEOM_FILLER, 0, d0);
-  const z_ui64 from = row > MOST_SHIFT ? row - MOST_SHIFT : 0;
+// The records in the image's bytes from `from` to its end, read a piece at a time;
+// each piece overlaps the next by a record less a byte, so that none is missed.
+std::vector<Zfiller_record> records_from(const Zhead_image &img, z_ui64 from) {
   std::vector<Zfiller_record> found;
   std::vector<z_ui8> buf;
   for (z_ui64 off = from; off < img.size; off += SCAN_CHUNK) {
-    // Each piece overlaps the next by a record less a byte, so that none is missed.
     const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(SCAN_CHUNK + ZFILLER_RECORD - 1, img.size - off));
     buf.resize(n);
     read_span(img, off, n, buf.data());
@@ -303,8 +298,17 @@ Zfiller find_records(const Zhead_image &img, z_ui32 d0) {
     for (const Zfiller_record &r : piece)
       if (found.empty() || r.at > found.back().at) found.push_back(r);
   }
+  return found;
+}
+
+// The records of the filler row, looked for from a little before where row 255 of
+// the length-derived depth begins to the end of the image: records of an image
+// whose row 255 lies where its length's depth puts it, give or take the bytes
+// inserted or dropped before it.
+Zfiller find_records(const Zhead_image &img, z_ui32 d0) {
+  const z_ui64 row = zgeom_offset(ZGEOM_FILLER, 0, d0);
   std::vector<Zfiller_record> placed;
-  for (const Zfiller_record &r : found) {
+  for (const Zfiller_record &r : records_from(img, row > MOST_SHIFT ? row - MOST_SHIFT : 0)) {
     const z_ui64 expect = zgeom_offset(ZGEOM_FILLER, 0, zgeom_depth(r.length)) + r.position;
     const z_ui64 off = r.at > expect ? r.at - expect : expect - r.at;
     if (off <= MOST_SHIFT) placed.push_back(r);
@@ -317,17 +321,7 @@ Zfiller find_records(const Zhead_image &img, z_ui32 d0) {
 // that agree (0 when it is the whole).
 bool last_image_start(const Zhead_image &img, z_ui64 &start) {
   const z_ui64 tail = std::min<z_ui64>(img.size, zgeom_depth(ZGEOM_MAX_PLAIN) + MOST_SHIFT);
-  std::vector<Zfiller_record> found;
-  std::vector<z_ui8> buf;
-  for (z_ui64 off = img.size - tail; off < img.size; off += SCAN_CHUNK) {
-    const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(SCAN_CHUNK + ZFILLER_RECORD - 1, img.size - off));
-    buf.resize(n);
-    read_span(img, off, n, buf.data());
-    std::vector<Zfiller_record> piece;
-    zfiller_scan(buf.data(), n, off, piece);
-    for (const Zfiller_record &r : piece)
-      if (found.empty() || r.at > found.back().at) found.push_back(r);
-  }
+  const std::vector<Zfiller_record> found = records_from(img, img.size - tail);
   if (found.empty()) return false;
   // The last image's: those of the last record found.
   const Zfiller_record &last = found.back();
