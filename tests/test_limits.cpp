@@ -331,9 +331,9 @@ TEST(LargeRoundTrip, LastImageCutShortOrGrown) {
 }
 // A test and a refresh of a row of two images: wrong bytes in a data block of the
 // first and in the header block of the second, and the second cut short by 1,000
-// bytes (its filler row and 218 bytes of row 254, erasures of as many blocks:
-// those that were not zero need a correction). The refresh brings back the image
-// as it was made, byte for byte.
+// bytes (its filler row and 218 bytes of row 254, erasures of as many blocks; bytes
+// cut off are not corrections). The refresh brings back the image as it was made,
+// byte for byte.
 TEST(LargeRoundTrip, RowOfImagesTestedAndRefreshed) {
   TempDir dir;
   const z_ui64 len = kSeg + 100000, d1 = zgeom_depth(100000);
@@ -344,7 +344,6 @@ TEST(LargeRoundTrip, RowOfImagesTestedAndRefreshed) {
   ASSERT_EQ(size, kSegImage + zgeom_image_size(100000));
   const vxtest::Run sum = vxtest::run_shell("sha256sum < image", dir.path());
   ASSERT_EQ(sum.status, 0);
-  z_ui64 erased = 0;
   {
     int fd = open(dir.file("image").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -361,16 +360,11 @@ TEST(LargeRoundTrip, RowOfImagesTestedAndRefreshed) {
       b ^= 0x5A;
       ASSERT_EQ(pwrite(fd, &b, 1, at), 1);
     }
-    for (z_ui64 i = 0; i < 1000 - d1; ++i) {
-      ASSERT_EQ(pread(fd, &b, 1, static_cast<off_t>(size - 1000 + i)), 1);
-      erased += b != 0;
-    }
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size - 1000)), 0);
     close(fd);
   }
-  const std::string found = "image: " + std::to_string(13 + erased) + " bytes corrected in " +
-                            std::to_string(2 + erased) +
-                            " blocks, 0 blocks lost, 0 bytes unreadable, 1,000 bytes cut off, digest matches; ";
+  const std::string found =
+      "image: 13 bytes corrected in 2 blocks, 0 blocks lost, 0 bytes unreadable, 1,000 bytes cut off, digest matches; ";
   const vxtest::Run t = vxtest::run_vx("-t image", dir.path());
   EXPECT_EQ(t.status, 4) << t.err;
   EXPECT_EQ(t.out, found + "refresh advised\n");

@@ -1,6 +1,8 @@
 #include "zfiller.h"
 
 #include <cstring>
+#include <map>
+#include <utility>
 #include "zdigest.h"
 #include "zgeneral.h"
 #include "zgeom.h"
@@ -57,16 +59,24 @@ void zfiller_scan(const z_ui8 *bytes, std::size_t n, z_ui64 base, std::vector<Zf
 
 Zfiller zfiller_judge(const std::vector<Zfiller_record> &found, z_ui64 image) {
   Zfiller f;
+  // A clean row of a large image holds hundreds of thousands of records: count each
+  // distinct (length, digest) once, keeping where it was first found for ties.
+  struct Tally {
+    std::size_t first;
+    z_ui32 n;
+  };
+  std::map<std::pair<z_ui32, z_ui64>, Tally> tally;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    auto it = tally.emplace(std::make_pair(found[i].length, found[i].digest), Tally{i, 0}).first;
+    ++it->second.n;
+  }
   std::size_t best = found.size();
   z_ui32 best_n = 0;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    z_ui32 n = 0;
-    for (const Zfiller_record &r : found) n += r.length == found[i].length && r.digest == found[i].digest;
-    if (n > best_n) {
-      best_n = n;
-      best = i;
+  for (const auto &t : tally)
+    if (t.second.n > best_n || (t.second.n == best_n && t.second.first < best)) {
+      best_n = t.second.n;
+      best = t.second.first;
     }
-  }
   if (best == found.size()) return f;
   f.copies = best_n;
   f.length = found[best].length;

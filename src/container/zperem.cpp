@@ -288,12 +288,7 @@ void Z_perem::account(z_ui32 c, z_ui16 rc, const z_ui8 *plain) {
   } else {
     nfix += rc;
     if (rc > 0) ++nfixed;
-    const z_ui32 n = zgeom_block_bytes(size, c);
-    for (z_ui32 i = 0; i < n; ++i)
-      if (plain[i]) {
-        ++ncontent;
-        break;
-      }
+    if (!z_zeros(plain, zgeom_block_bytes(size, c))) ++ncontent;
   }
   prog->decode_block(first + c - 1, nfix, nfail);
 }
