@@ -414,7 +414,14 @@ TEST(Decoder, MajorityVoteOverTheHeaderWords) {
   for (int k = 15; k < 30; ++k) halves[k] = 1000;
   for (int k = 0; k < 30; ++k) distinct[k] = 700 + k;
   for (int k = 0; k < 20; k += 2) most[k] = 1000 + k;  // ten odd ones out, word 0 among them
+  // Lost sectors zero bytes of the copies: 5000 (88 13 00 00) becomes 136 and 4864,
+  // which outnumber it; one copy is no length that others were zeroed from.
+  std::vector<z_ui32> zeroed(30, 0), one_whole(30, 136);
+  for (int k = 0; k < 21; ++k) zeroed[k] = k % 7 < 3 ? 136 : k % 7 < 5 ? 4864 : 5000;
+  one_whole[7] = 5000;
   Case cases[] = {
+      {zeroed, 5000},     // the length the others are zeroed bytes of
+      {one_whole, 136},
       {halves, 900},      // equally frequent: the first wins
       {distinct, 700},    // all differ: word 0
       {most, 500},        // the most frequent wins even when word 0 differs
