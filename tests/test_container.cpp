@@ -419,9 +419,13 @@ TEST(Decoder, MajorityVoteOverTheHeaderWords) {
   std::vector<z_ui32> zeroed(30, 0), one_whole(30, 136);
   for (int k = 0; k < 21; ++k) zeroed[k] = k % 7 < 3 ? 136 : k % 7 < 5 ? 4864 : 5000;
   one_whole[7] = 5000;
+  // Damage that only adds bytes to a length makes lengths too long for the depth.
+  std::vector<z_ui32> grown(30);
+  for (int k = 0; k < 30; ++k) grown[k] = k % 3 == 0 ? 0x4B001388u : k % 3 == 1 ? 5000 : 0x7F000000u + k;
   Case cases[] = {
       {zeroed, 5000},     // the length the others are zeroed bytes of
       {one_whole, 136},
+      {grown, 5000},
       {halves, 900},      // equally frequent: the first wins
       {distinct, 700},    // all differ: word 0
       {most, 500},        // the most frequent wins even when word 0 differs

@@ -107,12 +107,12 @@ struct Found {
 };
 
 // Whether copy a is what zeroed bytes (lost sectors, one row each) make of a length
-// that at least two other copies carry: b with some of its bytes zero. Such copies
-// can outnumber the length they come from, which is the one to take.
-bool zeroed_from_another(const z_ui32 *s, z_ui32 a) {
+// giving the depth that at least two other copies carry: b with some of its bytes
+// zero. Such copies can outnumber the length they come from, which is the one to take.
+bool zeroed_from_another(const z_ui32 *s, z_ui32 depth, z_ui32 a) {
   for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) {
     const z_ui32 b = s[k];
-    if (b == a || (a & ~b) != 0) continue;
+    if (b == a || (a & ~b) != 0 || !gives_depth(b, depth)) continue;
     bool zeroed = true;
     for (z_ui32 i = 0; i < 32; i += 8) zeroed = zeroed && ((a >> i & 0xFF) == 0 || (a >> i & 0xFF) == (b >> i & 0xFF));
     if (zeroed && std::count(s, s + ZGEOM_COPIES, b) >= 2) return true;
@@ -126,7 +126,7 @@ bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
   z_ui32 s[ZGEOM_COPIES];
   for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) s[k] = copy_at(img, depth, k);
   for (z_ui32 k = 0; k < ZGEOM_COPIES - COPIES_AGREEING + 1; ++k) {
-    if (s[k] == 0 || !gives_depth(s[k], depth) || zeroed_from_another(s, s[k])) continue;
+    if (s[k] == 0 || !gives_depth(s[k], depth) || zeroed_from_another(s, depth, s[k])) continue;
     z_ui32 n = 0;
     for (z_ui32 b = 0; b < ZGEOM_COPIES; ++b) n += s[b] == s[k];
     if (n >= COPIES_AGREEING) {
@@ -228,7 +228,7 @@ bool vote_agreeing(const z_ui8 *data, z_ui32 depth, int least, z_ui32 &len) {
   for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) s[k] = z_get32(data + 4 * k);
   int best = -1, best_n = least - 1;
   for (z_ui32 k = 0; k < ZGEOM_COPIES; ++k) {
-    if (s[k] == 0 || !gives_depth(s[k], depth) || zeroed_from_another(s, s[k])) continue;
+    if (s[k] == 0 || !gives_depth(s[k], depth) || zeroed_from_another(s, depth, s[k])) continue;
     int n = 0;
     for (z_ui32 b = 0; b < ZGEOM_COPIES; ++b) n += s[b] == s[k];
     if (n > best_n) {
