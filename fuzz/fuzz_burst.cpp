@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     z_ui8 received[ZGEOM_COLUMN];
     std::memcpy(received, col.word, ZGEOM_COLUMN);
-    const z_ui16 rc = bursts.retry(rsc, col.word, Zrows::of(col.missing.data(), static_cast<z_ui32>(col.missing.size())));
+    const z_ui16 rc = bursts.retry(rsc, col.word, Zrows::of(col.missing.data(), static_cast<z_ui32>(col.missing.size()))).rc;
     check_result(col, received, rc);
     // Within the windows' rows, with more than 8 of them not missing and at most
     // 107 in all, the retry restores the column (the two windows' rows are tried
