@@ -9,9 +9,6 @@
 #include "zjudge.h"
 
 namespace {
-// Rows 0..139 must be there for a column to decode at all: a cut-short image of
-// depth D is longer than 139 D bytes.
-const z_ui32 ROWS_NEEDED = ZGEOM_INFO - 1;
 // Rows 0..119 hold the copies of the length: they give the depth of an image cut
 // anywhere past row 119.
 const z_ui32 COPY_ROWS = 4 * ZGEOM_COPIES - 1;
