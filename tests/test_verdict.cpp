@@ -656,6 +656,27 @@ TEST(Realigned, ShiftsUndone) {
   }
 }
 
+// A file of one data block whose first word is a length of the image's depth (a
+// sparse file's first bytes): a byte dropped early in the header column moves data
+// column 1 under the header's places, and what is gathered there decodes to that
+// block, which is no header block (its copies differ). Taken for the header, it
+// gave a length of 225 and no digest: status 0 with 225 of the 5,000 bytes. With
+// the records, the place is found and the file restored; an image made before them
+// has three copies of its length left and no digest, and its length is a guess.
+TEST(Realigned, DataBlockUnderTheHeaderPlaces) {
+  Bytes plain(5000, 0);
+  plain[0] = 225;
+  const Bytes img = encode(plain);
+  restored_by_both_engines(shifted(img, 9, 84, -1), plain, [&](const Z_perem &z) {
+    ASSERT_EQ(z.realignment().size(), 1u);
+    EXPECT_EQ(z.realignment()[0].by, -1);
+  });
+  Z_perem z;
+  const vxcontainer::Result old = vxcontainer::run(z, shifted(vxcontainer::without_digest(img), 9, 84, -1), true);
+  EXPECT_EQ(old.rc, Z_FAIL);
+  EXPECT_NE(old.out.size(), 225u);
+}
+
 // Through vx: -d restores and says where it realigned, -t names it (a refresh
 // gives back the image as written), and -r writes it; the streaming driver agrees
 // with the decode in memory.

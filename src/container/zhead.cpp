@@ -86,13 +86,26 @@ z_ui32 copy_at(const Zhead_image &img, z_ui32 depth, z_ui32 k) {
   return z_get32(b);
 }
 
+// Whether a decoded block is one vx writes as a header: thirty equal copies. Any
+// other block that decodes where the header block should be is some data column's
+// (bytes inserted or dropped before it move that column under the header's
+// places, and at a wrong depth the bytes gathered may be a data column's).
+bool copies_equal(const z_ui8 *data) {
+  for (z_ui32 k = 1; k < ZGEOM_COPIES; ++k)
+    if (std::memcmp(data, data + 4 * k, 4) != 0) return false;
+  return true;
+}
+
 // The header block at a depth, decoded with what could not be had as erasures; the
-// decoded (or, failing that, received) bytes into data.
+// decoded (or, failing that, received) bytes into data. A block that decodes but is
+// no header block fails.
 z_ui16 decode_at(Z_rsco &rsc, const Zhead_image &img, z_ui32 depth, z_ui8 *data) {
   z_ui16 rows[ZGEOM_COLUMN];
   std::memset(data, 0, 300);
   const z_ui32 f = zhead_gather(img, depth, data, rows);
-  return f ? rsc.decode_eras(data, rows, f) : rsc.decode(data);
+  const z_ui16 rc = f ? rsc.decode_eras(data, rows, f) : rsc.decode(data);
+  if (rc != Z_FAIL && !copies_equal(data)) return Z_FAIL;
+  return rc;
 }
 
 z_ui64 get64(const z_ui8 *p) { return z_get32(p) | static_cast<z_ui64>(z_get32(p + 4)) << 32; }
