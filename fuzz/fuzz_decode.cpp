@@ -3,8 +3,9 @@
 //  - the result agrees with the counters (0xFFFF exactly when a block failed,
 //    otherwise the corrected count, saturated at 0xFFFE);
 //  - the output length is at most half the input, and no more blocks fail than it has;
-//  - when every block decoded, the output differs from the data rows as received
-//    in no more bytes than were counted as corrected;
+//  - when every block decoded (and no bytes inserted or dropped were found), the
+//    output differs from the data rows as received in no more bytes than were
+//    counted as corrected;
 //  - the one-column path and the default (threaded) engine agree byte for byte.
 // The second decode reads from a heap copy, so that ASan sees any read beyond
 // the input's block (z_alloc regions come from mmap, where ASan sees nothing).
@@ -21,6 +22,7 @@ struct Result {
   z_ui64 fixed, failed;
   bool incomplete;  // a block failed, the length is a guess, or the digest differs
   bool guessed;
+  bool realigned;  // bytes inserted or dropped were found: the rows moved
   z_ui32 depth;
   std::vector<z_ui8> out;
 };
@@ -31,6 +33,7 @@ Result run(Z_perem &z, z_pui8 buf, z_ui32 size) {
   z.get_stat(r.fixed, r.failed);
   r.incomplete = z.incomplete();
   r.guessed = z.length_guessed();
+  r.realigned = !z.realignment().empty();
   r.depth = z.get_depth();
   z_pui8 out;
   z_ui32 osize;
@@ -77,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(a.rc == (a.fixed >= Z_FAIL ? Z_FAIL - 1 : a.fixed));
   }
 
-  if (a.failed == 0 && L > 0) {
+  if (a.failed == 0 && L > 0 && !a.realigned) {
     // A block changes in no more bytes than its decoder counted, so the output
     // differs from the data rows as received (bytes past the input being zero) in
-    // at most the corrected count.
+    // at most the corrected count; in a realigned image the rows lie elsewhere.
     const z_ui32 kper = a.depth;
     z_ui64 changed = 0;
     for (z_ui32 i = 0; i < L; ++i) {
