@@ -32,6 +32,8 @@ const z_ui32 ROWS_PER_TASK = 16;
 // to it). The restored bytes are few long writes and gain from going out in pieces.
 const z_ui32 ROWS_PER_WRITE = ZGEOM_COLUMN;
 const z_ui64 PAGE = 4096;
+// Writeback of an image's rows goes out in pieces of at least this many bytes.
+const z_ui64 HINT_PIECE = 1u << 20;
 // What a failed read of the image is read again in: 4 KiB pieces (the sectors of
 // most disks), and a piece that fails in 512-byte sectors, so that only what really
 // fails is lost, after a few requests.
@@ -248,24 +250,32 @@ void gather_at(const Image_reader &image, z_ui32 depth, z_ui32 c, z_ui8 *col) {
   for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) image.read(zgeom_offset(j, c, depth), 1, col + j);
 }
 
-// Writeback hints for an image written band by band: for each row, the pages that
-// are complete and not yet hinted. The page holding column 0 is written last.
+// Writeback hints for an image written band by band, given off the writer's path
+// (a task of their own beside it): each row's complete pages go out in pieces of at
+// least HINT_PIECE, a share of the rows at each step, so that the disk gets long
+// writes at the pace the rows are written instead of a short one in every row for
+// every band. The page holding column 0 is written last; what is left of the rows
+// goes with the final sync.
 class Writeback {
  public:
-  Writeback(z_ui64 base, z_ui32 depth) : base(base), depth(depth) {
-    for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) hinted[j] = ((base + zgeom_offset(j, 0, depth)) / PAGE + 1) * PAGE;
+  Writeback(z_ui64 base, z_ui32 depth, z_ui32 width)
+      : base(base), depth(depth), period(static_cast<z_ui32>((HINT_PIECE + width - 1) / width)) {
+    for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j) hinted[j] = ((base + zgeom_offset(j, 0, depth)) / PAGE + 1) * PAGE;
   }
-  void row_written(Zplat_out &out, z_ui32 j, z_ui32 c_end) {
-    const z_ui64 end = (base + zgeom_offset(j, c_end, depth)) / PAGE * PAGE;
-    if (end <= hinted[j]) return;
-    zplat_out_hint(out, hinted[j], end - hinted[j]);
-    hinted[j] = end;
+  // Step `step` of the run, every row written up to column c_end: the rows of its share.
+  void step(Zplat_out &out, z_ui32 step, z_ui32 c_end) {
+    for (z_ui32 j = step % period; j < ZGEOM_FILLER; j += period) {
+      const z_ui64 end = (base + zgeom_offset(j, c_end, depth)) / PAGE * PAGE;
+      if (end <= hinted[j]) continue;
+      zplat_out_hint(out, hinted[j], end - hinted[j]);
+      hinted[j] = end;
+    }
   }
 
  private:
   z_ui64 base;
-  z_ui32 depth;
-  z_ui64 hinted[ZGEOM_COLUMN];
+  z_ui32 depth, period;
+  z_ui64 hinted[ZGEOM_FILLER];
 };
 
 // What a run of the pipeline learnt: whether every read and write went through.
@@ -328,7 +338,7 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
   Bands b = bands_over(1, depth - 1);
   b.width = b.width < ring.width ? b.width : ring.width;
   z.begin_code(len, first_block);
-  Writeback hints(out_off, depth);
+  Writeback hints(out_off, depth, b.width);
   Z_digest digest;
 
   auto reads = [&](z_ui32 k) -> z_ui32 {
@@ -345,14 +355,18 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
     if (!zplat_read_at(in, ring.plain_of(k) + from, in_off + off + from, m)) flow.read_ok = false;
   };
-  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0; };
+  // One more task beside the rows of band k: the hints for the bands before it.
+  const z_ui32 row_tasks = ZGEOM_COLUMN / ROWS_PER_WRITE;
+  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? row_tasks + 1 : 0; };
   auto write = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    // The filler row goes out last, with the digest it carries.
-    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER; ++j) {
-      if (!zplat_out_write_at(out, ring.row(k, j), out_off + zgeom_offset(j, c0, depth), W)) flow.write_ok = false;
-      hints.row_written(out, j, c0 + W);
+    if (i == row_tasks) {
+      hints.step(out, k, c0);
+      return;
     }
+    // The filler row goes out last, with the digest it carries.
+    for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER; ++j)
+      if (!zplat_out_write_at(out, ring.row(k, j), out_off + zgeom_offset(j, c0, depth), W)) flow.write_ok = false;
   };
   auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
@@ -686,7 +700,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   }
   // Whether band k's fresh rows are coded, in its place in the ring.
   bool coded[IN_FLIGHT] = {};
-  Writeback hints(seg.fresh_base, depth);
+  Writeback hints(seg.fresh_base, depth, b.width);
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
   auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
@@ -706,14 +720,19 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
     plain_span(b, k, L, off, n);
     return sink.positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
   };
-  auto row_tasks = [&](z_ui32 k) -> z_ui32 { return coded[k % IN_FLIGHT] ? ZGEOM_COLUMN / ROWS_PER_WRITE : 0; };
+  // The fresh rows of band k, and one task for the hints of the bands before it.
+  const z_ui32 fresh_row_tasks = ZGEOM_COLUMN / ROWS_PER_WRITE;
+  auto row_tasks = [&](z_ui32 k) -> z_ui32 { return coded[k % IN_FLIGHT] ? fresh_row_tasks + 1 : 0; };
   auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks(k) + 1 : 0; };
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
+    if (i == fresh_row_tasks) {
+      if (fresh->live()) hints.step(fresh->out(), k, c0);
+      return;
+    }
     for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER && fresh->live(); ++j) {
       if (!zplat_out_write_at(fresh->out(), fresh->fresh_rows().row(k, j), seg.fresh_base + zgeom_offset(j, c0, depth), W))
         fresh->wrote_badly();
-      hints.row_written(fresh->out(), j, c0 + W);
     }
   };
   auto write = [&](z_ui32 k, z_ui32 i) {
