@@ -471,6 +471,68 @@ TEST_P(GfvVariant, CombineMatchesBase) {
     }
 }
 
+// Massey's shift-register synthesis as the textbook has it: connection polynomial
+// C, the last one before a length change B with its discrepancy bb, m steps since.
+unsigned naive_locator(const z_ui8 *syn, unsigned r, z_ui8 *lam) {
+  std::vector<z_ui8> c(ZGFV_LOCATOR + 1, 0), b(ZGFV_LOCATOR + 1, 0);
+  c[0] = b[0] = 1;
+  unsigned L = 0, m = 1;
+  z_ui8 bb = 1;
+  for (unsigned n = 0; n < r; ++n) {
+    z_ui8 d = 0;
+    for (unsigned i = 0; i <= n; ++i) d ^= gf().mul(c[i], syn[n - i]);
+    if (!d) {
+      ++m;
+      continue;
+    }
+    const z_ui8 f = gf().mul(d, gf().exp[(255 - gf().log[bb]) % 255]);
+    std::vector<z_ui8> t = c;
+    for (unsigned i = 0; i + m <= r; ++i) c[i + m] ^= gf().mul(f, b[i]);
+    if (2 * L <= n) {
+      L = n + 1 - L;
+      b = t;
+      bb = d;
+      m = 1;
+    } else {
+      ++m;
+    }
+  }
+  for (unsigned i = 0; i < ZGFV_LOCATOR; ++i) lam[i] = c[i];
+  return L;
+}
+
+// Syndromes of words past the bound (random), of few errors (the register is the
+// errors' locator), and with many zeros among them (steps without a discrepancy).
+TEST_P(GfvVariant, LocatorMatchesTheTextbook) {
+  const zgfv_locator_fn *fn = std::string(GetParam()) == "base" ? zgfv_locator_base
+                            : std::string(GetParam()) == "ssse3" ? zgfv_locator_ssse3 : zgfv_locator_avx2;
+  for (unsigned r : {1u, 2u, 3u, 4u, 31u, 57u, 115u, 127u})
+    for (unsigned kind = 0; kind < 3; ++kind)
+      for (unsigned trial = 0; trial < 60; ++trial) {
+        std::vector<z_ui8> syn(r, 0);
+        if (kind == 0) {
+          fill_random(syn.data(), r);
+        } else if (kind == 1) {
+          // trial errors at distinct places: S_i = sum e alpha^(i p).
+          for (unsigned e = 0; e < trial && e < 255; ++e) {
+            const unsigned p = (e * 37 + trial * 11) % 255;
+            const z_ui8 v = static_cast<z_ui8>(1 + rng()() % 255);
+            for (unsigned i = 1; i <= r; ++i) syn[i - 1] ^= gf().mul(v, gf().exp[(i * p) % 255]);
+          }
+        } else {
+          for (unsigned i = 0; i < r; ++i) syn[i] = rng()() % 4 ? 0 : static_cast<z_ui8>(rng()());
+        }
+        z_ui8 want[ZGFV_LOCATOR], got[ZGFV_LOCATOR + 8];
+        std::memset(got, 0xCC, sizeof got);
+        const unsigned wl = naive_locator(syn.data(), r, want);
+        const unsigned gl = fn(syn.data(), r, got);
+        ASSERT_EQ(gl, wl) << "r=" << r << " kind " << kind << " trial " << trial;
+        for (unsigned i = 0; i < ZGFV_LOCATOR; ++i)
+          ASSERT_EQ(got[i], want[i]) << "r=" << r << " kind " << kind << " trial " << trial << " at " << i;
+        for (unsigned i = ZGFV_LOCATOR; i < sizeof got; ++i) ASSERT_EQ(got[i], 0xCC) << "written past the locator";
+      }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, GfvVariant, testing::Values("base", "ssse3", "avx2"),
                          [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 

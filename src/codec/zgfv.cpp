@@ -12,13 +12,14 @@ struct Zgfv_variant {
   zgfv_differ_fn *differ;
   zgfv_evaluate_fn *evaluate;
   zgfv_combine_fn *combine;
+  zgfv_locator_fn *locator;
 };
 
 // Worst to best.
 const Zgfv_variant kVariants[] = {
-    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_evaluate_base, zgfv_combine_base},
-    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3},
-    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2},
+    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3, zgfv_locator_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
 };
 const unsigned kNvariants = sizeof kVariants / sizeof kVariants[0];
 
@@ -69,6 +70,10 @@ void zgfv_evaluate(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, st
 
 void zgfv_combine(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch, z_ui8 *out, std::size_t n) {
   current().load(std::memory_order_acquire)->combine(coef, m, vec, vpitch, out, n);
+}
+
+unsigned zgfv_locator(const z_ui8 *syn, unsigned r, z_ui8 *lam) {
+  return current().load(std::memory_order_acquire)->locator(syn, r, lam);
 }
 
 const char *zgfv_name() { return current().load(std::memory_order_acquire)->name; }

@@ -237,6 +237,99 @@ void zgfv_combine_avx2(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::siz
   if (x < n) zgfv_combine_base(coef, m, vec + x, vpitch, out + x, n - x);
 }
 
+
+namespace {
+// The product of 32 symbols by one constant, from its split-nibble tables.
+inline __m256i times(__m256i a, __m256i tl, __m256i th, __m256i m0f) {
+  const __m256i lo = _mm256_and_si256(a, m0f), hi = _mm256_and_si256(_mm256_srli_epi16(a, 4), m0f);
+  return _mm256_xor_si256(_mm256_shuffle_epi8(tl, lo), _mm256_shuffle_epi8(th, hi));
+}
+
+inline void tables_of(const z_ui8 *all, unsigned c, __m256i &tl, __m256i &th) {
+  const z_ui8 *t = all + ZGFV_TAB * c;
+  tl = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+  th = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16)));
+}
+
+inline z_ui8 inverse(z_ui8 a) {
+  // a^254 = a^-1, by squarings and products through the constant tables.
+  const z_ui8 *all = zgfv_constant_tables();
+  auto mul = [&](z_ui8 x, z_ui8 y) {
+    const z_ui8 *t = all + ZGFV_TAB * x;
+    return static_cast<z_ui8>(t[y & 15] ^ t[16 + (y >> 4)]);
+  };
+  z_ui8 p = 1, q = a;
+  for (unsigned e = 254; e; e >>= 1) {
+    if (e & 1) p = mul(p, q);
+    q = mul(q, q);
+  }
+  return p;
+}
+}  // namespace
+
+// The locator lam, the discrepancies to come D = lam S mod x^(r+1) (D_k is step k's),
+// B(x) and G = B S mod x^(r+1), each 128 symbols in four vectors. A step adds
+// discr x^(boff+1) B to lam and discr x^(boff+1) G to D; the shifted B and G are
+// unaligned loads from behind 128 zeros. lam keeps nothing above x^r, as the
+// register's updates drop it.
+unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
+  const unsigned V = ZGFV_LOCATOR / 32;
+  const z_ui8 *all = zgfv_constant_tables();
+  const __m256i m0f = _mm256_set1_epi8(0x0F);
+  alignas(32) z_ui8 d[ZGFV_LOCATOR];
+  alignas(32) z_ui8 bb[2 * ZGFV_LOCATOR], gg[2 * ZGFV_LOCATOR];
+  alignas(32) z_ui8 keep[ZGFV_LOCATOR];
+  std::memset(d, 0, sizeof d);
+  std::memcpy(d + 1, syn, r);
+  std::memset(bb, 0, sizeof bb);
+  bb[ZGFV_LOCATOR] = 1;
+  std::memcpy(gg, bb, ZGFV_LOCATOR);
+  std::memcpy(gg + ZGFV_LOCATOR, d, ZGFV_LOCATOR);
+  for (unsigned i = 0; i < ZGFV_LOCATOR; ++i) keep[i] = i <= r ? 0xFF : 0;
+  __m256i lam[V], dv[V], mask[V];
+  for (unsigned u = 0; u < V; ++u) {
+    lam[u] = _mm256_setzero_si256();
+    dv[u] = _mm256_load_si256(reinterpret_cast<const __m256i *>(d + 32 * u));
+    mask[u] = _mm256_load_si256(reinterpret_cast<const __m256i *>(keep + 32 * u));
+  }
+  lam[0] = _mm256_set_epi64x(0, 0, 0, 1);
+  unsigned boff = 0, el = 0;
+  for (unsigned k = 1; k <= r; ++k) {
+    const z_ui8 discr = d[k];
+    if (!discr) {
+      ++boff;
+      continue;
+    }
+    __m256i tl, th;
+    tables_of(all, discr, tl, th);
+    const z_ui8 *bs = bb + ZGFV_LOCATOR - (boff + 1), *gs = gg + ZGFV_LOCATOR - (boff + 1);
+    __m256i addl[V], addd[V];
+    for (unsigned u = 0; u < V; ++u) {
+      addl[u] = _mm256_and_si256(mask[u], times(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bs + 32 * u)), tl, th, m0f));
+      addd[u] = times(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gs + 32 * u)), tl, th, m0f);
+    }
+    if (2 * el <= k - 1) {
+      el = k - el;
+      __m256i il, ih;
+      tables_of(all, inverse(discr), il, ih);
+      for (unsigned u = 0; u < V; ++u) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(bb + ZGFV_LOCATOR + 32 * u), times(lam[u], il, ih, m0f));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(gg + ZGFV_LOCATOR + 32 * u), times(dv[u], il, ih, m0f));
+      }
+      boff = 0;
+    } else {
+      ++boff;
+    }
+    for (unsigned u = 0; u < V; ++u) {
+      lam[u] = _mm256_xor_si256(lam[u], addl[u]);
+      dv[u] = _mm256_xor_si256(dv[u], addd[u]);
+      _mm256_store_si256(reinterpret_cast<__m256i *>(d + 32 * u), dv[u]);
+    }
+  }
+  for (unsigned u = 0; u < V; ++u) _mm256_storeu_si256(reinterpret_cast<__m256i *>(lam_out + 32 * u), lam[u]);
+  return el;
+}
+
 #elif defined(__x86_64__) || defined(__i386__)
 #error "zgfv_avx2.cpp must be compiled with -mavx2"
 #else
@@ -261,5 +354,7 @@ void zgfv_combine_avx2(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::siz
                        std::size_t n) {
   zgfv_combine_base(coef, m, vec, vpitch, out, n);
 }
+
+unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam) { return zgfv_locator_base(syn, r, lam); }
 
 #endif

@@ -227,6 +227,81 @@ void zgfv_combine_base(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::siz
 }
 
 namespace {
+// Logarithms with a stand-in for that of zero: a sum of two logarithms indexes the
+// antilogarithms unreduced, and any sum with the stand-in lands where they are zero.
+const unsigned kLog0 = 512;
+struct Logs {
+  z_ui8 exp[2 * kLog0 + 1];
+  z_ui16 log[256];
+  Logs() {
+    std::memset(exp, 0, sizeof exp);
+    unsigned x = 1;
+    for (unsigned i = 0; i < 255; ++i) {
+      exp[i] = exp[i + 255] = static_cast<z_ui8>(x);
+      log[x] = static_cast<z_ui16>(i);
+      x = gf_mul(x, 2);
+    }
+    log[0] = kLog0;
+  }
+};
+
+const Logs &logs() {
+  static const Logs t;
+  return t;
+}
+}  // namespace
+
+// The locator in the log domain, B(x) held as a window b[0 .. bl) shifted up by boff
+// (its shifts cost nothing), every loop over the coefficients that can be nonzero.
+unsigned zgfv_locator_base(const z_ui8 *syn, unsigned r, z_ui8 *lam) {
+  const Logs &t = logs();
+  const unsigned NN = 255, n = ZGFV_LOCATOR;
+  z_ui16 sl[n + 1];  // sl[i]: log S_i
+  for (unsigned i = 1; i <= r; ++i) sl[i] = t.log[syn[i - 1]];
+  std::memset(lam, 0, n);
+  lam[0] = 1;
+  z_ui16 ll[n + 1];  // logarithms of lam[0 .. hl]
+  ll[0] = 0;
+  z_ui8 tt[n + 1];
+  z_ui16 b[n + 1];  // B(x) = sum b[q] x^(q + boff), logarithms
+  b[0] = 0;
+  unsigned hl = 0, bl = 1, boff = 0, el = 0;
+  for (unsigned k = 1; k <= r; ++k) {
+    const unsigned top = hl < k - 1 ? hl : k - 1;
+    z_ui8 discr = 0;
+    for (unsigned i = 0; i <= top; ++i) discr ^= t.exp[ll[i] + sl[k - i]];
+    if (!discr) {
+      ++boff;
+      continue;
+    }
+    const unsigned dl = t.log[discr];
+    std::memcpy(tt, lam, r + 1);
+    unsigned ht = hl;
+    for (unsigned q = 0; q < bl; ++q) {
+      const unsigned i = q + boff;
+      if (i >= r) break;
+      tt[i + 1] ^= t.exp[b[q] + dl];
+      if (i + 1 > ht) ht = i + 1;
+    }
+    if (2 * el <= k - 1) {
+      el = k - el;
+      for (unsigned i = 0; i <= hl; ++i) {
+        const unsigned x = ll[i] + NN - dl;
+        b[i] = lam[i] ? static_cast<z_ui16>(x >= NN ? x - NN : x) : static_cast<z_ui16>(kLog0);
+      }
+      bl = hl + 1;
+      boff = 0;
+    } else {
+      ++boff;
+    }
+    std::memcpy(lam, tt, ht + 1);
+    hl = ht;
+    for (unsigned i = 0; i <= hl; ++i) ll[i] = t.log[lam[i]];
+  }
+  return el;
+}
+
+namespace {
 inline z_ui64 load64(const z_ui8 *p) {
   z_ui64 v;
   std::memcpy(&v, p, 8);

@@ -257,3 +257,6 @@ void zgfv_combine_ssse3(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::si
 }
 
 #endif
+
+// The locator gains little from 16-byte vectors: the portable one.
+unsigned zgfv_locator_ssse3(const z_ui8 *syn, unsigned r, z_ui8 *lam) { return zgfv_locator_base(syn, r, lam); }

@@ -117,45 +117,13 @@ bool two_errors(const Tables &t, const z_ui8 *s, z_ui8 *word, z_ui16 &rc) {
 z_ui16 general(const Tables &t, const z_ui8 *s, z_ui8 *word) {
   z_ui16 sl[NP + 1];  // sl[i]: log S_i
   for (z_ui32 i = 1; i <= NP; ++i) sl[i] = t.log[s[i - 1]];
-  z_ui8 lam[NP + 2] = {1};
-  z_ui16 ll[NP + 2];  // logarithms of lam[0 .. hl]
-  ll[0] = 0;
-  z_ui8 tt[NP + 2];
-  z_ui16 b[NP + 2];  // B(x) = sum b[q] x^(q + boff), logarithms
-  b[0] = 0;
-  z_ui32 hl = 0, bl = 1, boff = 0, el = 0;
-  for (z_ui32 r = 1; r <= NP; ++r) {
-    const z_ui32 top = hl < r - 1 ? hl : r - 1;
-    z_ui8 discr = 0;
-    for (z_ui32 i = 0; i <= top; ++i) discr ^= t.exp[ll[i] + sl[r - i]];
-    if (!discr) {
-      ++boff;
-      continue;
-    }
-    const z_ui32 dl = t.log[discr];
-    std::memcpy(tt, lam, NP + 1);
-    z_ui32 ht = hl;
-    for (z_ui32 q = 0; q < bl; ++q) {
-      const z_ui32 i = q + boff;
-      if (i >= NP) break;
-      tt[i + 1] ^= t.exp[b[q] + dl];
-      if (i + 1 > ht) ht = i + 1;
-    }
-    if (2 * el <= r - 1) {
-      el = r - el;
-      for (z_ui32 i = 0; i <= hl; ++i) b[i] = lam[i] ? static_cast<z_ui16>(mod(ll[i] + NN - dl)) : LOG0;
-      bl = hl + 1;
-      boff = 0;
-    } else {
-      ++boff;
-    }
-    std::memcpy(lam, tt, ht + 1);
-    hl = ht;
-    for (z_ui32 i = 0; i <= hl; ++i) ll[i] = t.log[lam[i]];
-  }
+  alignas(32) z_ui8 lam[ZGFV_LOCATOR];
+  const z_ui32 el = zgfv_locator(s, NP, lam);
   z_ui32 deg = 0;
-  for (z_ui32 i = 0; i <= hl; ++i)
+  for (z_ui32 i = 0; i <= NP; ++i)
     if (lam[i]) deg = i;
+  z_ui16 ll[NP + 2];  // logarithms of lam[0 .. deg]
+  for (z_ui32 i = 0; i <= deg; ++i) ll[i] = t.log[lam[i]];
 
   // Chien search: lam at alpha^i for every i at once; i = 255 stands for symbol 0.
   alignas(32) z_ui8 at[256];
