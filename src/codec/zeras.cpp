@@ -166,6 +166,14 @@ bool Z_eras::fill_coefficients() {
   return true;
 }
 
+bool Z_eras::check_form(z_ui8 *form) const {
+  if (!ready_ || f_ >= NP) return false;
+  std::memset(form, 0, NP);
+  for (z_ui32 k = 0; k < ninfo_; ++k) form[basis_[k]] = coef_[k * ROW];
+  form[target_[0]] ^= 1;
+  return true;
+}
+
 z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
   if (!ready_) return Z_FAIL;
   const Gf &t = gf();

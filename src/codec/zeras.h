@@ -33,6 +33,11 @@ class Z_eras {
   // with none (an error outside the pattern) or the object is unusable.
   z_ui16 solve(z_ui8 *word, const z_ui8 *pdiff) const;
 
+  // The first check of solve as a linear form over pdiff: solve finds no codeword
+  // unless form[0 .. 115) . pdiff is zero. false, form untouched, when there is no such
+  // check (115 erasures) or the object is unusable.
+  bool check_form(z_ui8 *form) const;
+
   z_ui32 size() const { return ready_ ? f_ : 0; }  // f
   bool ready() const { return ready_ != 0; }
   // How many of the erased symbols are information symbols.

@@ -293,7 +293,7 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
     mask[u] = _mm256_load_si256(reinterpret_cast<const __m256i *>(keep + 32 * u));
   }
   lam[0] = _mm256_set_epi64x(0, 0, 0, 1);
-  unsigned boff = 0, el = 0;
+  unsigned boff = 0, el = 0, hl = 0, bl = 1;  // lam zero above x^hl; B above x^(bl - 1)
   for (unsigned k = 1; k <= r; ++k) {
     const z_ui8 discr = d[k];
     if (!discr) {
@@ -303,25 +303,33 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
     __m256i tl, th;
     tables_of(all, discr, tl, th);
     const z_ui8 *bs = bb + ZGFV_LOCATOR - (boff + 1), *gs = gg + ZGFV_LOCATOR - (boff + 1);
+    // lam is zero above x^top, and D below x^k is read no more (nor what B and G
+    // take of it: their shifts only move it up, and G is read from where it was D's
+    // step on): only the vectors that hold the rest.
+    const unsigned top = boff + bl < r ? boff + bl : r;
+    const unsigned nl = (top > hl ? top : hl) / 32 + 1, d0 = k / 32;
     __m256i addl[V], addd[V];
-    for (unsigned u = 0; u < V; ++u) {
+    for (unsigned u = 0; u < nl; ++u)
       addl[u] = _mm256_and_si256(mask[u], times(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bs + 32 * u)), tl, th, m0f));
+    for (unsigned u = d0; u < V; ++u)
       addd[u] = times(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(gs + 32 * u)), tl, th, m0f);
-    }
     if (2 * el <= k - 1) {
       el = k - el;
       __m256i il, ih;
       tables_of(all, inverse(discr), il, ih);
-      for (unsigned u = 0; u < V; ++u) {
-        _mm256_store_si256(reinterpret_cast<__m256i *>(bb + ZGFV_LOCATOR + 32 * u), times(lam[u], il, ih, m0f));
+      for (unsigned u = 0; u < V; ++u)
+        _mm256_store_si256(reinterpret_cast<__m256i *>(bb + ZGFV_LOCATOR + 32 * u),
+                           u <= hl / 32 ? times(lam[u], il, ih, m0f) : _mm256_setzero_si256());
+      for (unsigned u = d0; u < V; ++u)
         _mm256_store_si256(reinterpret_cast<__m256i *>(gg + ZGFV_LOCATOR + 32 * u), times(dv[u], il, ih, m0f));
-      }
+      bl = hl + 1;
       boff = 0;
     } else {
       ++boff;
     }
-    for (unsigned u = 0; u < V; ++u) {
-      lam[u] = _mm256_xor_si256(lam[u], addl[u]);
+    for (unsigned u = 0; u < nl; ++u) lam[u] = _mm256_xor_si256(lam[u], addl[u]);
+    if (top > hl) hl = top;
+    for (unsigned u = d0; u < V; ++u) {
       dv[u] = _mm256_xor_si256(dv[u], addd[u]);
       _mm256_store_si256(reinterpret_cast<__m256i *>(d + 32 * u), dv[u]);
     }

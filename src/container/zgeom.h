@@ -114,10 +114,16 @@ class Zrows {
   void remove(z_ui32 j) { w[j / 64] &= ~(z_ui64{1} << (j % 64)); }
   bool has(z_ui32 j) const { return w[j / 64] >> (j % 64) & 1; }
   bool empty() const { return (w[0] | w[1] | w[2] | w[3]) == 0; }
+  // Bits counted a word at a time (sets of a hundred rows are counted for every
+  // column a burst is tried on).
   z_ui32 count() const {
     z_ui32 n = 0;
-    for (z_ui64 v : w)
-      for (; v; v &= v - 1) ++n;
+    for (z_ui64 v : w) {
+      v = v - ((v >> 1) & 0x5555555555555555ull);
+      v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+      v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+      n += static_cast<z_ui32>((v * 0x0101010101010101ull) >> 56);
+    }
     return n;
   }
   // The rows in increasing order into rows (room for 256); their number.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "zeras.h"
+#include "zgfv.h"
 #include "zgeneral.h"
 #include "zpool.h"
 #include "zrsco.h"
@@ -166,7 +167,24 @@ const Z_eras *Zburst_cache::planned(std::size_t k, const Zrows &rows) {
   slot->eras = rows;
   z_ui16 pos[ZGEOM_COLUMN];
   const z_ui32 f = rows.list(pos);
-  return slot->pattern.prepare(pos, f) ? &slot->pattern : nullptr;
+  const Z_eras *p = slot->pattern.prepare(pos, f) ? &slot->pattern : nullptr;
+  set_form(k, p);
+  return p;
+}
+
+void Zburst_cache::set_form(std::size_t k, const Z_eras *pattern) {
+  if (forms.empty()) forms.assign(ZGEOM_NPAR * ZJUDGE_CHECK_ROW, 0);
+  z_ui8 form[ZGEOM_NPAR] = {0};
+  if (pattern) pattern->check_form(form);
+  for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) forms[j * ZJUDGE_CHECK_ROW + k] = form[j];
+}
+
+void Zburst_cache::planned_checks(const z_ui8 *pdiff, std::size_t n, z_ui8 *checks) const {
+  if (forms.empty() || n == 0) {
+    std::memset(checks, 0, ZJUDGE_CHECK_ROW);
+    return;
+  }
+  zgfv_combine(pdiff, ZGEOM_NPAR, forms.data(), ZJUDGE_CHECK_ROW, checks, ZJUDGE_CHECK_ROW);
 }
 
 Z_bursts::Z_bursts(bool allow_zero)
@@ -175,6 +193,7 @@ Z_bursts::Z_bursts(bool allow_zero)
 void Z_bursts::reset(z_ui64 runs) {
   windows.clear();
   plan.clear();
+  plain.clear();
   searches_left = SEARCHES;
   fruitless = 0;
   budget = runs;
@@ -185,6 +204,7 @@ bool Z_bursts::can_search() const { return searches_left > 0 && fruitless < FRUI
 void Z_bursts::add_set(const Zrows &rows) {
   for (const Zrows &r : plan)
     if (r == rows) return;
+  plain.push_back(plan.size() < ZJUDGE_CHEAP_SETS && rows.count() <= ZJUDGE_MOST && adds_enough(rows, Zrows()));
   plan.push_back(rows);
 }
 
@@ -216,10 +236,12 @@ bool Z_bursts::pay() {
   return true;
 }
 
+bool Z_bursts::plain_set(std::size_t i) const { return plain[i] != 0; }
+
 int Z_bursts::by_pattern(Z_rsco &rsc, const z_ui8 *word, const z_ui8 *pdiff, std::size_t i, Zburst_cache *cache,
                          z_ui8 *data, z_ui16 &rc) const {
   const Zrows &rows = plan[i];
-  if (i >= ZJUDGE_CHEAP_SETS || rows.count() > ZJUDGE_MOST || !adds_enough(rows, Zrows())) return -1;
+  if (!plain_set(i)) return -1;
   const Z_eras *p = cache->planned(i, rows);
   if (!p) return -1;
   std::memcpy(data, word, ZGEOM_COLUMN);
@@ -246,10 +268,17 @@ z_ui16 Z_bursts::retry_free(Z_rsco &rsc, z_ui8 *word, const Zrows &missing, std:
   if (!cache || !missing.empty() || from >= ZJUDGE_CHEAP_SETS || from >= plan.size() ||
       !parity_difference(rsc, word, pdiff))
     return Z_FAIL;
-  for (std::size_t i = from; i < plan.size() && i < ZJUDGE_CHEAP_SETS; ++i) {
+  // The planned patterns' first checks in one combination: a pattern whose check
+  // the word fails settles nothing, as its solve would have found.
+  const std::size_t n = std::min(plan.size(), ZJUDGE_CHEAP_SETS);
+  for (std::size_t i = from; i < n; ++i)
+    if (plain_set(i)) cache->planned(i, plan[i]);
+  alignas(32) z_ui8 checks[ZJUDGE_CHECK_ROW];
+  cache->planned_checks(pdiff, n, checks);
+  for (std::size_t i = from; i < n; ++i) {
     z_ui8 data[ZGEOM_COLUMN];
     z_ui16 rc;
-    const int by = by_pattern(rsc, word, pdiff, i, cache, data, rc);
+    const int by = checks[i] ? -1 : by_pattern(rsc, word, pdiff, i, cache, data, rc);
     if (settled) (*settled)[i - from] = by >= 0;
     if (by != 1) continue;
     std::memcpy(word, data, ZGEOM_COLUMN);

@@ -116,19 +116,30 @@ class Zburst_cache {
   // every worker has one for each of them, so that what they tell of a column is the
   // same on every worker.
   const Z_eras *planned(std::size_t k, const Zrows &rows);
+  // The first checks of the planned patterns 0 .. n - 1 for a word's parity
+  // difference, all at once: checks[k] nonzero when pattern k (prepared) has a
+  // check that the word fails, so that it cannot solve it.
+  void planned_checks(const z_ui8 *pdiff, std::size_t n, z_ui8 *checks) const;
 
  private:
   struct Slot;
   const Z_eras *held(const Zrows &eras) const;
+  void set_form(std::size_t k, const Z_eras *pattern);
   std::vector<std::unique_ptr<Slot>> slots;
   std::size_t next;
   std::vector<std::unique_ptr<Slot>> plan_slots;
+  // Column k of row j: what the difference at parity row j adds to pattern k's check
+  // (all zero without one).
+  std::vector<z_ui8> forms;
 };
 
 // The first row sets of a retry, which every column tries through a prepared
 // pattern first, for nothing: most columns of a burst have no error outside one of
 // them.
 const std::size_t ZJUDGE_CHEAP_SETS = 48;
+// Bytes a row of the planned patterns' checks takes: whole vectors for zgfv_combine.
+const std::size_t ZJUDGE_CHECK_ROW = 64;
+static_assert(ZJUDGE_CHEAP_SETS <= ZJUDGE_CHECK_ROW, "a check for every planned set");
 
 // What a column's retry came to: the block codec's result (0xFFFF: not restored),
 // the runs charged, whether the run that restored it was charged, and whether it
@@ -203,10 +214,14 @@ class Z_bursts {
   bool pay();
   // Whether the pattern of set i restores the word with nothing outside its rows
   // wrong, into data: 1 and acceptable, 0 settled but refused, -1 not settled.
+  // Whether set i goes through a prepared pattern: one of the first, within the
+  // check symbols a correction past the bound leaves, and enough rows.
+  bool plain_set(std::size_t i) const;
   int by_pattern(Z_rsco &rsc, const z_ui8 *word, const z_ui8 *pdiff, std::size_t i, Zburst_cache *cache,
                  z_ui8 *data, z_ui16 &rc) const;
   std::vector<Zburst_window> windows;
   std::vector<Zrows> plan;  // the row sets, in order
+  std::vector<char> plain;  // per set, plain_set
   z_ui32 searches_left;
   z_ui32 fruitless;  // searches in a row that found nothing
   z_ui64 budget;     // decoder runs left
