@@ -251,19 +251,24 @@ inline void tables_of(const z_ui8 *all, unsigned c, __m256i &tl, __m256i &th) {
   th = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t + 16)));
 }
 
-inline z_ui8 inverse(z_ui8 a) {
-  // a^254 = a^-1, by squarings and products through the constant tables.
-  const z_ui8 *all = zgfv_constant_tables();
-  auto mul = [&](z_ui8 x, z_ui8 y) {
-    const z_ui8 *t = all + ZGFV_TAB * x;
-    return static_cast<z_ui8>(t[y & 15] ^ t[16 + (y >> 4)]);
-  };
-  z_ui8 p = 1, q = a;
-  for (unsigned e = 254; e; e >>= 1) {
-    if (e & 1) p = mul(p, q);
-    q = mul(q, q);
+// The inverses of the field's elements (of 0: 0), built once.
+struct Inverses {
+  z_ui8 of[256];
+  Inverses() {
+    const z_ui8 *all = zgfv_constant_tables();
+    of[0] = 0;
+    for (unsigned a = 1; a < 256; ++a)
+      for (unsigned b = 1; b < 256; ++b)
+        if ((all[ZGFV_TAB * a + (b & 15)] ^ all[ZGFV_TAB * a + 16 + (b >> 4)]) == 1) {
+          of[a] = static_cast<z_ui8>(b);
+          break;
+        }
   }
-  return p;
+};
+
+const Inverses &inverses() {
+  static const Inverses t;
+  return t;
 }
 }  // namespace
 
@@ -275,6 +280,7 @@ inline z_ui8 inverse(z_ui8 a) {
 unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
   const unsigned V = ZGFV_LOCATOR / 32;
   const z_ui8 *all = zgfv_constant_tables();
+  const Inverses &inv = inverses();
   const __m256i m0f = _mm256_set1_epi8(0x0F);
   alignas(32) z_ui8 d[ZGFV_LOCATOR];
   alignas(32) z_ui8 bb[2 * ZGFV_LOCATOR], gg[2 * ZGFV_LOCATOR];
@@ -316,7 +322,7 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
     if (2 * el <= k - 1) {
       el = k - el;
       __m256i il, ih;
-      tables_of(all, inverse(discr), il, ih);
+      tables_of(all, inv.of[discr], il, ih);
       for (unsigned u = 0; u < V; ++u)
         _mm256_store_si256(reinterpret_cast<__m256i *>(bb + ZGFV_LOCATOR + 32 * u),
                            u <= hl / 32 ? times(lam[u], il, ih, m0f) : _mm256_setzero_si256());

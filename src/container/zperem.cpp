@@ -453,19 +453,27 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
     if (r.rc != Z_FAIL) std::memcpy(bytes_of(i), word, n);
   };
   // Columns tried ahead at a time while the budget lasts: what they spend beyond it
-  // is wasted, a few tasks for every worker.
+  // is wasted. Each may spend all that is left, so a round takes as many columns as
+  // the budget pays for at what the columns settled so far cost (one for every
+  // worker before any did), and no more than a few tasks for every worker.
   const z_ui32 per_task = 16;
   const std::size_t ahead = static_cast<std::size_t>(per_task) * pool.size();
+  z_ui64 paid_runs = 0, paid_columns = 0;
   std::size_t pos = 0;
   while (pos < failing.size()) {
     const z_ui64 left = b.budget_left();
-    const std::size_t from = pos, end = left > 0 ? std::min(failing.size(), pos + ahead) : failing.size();
+    std::size_t round = ahead;
+    if (paid_columns == 0)
+      round = pool.size();
+    else if (paid_runs > 0)
+      round = static_cast<std::size_t>(std::min<z_ui64>(ahead, std::max<z_ui64>(pool.size(), left * paid_columns / paid_runs)));
+    const std::size_t from = pos, end = left > 0 ? std::min(failing.size(), pos + round) : failing.size();
     if (b.sets() > 0) {
       if (got.empty()) got.resize(failing.size() * ZGEOM_BLOCK);
-      pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((end - from + per_task - 1) / per_task),
+      const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(per_task, (end - from) / pool.size()));
+      pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((end - from + per - 1) / per),
                [&](unsigned w, z_ui32 t) {
-                 for (std::size_t i = from + t * per_task; i < from + (t + 1) * per_task && i < end; ++i)
-                   try_on(w, i, left);
+                 for (std::size_t i = from + t * per; i < from + (t + 1) * per && i < end; ++i) try_on(w, i, left);
                });
     }
     // Column by column: its tries paid for, and a search where they failed.
@@ -473,6 +481,10 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
       const std::size_t i = pos++;
       const z_ui32 q = failing[i], c = band.c0 + q;
       const Tries &t = tries[i];
+      if (t.free_rc == Z_FAIL) {
+        paid_runs += t.paid.spent;
+        ++paid_columns;
+      }
       if (t.free_rc != Z_FAIL || b.settle(t.paid)) {
         res[q] = t.free_rc != Z_FAIL ? t.free_rc : t.paid.rc;
         std::memcpy(out(q), bytes_of(i), zgeom_block_bytes(size, c));
