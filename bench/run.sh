@@ -150,6 +150,34 @@ run() {
 
 # ratio A B: A / B to two places.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else printf "n/a"}'; }
+# median X...: the middle one of the figures.
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# against LABEL MB CMD_A CMD_B: the shell commands A and B in turn, ROUNDS rounds
+# (default 5), A then B in each; prints A's and B's median wall time and the median,
+# least and largest of the rounds' ratios A / B, which hold when the machine's speed
+# drifts between rounds, and A's largest peak memory. Leaves the median ratio in $ab,
+# A's median wall in $wall and its peak in $peak.
+ab=0
+against() {
+  local label=$1 mb=$2 a=$3 b=$4 rounds=${ROUNDS:-5} i wa wb m x
+  local -a was=() wbs=() rs=()
+  peak=0
+  for ((i = 0; i < rounds; i++)); do
+    read -r wa m x < <(time_once sh -c "$a")
+    if [ "${m%.*}" -gt "$peak" ]; then peak=${m%.*}; fi
+    read -r wb m x < <(time_once sh -c "$b")
+    was+=("$wa")
+    wbs+=("$wb")
+    rs+=("$(ratio "$wa" "$wb")")
+  done
+  wall=$(median "${was[@]}")
+  ab=$(median "${rs[@]}")
+  local lo hi
+  lo=$(printf '%s\n' "${rs[@]}" | sort -g | head -1)
+  hi=$(printf '%s\n' "${rs[@]}" | sort -g | tail -1)
+  printf "%-44s %8.2f s %9.0f MB/s %7s MiB, against %.2f s: %sx (%sx to %sx in %d rounds)\n" "$label" "$wall" \
+    "$(echo "$mb / $wall" | bc -l)" "$peak" "$(median "${wbs[@]}")" "$ab" "$lo" "$hi" "$rounds"
+}
 # percent A B: A as a percentage of B.
 percent() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.1f %%", 100 * a / b; else printf "n/a"}'; }
 
@@ -310,14 +338,15 @@ figures() {
   mb1g=$(echo "1024 * 1.048576" | bc -l)
   random_file "$g" $((1 << 30))
   "$vx" -c "$g" "$fw/g1.vx" >/dev/null
-  run "dd bs=4M, image into tmpfs" "$mb1g" sh -c "rm -f '$fw/copy' && dd if='$fw/g1.vx' of='$fw/copy' bs=4M status=none"
-  local ddt=$wall
-  rm -f "$fw/copy"
+  # Each binary against dd in turn, round by round: the ratio holds while the
+  # machine's speed drifts.
+  local dd_tmpfs="rm -f '$fw/copy' && dd if='$fw/g1.vx' of='$fw/copy' bs=4M status=none"
+  echo "(each line: vx -c, then dd bs=4M copying the image into tmpfs, in turn)"
   for i in "${!bins[@]}"; do
-    run "vx -c into tmpfs (${names[$i]})" "$mb1g" sh -c "rm -f '$fw/o.vx' && '${bins[$i]}' -c '$fw/g1' '$fw/o.vx' > /dev/null"
-    echo "  vx -c / dd, tmpfs: $(ratio "$wall" "$ddt")x  (target <= 1.2x)"
+    against "vx -c into tmpfs (${names[$i]})" "$mb1g" "rm -f '$fw/o.vx' && '${bins[$i]}' -c '$fw/g1' '$fw/o.vx' > /dev/null" "$dd_tmpfs"
+    echo "  vx -c / dd, tmpfs: ${ab}x  (target <= 1.2x)"
   done
-  rm -f "$fw/o.vx"
+  rm -f "$fw/o.vx" "$fw/copy"
   local c cpus=$(nproc)
   for i in "${!bins[@]}"; do
     local line="  speed-up with cores (${names[$i]}):" one=""
@@ -330,14 +359,13 @@ figures() {
     echo "$line"
   done
   rm -f "$fw/o.vx"
-  run "dd bs=4M conv=fsync, image into a disk file" "$mb1g" sh -c "rm -f '$work/copy' && dd if='$fw/g1.vx' of='$work/copy' bs=4M conv=fsync status=none"
-  ddt=$wall
-  rm -f "$work/copy"
+  local dd_disk="rm -f '$work/copy' && dd if='$fw/g1.vx' of='$work/copy' bs=4M conv=fsync status=none"
+  echo "(each line: vx -c, then dd bs=4M conv=fsync copying the image into a disk file, in turn)"
   for i in "${!bins[@]}"; do
-    run "vx -c into a disk file (${names[$i]})" "$mb1g" sh -c "rm -f '$work/o.vx' && '${bins[$i]}' -c '$fw/g1' '$work/o.vx' > /dev/null"
-    echo "  vx -c / dd conv=fsync, disk: $(ratio "$wall" "$ddt")x  (target <= 1.0x)"
+    against "vx -c into a disk file (${names[$i]})" "$mb1g" "rm -f '$work/o.vx' && '${bins[$i]}' -c '$fw/g1' '$work/o.vx' > /dev/null" "$dd_disk"
+    echo "  vx -c / dd conv=fsync, disk: ${ab}x  (target <= 1.0x)"
   done
-  rm -f "$work/o.vx"
+  rm -f "$work/o.vx" "$work/copy"
 
   echo
   echo "== bounded memory: outputs and inputs that cannot be written or read at an offset (1 GiB)"
