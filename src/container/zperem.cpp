@@ -46,6 +46,39 @@ void gather_within(const z_ui8 *img, z_ui64 size, z_ui32 kper, z_ui32 c, z_ui8 *
 }
 }  // namespace
 
+namespace {
+// A run of a band's columns with their rows copied side by side: gathering its
+// columns one by one then reads a few pages, not a page a row for every column (the
+// rows of a large image lie megabytes apart).
+class Column_run {
+ public:
+  Column_run() : first(0), width(0) {}
+  // Columns qa .. qb of the band, when they are few enough to copy for `count` of
+  // them; otherwise none, and gather reads the band.
+  void load(const Z_band &band, z_ui32 qa, z_ui32 qb, std::size_t count) {
+    source = band;
+    width = 0;
+    if (qb < qa || qb - qa >= RUN_MOST || qb - qa >= 4 * count) return;
+    first = qa;
+    width = qb - qa + 1;
+    buf.resize(static_cast<std::size_t>(ZGEOM_COLUMN) * width);
+    for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) std::memcpy(&buf[j * width], band.rows + j * band.pitch + qa, width);
+  }
+  void gather(z_ui32 q, z_ui8 *word) const {
+    if (q >= first && q - first < width)
+      zgeom_gather(buf.data(), width, q - first, word);
+    else
+      zgeom_gather(source.rows, source.pitch, q, word);
+  }
+
+ private:
+  static const z_ui32 RUN_MOST = 4096;
+  Z_band source{};
+  z_ui32 first, width;
+  std::vector<z_ui8> buf;
+};
+}  // namespace
+
 Z_perem::Z_perem()
     : kper(0), size(0), p_out(nullptr), msize(0), osize(0), rsc(128), nfix(0), nfixed(0), nfail(0), ncontent(0),
       vfix(0), vfixed(0), vlost(0), digest_seen(false), digest_unproven(false), nthr(zplat_cpus()), prog_out(stdout),
@@ -426,13 +459,14 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
   std::vector<z_ui8> got;
   auto bytes_of = [&](std::size_t i) { return got.data() + i * ZGEOM_BLOCK; };
   // Column failing[i] tried on with the sets known now, within what is left.
-  auto try_on = [&](unsigned w, std::size_t i, z_ui64 left) {
+  auto to_try = [&](std::size_t i) { return tries[i].free_rc == Z_FAIL && tries[i].free_sets < b.sets(); };
+  auto try_on = [&](unsigned w, std::size_t i, z_ui64 left, const Column_run &run) {
     Tries &t = tries[i];
-    if (t.free_rc != Z_FAIL || t.free_sets >= b.sets()) return;
+    if (!to_try(i)) return;
     z_ui8 word[ZGEOM_COLUMN];
     const z_ui32 q = failing[i], c = band.c0 + q, n = zgeom_block_bytes(size, c);
     const Zrows missed = missing_rows(missing, c);
-    zgeom_gather(band.rows, band.pitch, q, word);
+    run.gather(q, word);
     std::vector<char> settled;
     const std::size_t from_set = t.free_sets;
     t.free_rc = b.retry_free(*burst_codecs[w], word, missed, t.free_sets, caches[w], &settled);
@@ -470,10 +504,19 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
     const std::size_t from = pos, end = left > 0 ? std::min(failing.size(), pos + round) : failing.size();
     if (b.sets() > 0) {
       if (got.empty()) got.resize(failing.size() * ZGEOM_BLOCK);
-      const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(per_task, (end - from) / pool.size()));
+      // Tasks of a few dozen columns once the budget is gone: their rows copied once.
+      const std::size_t most = left > 0 ? per_task : 4 * per_task;
+      const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(most, (end - from) / pool.size()));
       pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((end - from + per - 1) / per),
                [&](unsigned w, z_ui32 t) {
-                 for (std::size_t i = from + t * per; i < from + (t + 1) * per && i < end; ++i) try_on(w, i, left);
+                 const std::size_t i0 = from + t * per, i1 = std::min(end, i0 + per);
+                 std::size_t a = i0, z = i1;
+                 while (a < z && !to_try(a)) ++a;
+                 while (z > a && !to_try(z - 1)) --z;
+                 if (a == z) return;
+                 Column_run run;
+                 run.load(band, failing[a], failing[z - 1], z - a);
+                 for (std::size_t i = a; i < z; ++i) try_on(w, i, left, run);
                });
     }
     // Column by column: its tries paid for, and a search where they failed.
@@ -523,9 +566,11 @@ void Z_perem::fill_band(const Z_band &band, const Z_missing *missing, const std:
     tile_range(t, band.W, q0, W);
     std::vector<Zrows> runs(W);
     zjudge_zero_runs(band.rows + q0, band.pitch, W, runs.data());
+    Column_run run;
+    run.load(band, per_tile[t].front(), per_tile[t].back(), per_tile[t].size());
     for (z_ui32 q : per_tile[t]) {
       z_ui8 word[300] = {0};
-      zgeom_gather(band.rows, band.pitch, q, word);
+      run.gather(q, word);
       const z_ui32 c = band.c0 + q;
       const Zrows missed = missing_rows(missing, c);
       z_ui16 rc = zjudge_fill_zero_runs(codec, word, runs[q - q0], missed);
@@ -617,26 +662,48 @@ bool Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
     }
   }
   sample_corrections(band, plain, res);
+  // Whether the columns the rules left as received read their data rows as received,
+  // tile by tile on the workers.
+  auto filled = [&](z_ui32 q) { return !xres.empty() && xres[q] != Z_FAIL; };
+  auto judged = [&](z_ui32 q) { return ures[q] != res[q] || ubytes[q] || filled(q); };
+  std::vector<char> as_received(band.W, 0);
+  bool any = false;
+  for (z_ui32 q = 0; q < band.W && !any; ++q) any = res[q] == Z_FAIL && judged(q);
+  if (any) workers().run(0, Z_pool::Work(), Z_pool::Done(), tiles_of(band.W), [&](unsigned, z_ui32 t) {
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    z_ui32 qa = q0 + W, qb = q0, n = 0;
+    for (z_ui32 q = q0; q < q0 + W; ++q)
+      if (res[q] == Z_FAIL && judged(q)) {
+        qa = std::min(qa, q);
+        qb = q;
+        ++n;
+      }
+    if (n == 0) return;
+    Column_run run;
+    run.load(band, qa, qb, n);
+    for (z_ui32 q = qa; q <= qb; ++q) {
+      if (res[q] != Z_FAIL || !judged(q)) continue;
+      z_ui8 word[ZGEOM_COLUMN];
+      run.gather(q, word);
+      const z_ui32 m = zgeom_block_bytes(size, band.c0 + q);
+      as_received[q] = std::memcmp(word, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, m) == 0;
+    }
+  });
   std::vector<Zverdict_column> cols;
   for (z_ui32 q = 0; q < band.W; ++q) {
-    const bool filled = !xres.empty() && xres[q] != Z_FAIL;
-    if (ures[q] == res[q] && !ubytes[q] && !filled) continue;
+    if (!judged(q)) continue;
     Zverdict_column v;
     v.q = q;
     v.unique = ures[q];
     v.rules = res[q];
     v.unique_bytes = ubytes[q];
-    if (filled) {
+    if (filled(q)) {
       v.fill = xres[q];
       v.fill_bytes = xbytes.data() + static_cast<std::size_t>(ZGEOM_BLOCK) * slot_of[q];
     }
-    if (res[q] == Z_FAIL) {
-      // The rules left the column as received: its data rows can be read again.
-      z_ui8 word[ZGEOM_COLUMN];
-      zgeom_gather(band.rows, band.pitch, q, word);
-      const z_ui32 n = zgeom_block_bytes(size, band.c0 + q);
-      v.rules_received = std::memcmp(word, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, n) == 0;
-    }
+    // The rules left the column as received: its data rows can be read again.
+    if (res[q] == Z_FAIL) v.rules_received = as_received[q] != 0;
     cols.push_back(v);
   }
   const z_ui64 band_len = std::min<z_ui64>(len, static_cast<z_ui64>(ZGEOM_BLOCK) * band.W);
