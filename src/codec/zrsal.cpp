@@ -5,6 +5,7 @@
 #include <new>
 #include "zcheck.h"
 #include "zgeneral.h"
+#include "zgfv.h"
 #include "zmem.h"
 
 namespace {
@@ -33,6 +34,32 @@ void free_table(z_ui16 *&p) {
   if (p) z_free(p);
   p = nullptr;
 }
+
+// The powers of GF(2^8) with x^8+x^4+x^3+x^2+1 (the field of byte symbols here and of
+// the vector kernels): row j holds alpha^(i j) at i = 0..255. A word's syndromes and
+// the locator's values at every point are combinations of its rows.
+struct Powers {
+  z_ui8 at[256 * 256];
+  Powers() {
+    z_ui8 exp[255];
+    unsigned x = 1;
+    for (unsigned i = 0; i < 255; ++i) {
+      exp[i] = static_cast<z_ui8>(x);
+      x <<= 1;
+      if (x & 0x100) x ^= 0x11D;
+    }
+    for (unsigned j = 0; j < 256; ++j)
+      for (unsigned i = 0; i < 256; ++i) at[j * 256 + i] = exp[(i * j) % 255];
+  }
+};
+
+const Powers &powers() {
+  static const Powers p;
+  return p;
+}
+
+// Syndromes of byte symbols that fit in one combination of the rows.
+const z_ui32 VECTOR_SYNDROMES = 128;
 }  // namespace
 
 Z_rsal::Z_rsal(z_ui16 nnn, z_ui16 kkk) {
@@ -223,6 +250,8 @@ z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) 
   for (z_ui32 i = 0; i < no_eras; ++i)
     if (eras_pos[i] >= nn) return Z_FAIL;
 
+  if (mm == 8 && b0 == 1 && np < VECTOR_SYNDROMES) return vector_syndromes(data) ? decode_from_syndromes(data, eras_pos, no_eras) : 0;
+
   // Received word to index form; a symbol above nn is no field element.
   for (z_ui32 i = nn; i-- > 0;) {
     z_ui16 v = d_get(data, static_cast<z_ui16>(i));
@@ -247,9 +276,26 @@ z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) 
   return decode_from_syndromes(data, eras_pos, no_eras);
 }
 
+z_ui16 Z_rsal::vector_syndromes(const void z_huge *data) {
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  alignas(32) z_ui8 v[VECTOR_SYNDROMES];
+  zgfv_combine(static_cast<const z_ui8 *>(data), nn, powers().at, 256, v, VECTOR_SYNDROMES);
+  z_ui16 syn_error = 0;
+  for (z_ui32 i = 1; i <= np; ++i) {
+    syn_error |= v[i];
+    s[i] = index_of[v[i]];
+  }
+  return syn_error;
+}
+
 z_ui16 Z_rsal::get_syndromes(const void z_huge *data, z_ui16 *syn) {
   if (flg_nomem || mm != 8) return 0;
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  if (b0 == 1 && np < VECTOR_SYNDROMES) {
+    const z_ui16 syn_error = vector_syndromes(data);
+    for (z_ui32 i = 1; i <= np; ++i) syn[i] = s[i];
+    return syn_error;
+  }
   z_ui16 syn_error = 0;
   for (z_ui32 i = 1; i <= np; ++i) {
     z_ui16 tmp = 0;
@@ -333,8 +379,23 @@ z_ui16 Z_rsal::decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16
   }
 
   // Chien search: try every nonzero element; i = nn stands for symbol 0.
-  for (z_ui32 i = np; i > 0; --i) reg[i] = lambda[i];
   z_ui32 count = 0;
+  if (mm == 8 && b0 == 1) {
+    // The locator at every point at once (lambda[0] is 1).
+    z_ui8 poly[256];
+    for (z_ui32 j = 0; j <= deg_lambda; ++j) poly[j] = static_cast<z_ui8>(alpha_to[lambda[j]]);
+    alignas(32) z_ui8 at[256];
+    zgfv_combine(poly, deg_lambda + 1, powers().at, 256, at, 256);
+    for (z_ui32 i = 1; i <= nn && count < deg_lambda + 1; ++i) {
+      if (at[i]) continue;
+      root[count] = static_cast<z_ui16>(i);
+      loc[count] = static_cast<z_ui16>(nn - i);
+      ++count;
+    }
+    if (count != deg_lambda) return Z_FAIL;
+    return error_values(data, count, deg_lambda);
+  }
+  for (z_ui32 i = np; i > 0; --i) reg[i] = lambda[i];
   for (z_ui32 i = 1; i <= nn; ++i) {
     z_ui16 q = 1;
     for (z_ui32 j = deg_lambda; j > 0; --j) {

@@ -56,6 +56,9 @@ class Z_rsal {
   z_ui16 modnn(z_ui32 x) const;
   z_ui16 error_values(void z_huge *data, z_ui32 count, z_ui32 deg_lambda);
   z_ui16 decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras);
+  // The syndromes of a byte-symbol word with first root alpha^1 into s, through the
+  // vector kernels; nonzero when the word is no codeword.
+  z_ui16 vector_syndromes(const void z_huge *data);
 
   z_ui16 nn;
   z_ui16 kk;
