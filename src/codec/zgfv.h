@@ -65,9 +65,9 @@ zgfv_combine_fn zgfv_combine, zgfv_combine_base, zgfv_combine_ssse3, zgfv_combin
 // form; 1 <= r <= ZGFV_LOCATOR - 1), step for step as the codec's errors-only decoder
 // runs it (Z_rsal::eras_dec_par): the connection polynomial of the shortest shift
 // register that generates them into lam[0 .. ZGFV_LOCATOR) (the coefficient of x^i at
-// lam[i], zero above x^r); its length returned. The vector variants keep the
+// lam[i], zero above x^r); its length returned. The AVX2 variant keeps the
 // discrepancies to come as a polynomial of their own (the locator times S(x)) and
-// update it with the locator, so that every step is products by one constant.
+// updates it with the locator, so that every step is products by one constant.
 enum { ZGFV_LOCATOR = 128 };
 typedef unsigned zgfv_locator_fn(const z_ui8 *syn, unsigned r, z_ui8 *lam);
 zgfv_locator_fn zgfv_locator, zgfv_locator_base, zgfv_locator_ssse3, zgfv_locator_avx2;

@@ -237,7 +237,6 @@ void zgfv_combine_avx2(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::siz
   if (x < n) zgfv_combine_base(coef, m, vec + x, vpitch, out + x, n - x);
 }
 
-
 namespace {
 // The product of 32 symbols by one constant, from its split-nibble tables.
 inline __m256i times(__m256i a, __m256i tl, __m256i th, __m256i m0f) {
@@ -309,9 +308,9 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
     __m256i tl, th;
     tables_of(all, discr, tl, th);
     const z_ui8 *bs = bb + ZGFV_LOCATOR - (boff + 1), *gs = gg + ZGFV_LOCATOR - (boff + 1);
-    // lam is zero above x^top, and D below x^k is read no more (nor what B and G
-    // take of it: their shifts only move it up, and G is read from where it was D's
-    // step on): only the vectors that hold the rest.
+    // What the step adds to lam is zero above x^top, lam above x^hl, and D below x^k
+    // is read no more (nor what G takes of it: the shifts only move it up, and G is
+    // read from where it was D's step on): only the vectors that hold the rest.
     const unsigned top = boff + bl < r ? boff + bl : r;
     const unsigned nl = (top > hl ? top : hl) / 32 + 1, d0 = k / 32;
     __m256i addl[V], addd[V];
