@@ -198,9 +198,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   FUZZ_CHECK(failed == ruined.size());
   FUZZ_CHECK(fixed == expect_fixed);
   // An empty file's header beyond correction: its copies are zeros, which is what
-  // lost sectors leave, so its length (nothing) is a guess.
-  if ((flags & 4) && len == 0) {
-    FUZZ_CHECK(rc == Z_FAIL && dec.length_guessed());
+  // lost sectors leave, so its length (nothing) is a guess, unless a record of the
+  // filler row gives it (with the digest, which the empty output then matches).
+  if ((flags & 4) && len == 0 && dec.length_guessed()) {
+    FUZZ_CHECK(rc == Z_FAIL);
   } else if (ruined.empty()) {
     FUZZ_CHECK(rc == (expect_fixed >= Z_FAIL ? Z_FAIL - 1 : expect_fixed));
     FUZZ_CHECK(len == 0 || std::memcmp(out, plain.data(), len) == 0);
