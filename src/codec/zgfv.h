@@ -74,6 +74,10 @@ zgfv_locator_fn zgfv_locator, zgfv_locator_base, zgfv_locator_ssse3, zgfv_locato
 
 // The split-nibble tables of every constant 0..255 (256 * ZGFV_TAB bytes), built once.
 const z_ui8 *zgfv_constant_tables();
+// The powers of the field, built once: row j holds alpha^(i j) at i = 0..255 (256
+// rows of 256 bytes). A word's syndromes and a polynomial's values at every point
+// are combinations of its rows.
+const z_ui8 *zgfv_powers();
 
 // Transpositions, 8 x 8 bytes at a time (portable; no variants). Columns to rows:
 // byte j of column q (at col[q] + j) goes to rows[j * pitch + q], for j < nrows and

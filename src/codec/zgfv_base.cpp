@@ -194,6 +194,24 @@ const z_ui8 *zgfv_constant_tables() {
   return all.tab;
 }
 
+const z_ui8 *zgfv_powers() {
+  static const struct Powers {
+    z_ui8 at[256 * 256];
+    Powers() {
+      z_ui8 exp[255];
+      unsigned x = 1;
+      for (unsigned i = 0; i < 255; ++i) {
+        exp[i] = static_cast<z_ui8>(x);
+        x <<= 1;
+        if (x & 0x100) x ^= 0x11D;
+      }
+      for (unsigned j = 0; j < 256; ++j)
+        for (unsigned i = 0; i < 256; ++i) at[j * 256 + i] = exp[(i * j) % 255];
+    }
+  } p;
+  return p.at;
+}
+
 // One column at a time, Horner's rule per point; the tables give g*x as
 // lo[x & 15] ^ hi[x >> 4].
 void zgfv_evaluate_base(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,

@@ -35,29 +35,6 @@ void free_table(z_ui16 *&p) {
   p = nullptr;
 }
 
-// The powers of GF(2^8) with x^8+x^4+x^3+x^2+1 (the field of byte symbols here and of
-// the vector kernels): row j holds alpha^(i j) at i = 0..255. A word's syndromes and
-// the locator's values at every point are combinations of its rows.
-struct Powers {
-  z_ui8 at[256 * 256];
-  Powers() {
-    z_ui8 exp[255];
-    unsigned x = 1;
-    for (unsigned i = 0; i < 255; ++i) {
-      exp[i] = static_cast<z_ui8>(x);
-      x <<= 1;
-      if (x & 0x100) x ^= 0x11D;
-    }
-    for (unsigned j = 0; j < 256; ++j)
-      for (unsigned i = 0; i < 256; ++i) at[j * 256 + i] = exp[(i * j) % 255];
-  }
-};
-
-const Powers &powers() {
-  static const Powers p;
-  return p;
-}
-
 // Syndromes of byte symbols that fit in one combination of the rows.
 const z_ui32 VECTOR_SYNDROMES = 128;
 }  // namespace
@@ -279,7 +256,7 @@ z_ui16 Z_rsal::eras_dec_rs(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) 
 z_ui16 Z_rsal::vector_syndromes(const void z_huge *data) {
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
   alignas(32) z_ui8 v[VECTOR_SYNDROMES];
-  zgfv_combine(static_cast<const z_ui8 *>(data), nn, powers().at, 256, v, VECTOR_SYNDROMES);
+  zgfv_combine(static_cast<const z_ui8 *>(data), nn, zgfv_powers(), 256, v, VECTOR_SYNDROMES);
   z_ui16 syn_error = 0;
   for (z_ui32 i = 1; i <= np; ++i) {
     syn_error |= v[i];
@@ -385,7 +362,7 @@ z_ui16 Z_rsal::decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16
     z_ui8 poly[256];
     for (z_ui32 j = 0; j <= deg_lambda; ++j) poly[j] = static_cast<z_ui8>(alpha_to[lambda[j]]);
     alignas(32) z_ui8 at[256];
-    zgfv_combine(poly, deg_lambda + 1, powers().at, 256, at, 256);
+    zgfv_combine(poly, deg_lambda + 1, zgfv_powers(), 256, at, 256);
     for (z_ui32 i = 1; i <= nn && count < deg_lambda + 1; ++i) {
       if (at[i]) continue;
       root[count] = static_cast<z_ui16>(i);

@@ -14,14 +14,13 @@ const z_ui32 UNIT = 128;
 
 // GF(2^8) with x^8+x^4+x^3+x^2+1 (Z_rsal's field) in the forms the decoder uses,
 // built once: antilogarithms that take a sum of two logarithms without reduction,
-// the solutions of y^2 + y = c, the syndromes' tables for zgfv_evaluate and the
-// powers of every point for the Chien search.
+// the solutions of y^2 + y = c and the syndromes' tables for zgfv_evaluate (the
+// Chien search takes the powers of every point from zgfv_powers).
 struct Tables {
   z_ui8 exp[2 * LOG0 + 1];
   z_ui16 log[256];
   z_ui16 half[256];               // a y with y^2 + y = c, or 256 when there is none
   z_ui8 eval[2 * NP * ZGFV_TAB];  // per syndrome i: alpha^i, then alpha^(140 i)
-  z_ui8 powers[(NP + 1) * 256];   // row j: alpha^(i j) at i = 0..255
   z_ui8 units[KK * UNIT];         // row p: the parity of the unit word at p
 
   Tables() {
@@ -42,8 +41,6 @@ struct Tables {
       coef[2 * (i - 1) + 1] = exp[(KK * i) % NN];
     }
     zgfv_tables(coef, 2 * NP, eval);
-    for (z_ui32 j = 0; j <= NP; ++j)
-      for (z_ui32 i = 0; i < 256; ++i) powers[j * 256 + i] = exp[(i * j) % NN];
     build_units();
   }
   // The generator prod (x + alpha^i), i = 1..115, and the parity of every unit
@@ -127,7 +124,7 @@ z_ui16 general(const Tables &t, const z_ui8 *s, z_ui8 *word) {
 
   // Chien search: lam at alpha^i for every i at once; i = 255 stands for symbol 0.
   alignas(32) z_ui8 at[256];
-  zgfv_combine(lam, deg + 1, t.powers, 256, at, 256);
+  zgfv_combine(lam, deg + 1, zgfv_powers(), 256, at, 256);
   z_ui16 root[NP], loc[NP];
   z_ui32 count = 0;
   for (z_ui32 i = 1; i <= NN; ++i) {
