@@ -407,20 +407,28 @@ check_health() {
 # Ctrl-C while the output is written: the console of a terminal (script(1) gives
 # wine one) turns the byte ^C into a Ctrl-C event. The run ends with 130, as a
 # shell reports SIGINT on Linux, never 3 (lost data); no temporary, the target as it was.
+# The terminal also sends SIGINT to the shell that script(1) starts: bash outlives
+# it when the program it waits for exits by itself (with 130), dash does not, and
+# script(1) takes $SHELL, so the shell is named. The input stays open until the
+# status is printed: at its end script(1) would hang up a run still stopping.
 check_interrupt() {
   local bits=$1 exe=../vx$1.exe before=$fails
   rm -rf "intr$bits"
   mkdir "intr$bits"
   cd "intr$bits"
   printf old >out.vx
+  : >intr.log
   (
     while [ -z "$(temporaries)" ]; do sleep 0.01; done
     printf '\003'
-    sleep 2
-  ) | timeout 300 script -qec "wine $exe -c ../big.bin out.vx </dev/tty; echo \"status \$?\"" /dev/null >intr.log 2>&1 || true
+    for _ in $(seq 600); do
+      grep -q 'status [0-9]' intr.log && break
+      sleep 0.1
+    done
+  ) | SHELL=/bin/bash timeout 300 script -qec "wine $exe -c ../big.bin out.vx </dev/tty; echo \"status \$?\"" /dev/null >intr.log 2>&1 || true
   local st
   st=$(tr -d '\r' <intr.log | sed -n 's/.*status \([0-9]*\)$/\1/p' | tail -1)
-  [ "$st" = 130 ] || fail "$bits-bit: Ctrl-C while writing ended with status '$st', not 130"
+  [ "$st" = 130 ] || fail "$bits-bit: Ctrl-C while writing ended with status '$st', not 130; the terminal showed: $(tr -d '\r' <intr.log | tail -5)"
   [ "$(cat out.vx)" = old ] || fail "$bits-bit: Ctrl-C while writing changed the target"
   local left
   left=$(temporaries)
