@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zgfv.h"
 #include "zplat.h"
 #include "zrsal.h"
 
@@ -18,6 +19,8 @@ struct Z_rsal_probe {
   static const z_ui16 *gg(const Z_rsal &c) { return c.gg; }
   static z_ui16 modnn(const Z_rsal &c, z_ui32 x) { return c.modnn(x); }
   static bool nomem(const Z_rsal &c) { return c.flg_nomem != 0; }
+  // The decoding steps for any field, also for byte symbols.
+  static void generic_steps(Z_rsal &c) { c.flg_generic = 1; }
 };
 
 namespace {
@@ -406,6 +409,69 @@ TEST(RsalDecoder, FullErasureListsAlwaysYieldACodeword) {
     }
     EXPECT_EQ(c.eras_dec_rs(w.data(), nullptr, 0), 0);  // a codeword now
   }
+}
+
+// The byte-symbol steps against the steps for any field, on the same words: the
+// result and every symbol agree, within the bound, beyond it (where the root test
+// or Forney's step fail) and for arbitrary syndromes, through every kernel variant.
+TEST(RsalDecoder, ByteStepsAgreeWithTheStepsForAnyField) {
+  const std::string was = zgfv_name();
+  for (const char *variant : {"base", "ssse3", "avx2"}) {
+    if (!zgfv_supported(variant)) continue;
+    ASSERT_TRUE(zgfv_force(variant));
+    struct Code {
+      z_ui16 n, k;
+      int trials;
+    } codes[] = {{255, 140, 1500}, {255, 139, 500}, {255, 223, 500}, {255, 5, 60}};
+    std::mt19937 rng(77);
+    for (const Code &code : codes) {
+      Z_rsal fast(code.n, code.k), ref(code.n, code.k);
+      P::generic_steps(ref);
+      const z_ui32 np = code.n - code.k;
+      int located = 0, failed = 0;
+      for (int trial = 0; trial < code.trials; ++trial) {
+        Word w = random_codeword(fast, rng);
+        const z_ui32 f = trial % 7 == 0 ? np : rng() % (np + 1);
+        const z_ui32 bound = (np - f) / 2;
+        // Half within the bound, half beyond it by up to 20 errors.
+        const z_ui32 e = trial % 2 ? rng() % (bound + 1) : bound + 1 + rng() % 20;
+        std::vector<z_ui16> pos = positions(rng, code.n, std::min<z_ui32>(e + f, code.n));
+        for (z_ui32 i = 0; i < pos.size(); ++i)
+          if (i < e || rng() % 4 != 0) w.set(pos[i], w.get(pos[i]) ^ nonzero(rng, code.n));
+        std::vector<z_ui16> eras(pos.end() - std::min<z_ui32>(f, static_cast<z_ui32>(pos.size())), pos.end());
+        if (trial % 11 == 0 && eras.size() >= 2) eras[0] = eras[1];  // a repeated position
+        Word a = w, b = w;
+        const z_ui16 ra = fast.eras_dec_rs(a.data(), eras.data(), static_cast<z_ui16>(eras.size()));
+        const z_ui16 rb = ref.eras_dec_rs(b.data(), eras.data(), static_cast<z_ui16>(eras.size()));
+        ASSERT_EQ(ra, rb) << variant << " " << code.k << " e=" << e << " f=" << f;
+        ASSERT_EQ(a.bytes, b.bytes) << variant << " " << code.k << " e=" << e << " f=" << f;
+        located += ra != 0 && ra != 0xFFFF;
+        failed += ra == 0xFFFF;
+        if (eras.empty() || trial % 5 == 0) {
+          // The errors-only decoder of a parity difference shares Forney's step.
+          std::vector<z_ui8> info(w.bytes.begin(), w.bytes.begin() + code.k), par(np);
+          info.resize(code.n + 8u, 0);
+          ASSERT_EQ(fast.encode_rs(info.data(), par.data()), 0);
+          for (z_ui32 j = 0; j < np; ++j) par[j] ^= w.bytes[code.k + j];
+          Word c = w, d = w;
+          const z_ui16 rc = fast.eras_dec_par(static_cast<z_ui8 *>(c.data()), par.data());
+          ASSERT_EQ(rc, ref.eras_dec_par(static_cast<z_ui8 *>(d.data()), par.data())) << variant;
+          ASSERT_EQ(c.bytes, d.bytes) << variant;
+        }
+        // Arbitrary syndromes (index form, nn for zero) with an arbitrary erasure list.
+        std::vector<z_ui16> syn(np + 1);
+        for (z_ui32 i = 1; i <= np; ++i) syn[i] = static_cast<z_ui16>(rng() % 256);
+        Word c = w, d = w;
+        const z_ui16 rc = fast.eras_dec_syn(c.data(), syn.data(), eras.data(), static_cast<z_ui16>(eras.size()));
+        ASSERT_EQ(rc, ref.eras_dec_syn(d.data(), syn.data(), eras.data(), static_cast<z_ui16>(eras.size())));
+        ASSERT_EQ(c.bytes, d.bytes) << variant;
+      }
+      // Both outcomes were compared many times.
+      EXPECT_GT(located, code.trials / 5) << code.k;
+      EXPECT_GT(failed, code.trials / 5) << code.k;
+    }
+  }
+  ASSERT_TRUE(zgfv_force(was.c_str()));
 }
 
 TEST(RsalDecoder, RepeatedErasurePosition) {

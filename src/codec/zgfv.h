@@ -79,6 +79,15 @@ const z_ui8 *zgfv_constant_tables();
 // are combinations of its rows.
 const z_ui8 *zgfv_powers();
 
+// Logarithms and antilogarithms of the field, built once. zgfv_log()[0] is ZGFV_LOG0,
+// a stand-in for the logarithm of zero; zgfv_exp() holds 2 * ZGFV_LOG0 + 1 entries,
+// alpha^i at i < 510 and zero from 510 on. A sum of exponents below 510 indexes the
+// product without a reduction, and any sum with the stand-in in it (at most
+// 2 * ZGFV_LOG0) lands on a zero: products without a test for zero.
+enum { ZGFV_LOG0 = 512 };
+const z_ui8 *zgfv_exp();
+const z_ui16 *zgfv_log();
+
 // Transpositions, 8 x 8 bytes at a time (portable; no variants). Columns to rows:
 // byte j of column q (at col[q] + j) goes to rows[j * pitch + q], for j < nrows and
 // q < ncols. Rows to columns: rows[j * pitch + q] goes to cols[q * stride + j].

@@ -247,7 +247,7 @@ void zgfv_combine_base(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::siz
 namespace {
 // Logarithms with a stand-in for that of zero: a sum of two logarithms indexes the
 // antilogarithms unreduced, and any sum with the stand-in lands where they are zero.
-const unsigned kLog0 = 512;
+const unsigned kLog0 = ZGFV_LOG0;
 struct Logs {
   z_ui8 exp[2 * kLog0 + 1];
   z_ui16 log[256];
@@ -268,6 +268,9 @@ const Logs &logs() {
   return t;
 }
 }  // namespace
+
+const z_ui8 *zgfv_exp() { return logs().exp; }
+const z_ui16 *zgfv_log() { return logs().log; }
 
 // The locator in the log domain, B(x) held as a window b[0 .. bl) shifted up by boff
 // (its shifts cost nothing), every loop over the coefficients that can be nonzero.

@@ -37,6 +37,32 @@ void free_table(z_ui16 *&p) {
 
 // Syndromes of byte symbols that fit in one combination of the rows.
 const z_ui32 VECTOR_SYNDROMES = 128;
+
+// Coefficients of a byte-symbol polynomial held, one past the largest degree (254).
+const z_ui32 BYTE_POLY = 256;
+
+// n rounded up to whole vectors of the kernels (no scalar tail).
+std::size_t whole_vectors(std::size_t n) { return (n + 31) & ~static_cast<std::size_t>(31); }
+
+// The erasure locator, the product of (1 + alpha^p x) over the count positions p,
+// into lam[0 .. count] (polynomial form): each factor is one combination of the
+// product so far with itself moved up by one.
+void erasure_locator(const z_ui16 *alpha_to, const z_ui16 *pos, z_ui32 count, z_ui8 *lam) {
+  lam[0] = 1;
+  if (count == 0) return;
+  // buf[k][0] = 0 and buf[k][1 + j] the coefficient of x^j, zero above the degree.
+  alignas(32) z_ui8 buf[2][BYTE_POLY + 32];
+  std::memset(buf, 0, sizeof buf);
+  buf[0][1] = 1;
+  buf[0][2] = static_cast<z_ui8>(alpha_to[pos[0]]);
+  unsigned cur = 0;
+  for (z_ui32 i = 1; i < count; ++i) {
+    const z_ui8 coef[2] = {static_cast<z_ui8>(alpha_to[pos[i]]), 1};
+    zgfv_combine(coef, 2, buf[cur], 1, buf[cur ^ 1] + 1, whole_vectors(i + 2));
+    cur ^= 1;
+  }
+  std::memcpy(lam, buf[cur] + 1, count + 1);
+}
 }  // namespace
 
 Z_rsal::Z_rsal(z_ui16 nnn, z_ui16 kkk) {
@@ -70,6 +96,7 @@ void Z_rsal::init() {
   b0 = 1;
   a0 = nn;
   flg_nomem = 0;
+  flg_generic = 0;
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
   z_ui16 **tables[12] = {&alpha_to, &index_of, &gg, &recd, &lambda, &s,
                          &b,        &t,        &omega, &root, &reg, &loc};
@@ -186,6 +213,11 @@ z_ui16 Z_rsal::encode_rs(void z_huge *data, void z_huge *bb) {
 // then Forney's error values for the count roots found, in increasing symbol number.
 z_ui16 Z_rsal::error_values(void z_huge *data, z_ui32 count, z_ui32 deg_lambda) {
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  if (byte_steps()) {
+    z_ui8 lam[BYTE_POLY];
+    for (z_ui32 i = 0; i <= np; ++i) lam[i] = static_cast<z_ui8>(alpha_to[lambda[i]]);
+    return forney_bytes(static_cast<z_pui8>(data), count, lam, deg_lambda);
+  }
   // Evaluator: omega = s * lambda mod x^(nn - kk).
   z_ui32 deg_omega = 0;
   for (z_ui32 i = 0; i < np; ++i) {
@@ -304,6 +336,7 @@ z_ui16 Z_rsal::eras_dec_syn(void z_huge *data, const z_ui16 *syn, z_pui16 eras_p
 
 // Steps 4 to 11 of decoding, from the syndromes in s.
 z_ui16 Z_rsal::decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras) {
+  if (byte_steps()) return decode_bytes(static_cast<z_pui8>(data), eras_pos, no_eras);
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
   // Erasure locator: the product of (1 + alpha^p x) over the erased positions.
   for (z_ui32 i = 1; i <= np; ++i) lambda[i] = 0;
@@ -357,21 +390,6 @@ z_ui16 Z_rsal::decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16
 
   // Chien search: try every nonzero element; i = nn stands for symbol 0.
   z_ui32 count = 0;
-  if (mm == 8 && b0 == 1) {
-    // The locator at every point at once (lambda[0] is 1).
-    z_ui8 poly[256];
-    for (z_ui32 j = 0; j <= deg_lambda; ++j) poly[j] = static_cast<z_ui8>(alpha_to[lambda[j]]);
-    alignas(32) z_ui8 at[256];
-    zgfv_combine(poly, deg_lambda + 1, zgfv_powers(), 256, at, 256);
-    for (z_ui32 i = 1; i <= nn && count < deg_lambda + 1; ++i) {
-      if (at[i]) continue;
-      root[count] = static_cast<z_ui16>(i);
-      loc[count] = static_cast<z_ui16>(nn - i);
-      ++count;
-    }
-    if (count != deg_lambda) return Z_FAIL;
-    return error_values(data, count, deg_lambda);
-  }
   for (z_ui32 i = np; i > 0; --i) reg[i] = lambda[i];
   for (z_ui32 i = 1; i <= nn; ++i) {
     z_ui16 q = 1;
@@ -392,6 +410,135 @@ z_ui16 Z_rsal::decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16
   if (count != deg_lambda) return Z_FAIL;
 
   return error_values(data, count, deg_lambda);
+}
+
+bool Z_rsal::byte_steps() const { return mm == 8 && b0 == 1 && !flg_generic; }
+
+// decode_from_syndromes for byte symbols. Berlekamp-Massey keeps lambda in polynomial
+// form up to hl and B(x) as a window b[0 .. bl) shifted up by boff, as in eras_dec_par;
+// the locator's roots and the error values come from polynomials evaluated at every
+// point at once.
+z_ui16 Z_rsal::decode_bytes(z_pui8 data, const z_ui16 *eras_pos, z_ui16 no_eras) {
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  const z_ui8 *ex = zgfv_exp();
+  const z_ui16 *lg = zgfv_log();
+  alignas(32) z_ui8 lam[BYTE_POLY];
+  std::memset(lam, 0, sizeof lam);
+  z_ui32 hl;  // lam[i] = 0 for i > hl
+  if (no_eras == 0 && np < ZGFV_LOCATOR) {
+    z_ui8 syn[ZGFV_LOCATOR];
+    for (z_ui32 i = 0; i < np; ++i) syn[i] = static_cast<z_ui8>(alpha_to[s[i + 1]]);
+    zgfv_locator(syn, np, lam);
+    hl = np;
+  } else {
+    erasure_locator(alpha_to, eras_pos, no_eras, lam);
+    hl = no_eras;
+    z_ui16 sl[BYTE_POLY];  // logarithms of the syndromes
+    for (z_ui32 i = 1; i <= np; ++i) sl[i] = s[i] == a0 ? static_cast<z_ui16>(ZGFV_LOG0) : s[i];
+    // B(x) = sum b[q] x^(q + boff), logarithms reduced below nn or the stand-in.
+    z_ui16 bbuf[2][BYTE_POLY];
+    z_ui16 *b_at = bbuf[0], *b_new = bbuf[1];
+    for (z_ui32 i = 0; i <= hl; ++i) b_at[i] = lg[lam[i]];
+    z_ui32 bl = hl + 1, boff = 0;
+    z_ui32 el = no_eras;
+    for (z_ui32 r = no_eras + 1u; r <= np; ++r) {
+      const z_ui32 top = hl < r - 1 ? hl : r - 1;
+      z_ui8 discr = 0;
+      for (z_ui32 i = 0; i <= top; ++i) discr ^= ex[lg[lam[i]] + sl[r - i]];
+      if (!discr) {
+        ++boff;
+        continue;
+      }
+      const z_ui32 dl = lg[discr];
+      const bool longer = 2 * el <= r + no_eras - 1;
+      if (longer) {
+        // B(x) = lambda(x) / discr, from lambda before this step.
+        for (z_ui32 i = 0; i <= hl; ++i) {
+          const z_ui32 x = lg[lam[i]] + nn - dl;
+          b_new[i] = lam[i] ? static_cast<z_ui16>(x >= nn ? x - nn : x) : static_cast<z_ui16>(ZGFV_LOG0);
+        }
+      }
+      // lambda(x) += discr * x * B(x), where x * B(x) can be nonzero (degree <= np).
+      z_ui32 ht = hl;
+      for (z_ui32 q = 0; q < bl; ++q) {
+        const z_ui32 i = q + boff;
+        if (i >= np) break;
+        lam[i + 1] ^= ex[b_at[q] + dl];
+        if (i + 1 > ht) ht = i + 1;
+      }
+      if (longer) {
+        el = r + no_eras - el;
+        z_ui16 *tmp = b_at;
+        b_at = b_new;
+        b_new = tmp;
+        bl = hl + 1;
+        boff = 0;
+      } else {
+        ++boff;
+      }
+      hl = ht;
+    }
+  }
+  z_ui32 deg_lambda = 0;
+  for (z_ui32 i = 0; i <= hl; ++i)
+    if (lam[i]) deg_lambda = i;
+
+  // Chien search: the locator at every point at once (lam[0] is 1); i = nn stands
+  // for symbol 0.
+  alignas(32) z_ui8 at[256];
+  zgfv_combine(lam, deg_lambda + 1, zgfv_powers(), 256, at, 256);
+  z_ui32 count = 0;
+  for (z_ui32 i = 1; i <= nn && count < deg_lambda + 1; ++i) {
+    if (at[i]) continue;
+    root[count] = static_cast<z_ui16>(i);
+    loc[count] = static_cast<z_ui16>(nn - i);
+    ++count;
+  }
+  if (count != deg_lambda) return Z_FAIL;
+  return forney_bytes(data, count, lam, deg_lambda);
+}
+
+// error_values for byte symbols: the evaluator as a combination of the syndromes
+// moved up by each degree of lambda, then the evaluator and the odd part of lambda
+// at every point; the loop over the roots only looks their values up.
+z_ui16 Z_rsal::forney_bytes(z_pui8 data, z_ui32 count, const z_ui8 *lam, z_ui32 deg_lambda) {
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  // Omega = S * lambda mod x^np with its coefficients reversed: omega_i at
+  // om[np - 1 - i] = sum over j of lambda_j * rs[np - 1 - i + j], rs[k] = S_(np - k)
+  // (zero from k = np on).
+  const std::size_t n = whole_vectors(np);
+  alignas(32) z_ui8 rs[2 * BYTE_POLY + 32];
+  for (z_ui32 k = 0; k < np; ++k) rs[k] = static_cast<z_ui8>(alpha_to[s[np - k]]);
+  std::memset(rs + np, 0, deg_lambda + n - np);
+  alignas(32) z_ui8 om[BYTE_POLY];
+  zgfv_combine(lam, deg_lambda + 1, rs, 1, om, n);
+  z_ui8 omega_p[BYTE_POLY];
+  z_ui32 deg_omega = 0;
+  for (z_ui32 i = 0; i < np; ++i) {
+    omega_p[i] = om[np - 1 - i];
+    if (omega_p[i]) deg_omega = i;
+  }
+  alignas(32) z_ui8 num[256];
+  zgfv_combine(omega_p, deg_omega + 1, zgfv_powers(), 256, num, 256);
+  // The denominator: sum over odd m <= top + 1 of lambda_m alpha^((m - 1) rt), the
+  // odd part of lambda over x at the even powers (rows 2k of the powers).
+  const z_ui32 top = (deg_lambda < np - 1 ? deg_lambda : np - 1) & ~1u;
+  z_ui8 odd[BYTE_POLY / 2];
+  for (z_ui32 k = 0; 2 * k <= top; ++k) odd[k] = lam[2 * k + 1];
+  alignas(32) z_ui8 den[256];
+  zgfv_combine(odd, top / 2 + 1, zgfv_powers(), 512, den, 256);
+
+  // Error values, in increasing symbol number (num2 is 1 for the first root alpha^1).
+  for (z_ui32 jj = count; jj-- > 0;) {
+    const z_ui32 rt = root[jj];
+    if (!den[rt]) return Z_FAIL;
+    if (num[rt]) {
+      z_ui32 x = static_cast<z_ui32>(index_of[num[rt]]) + nn - index_of[den[rt]];
+      if (x >= nn) x -= nn;
+      data[loc[jj]] ^= static_cast<z_ui8>(alpha_to[x]);
+    }
+  }
+  return static_cast<z_ui16>(count);
 }
 
 namespace {

@@ -56,6 +56,14 @@ class Z_rsal {
   z_ui16 modnn(z_ui32 x) const;
   z_ui16 error_values(void z_huge *data, z_ui32 count, z_ui32 deg_lambda);
   z_ui16 decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16 no_eras);
+  // The field of byte symbols with first root alpha^1 (the container's) takes the
+  // steps below, through the vector kernels and the field's logarithm tables; the
+  // results, corrections and their order are those of the steps for any field.
+  bool byte_steps() const;
+  z_ui16 decode_bytes(z_pui8 data, const z_ui16 *eras_pos, z_ui16 no_eras);
+  // Forney's error values from the locator lam (polynomial form, coefficients up to
+  // nn - kk) and the syndromes in s, as error_values finds them.
+  z_ui16 forney_bytes(z_pui8 data, z_ui32 count, const z_ui8 *lam, z_ui32 deg_lambda);
   // The syndromes of a byte-symbol word with first root alpha^1 into s, through the
   // vector kernels; nonzero when the word is no codeword.
   z_ui16 vector_syndromes(const void z_huge *data);
@@ -79,6 +87,7 @@ class Z_rsal {
   z_ui16 *reg;
   z_ui16 *loc;
   z_ui8 flg_nomem;
+  z_ui8 flg_generic;  // the steps for any field also for byte symbols (set by tests)
 };
 
 #endif
