@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include "zgeom.h"
 #include "zmiss.h"
@@ -21,6 +22,8 @@ const z_ui32 COPIES_AGREEING = 8;
 const z_ui64 MOST_SHIFT = 65536;
 // Bytes read at a time when scanning a row of the image over a range of depths.
 const z_ui32 SCAN_CHUNK = 1u << 20;
+// The unit of every read of an image.
+const z_ui32 SECTOR = 512;
 // The copies of the length whose bytes pick the depths worth decoding.
 const z_ui32 SCANNED_COPIES = 4;
 // Depths other than the length-derived one whose header block is decoded, at most:
@@ -43,10 +46,12 @@ z_ui8 byte_at(const Zhead_image &img, z_ui64 off) {
 
 bool gives_depth(z_ui32 len, z_ui32 depth) { return zgeom_depth(len) == depth; }
 
-// The bytes of row r at depths lo, lo + 1, ..., read a chunk at a time.
+// The bytes of row r at depths lo, lo + 1, ... up to `hi`, read a chunk at a time
+// and no further than row r reaches at depth hi.
 class Row_scan {
  public:
-  Row_scan(const Zhead_image &img, z_ui32 r) : img(img), r(r) {}
+  Row_scan(const Zhead_image &img, z_ui32 r, z_ui32 hi)
+      : img(img), r(r), end(std::min<z_ui64>(img.size, static_cast<z_ui64>(r) * hi + 1)) {}
   z_ui8 at(z_ui32 depth) {
     const z_ui64 off = static_cast<z_ui64>(r) * depth;
     if (off >= img.size) return 0;
@@ -57,17 +62,67 @@ class Row_scan {
 
  private:
   void fill(z_ui64 off) {
-    start = off / 512 * 512;  // whole sectors, as every read of an image
-    const z_ui64 left = img.size - start;
-    have = static_cast<z_ui32>(left < SCAN_CHUNK ? left : SCAN_CHUNK);
-    buf.resize(have);
+    start = off / SECTOR * SECTOR;  // whole sectors, as every read of an image
+    const z_ui64 upto = std::min<z_ui64>(img.size, (std::max(end, off + 1) + SECTOR - 1) / SECTOR * SECTOR);
+    have = static_cast<z_ui32>(std::min<z_ui64>(upto - start, SCAN_CHUNK));
+    if (buf.size() < have) buf.resize(have);
     img.read(start, have, buf.data());
   }
   const Zhead_image &img;
   z_ui32 r;
+  z_ui64 end;  // one past the last byte of the row that is asked for
   std::vector<z_ui8> buf;
   z_ui64 start = 0;
   z_ui32 have = 0;
+};
+
+// The sectors of an image read through its callback, kept while one search lasts:
+// the header column is read a byte at a time at many depths close together, and
+// the same row at neighbouring depths lies in the same sector. Each byte asked for
+// is read with its whole sector, as the reads of an image go anyway, so the sectors
+// met and those found unreadable are the same as without it.
+class Sector_cache {
+ public:
+  explicit Sector_cache(const Zhead_image &img) : img(img), store(storage()) {
+    std::fill(store.start, store.start + SLOTS, ~0ull);
+  }
+  void read(z_ui64 off, z_ui32 n, z_ui8 *buf) {
+    if (n > SECTOR) {
+      img.read(off, n, buf);
+      return;
+    }
+    while (n > 0) {
+      const z_ui64 s = off / SECTOR * SECTOR;
+      const z_ui32 at = static_cast<z_ui32>(off - s), k = std::min(n, SECTOR - at);
+      std::memcpy(buf, sector(s) + at, k);
+      off += k;
+      buf += k;
+      n -= k;
+    }
+  }
+
+ private:
+  static const z_ui32 SLOTS = 1024;  // a column's 256 rows and their neighbours, few collisions
+  struct Store {
+    z_ui64 start[SLOTS];
+    z_ui8 bytes[SLOTS][SECTOR];
+  };
+  // One store a thread, kept: a fresh half megabyte for every search would cost
+  // more than the reads it saves on a small image.
+  static Store &storage() {
+    thread_local std::unique_ptr<Store> s(new Store);
+    return *s;
+  }
+  const z_ui8 *sector(z_ui64 s) {
+    const std::size_t i = static_cast<std::size_t>((s / SECTOR * 0x9E3779B97F4A7C15ull) >> 54);
+    if (store.start[i] != s) {
+      img.read(s, static_cast<z_ui32>(std::min<z_ui64>(SECTOR, img.size - s)), store.bytes[i]);
+      store.start[i] = s;
+    }
+    return store.bytes[i];
+  }
+  const Zhead_image &img;
+  Store &store;
 };
 
 // Whether bytes 1 and 2 of some length that gives the depth are b1 and b2.
@@ -152,7 +207,7 @@ bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
 // the number of depths.
 void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui32> &out) {
   for (z_ui32 k = 0; k < SCANNED_COPIES; ++k) {
-    Row_scan b0(img, 4 * k), b1(img, 4 * k + 1), b2(img, 4 * k + 2), b3(img, 4 * k + 3);
+    Row_scan b0(img, 4 * k, hi), b1(img, 4 * k + 1, hi), b2(img, 4 * k + 2, hi), b3(img, 4 * k + 3, hi);
     for (z_ui64 d = lo; d <= hi; ++d) {
       const z_ui32 depth = static_cast<z_ui32>(d);
       if (!middle_fits(depth, b1.at(depth), b2.at(depth))) continue;
@@ -446,7 +501,18 @@ void look_at_records(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
 
 bool zhead_last_image(const Zhead_image &img, z_ui64 &start) { return last_image_start(img, start); }
 
-Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
+namespace {
+// The image read through a cache of its sectors, for as long as `use` runs.
+template <typename Use>
+auto with_sector_cache(const Zhead_image &img, Use use) {
+  if (img.mem) return use(img);
+  Sector_cache cache(img);
+  Zhead_image cached = img;
+  cached.read = [&cache](z_ui64 off, z_ui32 n, z_ui8 *buf) { cache.read(off, n, buf); };
+  return use(static_cast<const Zhead_image &>(cached));
+}
+
+Zhead find(Z_rsco &rsc, const Zhead_image &img) {
   Zhead h = zhead_decide(rsc, img);
   look_at_records(rsc, img, h);
   hint_digest(img, h);
@@ -469,6 +535,11 @@ Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
     prove_zeros(img, h, nullptr);
   }
   return h;
+}
+}  // namespace
+
+Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
+  return with_sector_cache(img, [&](const Zhead_image &im) { return find(rsc, im); });
 }
 
 Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
@@ -519,7 +590,7 @@ bool copies_agree(const Zhead_image &img) {
   for (z_ui32 k : {0u, 2u}) {
     const z_ui64 deepest = img.size / (4 * (k + 2));
     const z_ui32 hi = static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
-    Row_scan b1(img, 4 * k + 1), b2(img, 4 * k + 2);
+    Row_scan b1(img, 4 * k + 1, hi), b2(img, 4 * k + 2, hi);
     for (z_ui32 depth = ZGEOM_MIN_DEPTH; depth <= hi; ++depth) {
       if (!middle_fits(depth, b1.at(depth), b2.at(depth))) continue;
       const z_ui32 a = copy_at(img, depth, k), b = copy_at(img, depth, k + 1);
@@ -566,4 +637,6 @@ bool blocks_decode(Z_rsco &rsc, const Zhead_image &img) {
 }
 }  // namespace
 
-bool zhead_remains(Z_rsco &rsc, const Zhead_image &img) { return blocks_decode(rsc, img) || copies_agree(img); }
+bool zhead_remains(Z_rsco &rsc, const Zhead_image &img) {
+  return with_sector_cache(img, [&](const Zhead_image &im) { return blocks_decode(rsc, im) || copies_agree(im); });
+}
