@@ -420,65 +420,65 @@ bool Z_rsal::byte_steps() const { return mm == 8 && b0 == 1 && !flg_generic; }
 // point at once.
 z_ui16 Z_rsal::decode_bytes(z_pui8 data, const z_ui16 *eras_pos, z_ui16 no_eras) {
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
-  const z_ui8 *ex = zgfv_exp();
-  const z_ui16 *lg = zgfv_log();
-  alignas(32) z_ui8 lam[BYTE_POLY];
-  std::memset(lam, 0, sizeof lam);
-  z_ui32 hl;  // lam[i] = 0 for i > hl
+  // lam(x) at lw[0 ..], B(x) at lw[B_AT ..] with zeros below: B(x) moved up by k
+  // is the row at lw + B_AT - k. D(x) = lam(x) S(x), the discrepancies to come, and
+  // B(x) S(x) beside it in dw, the same way.
+  enum { B_AT = 2 * BYTE_POLY };
+  alignas(32) z_ui8 lw[B_AT + BYTE_POLY];
+  std::memset(lw, 0, sizeof lw);
+  z_ui8 *const lam = lw;
   if (no_eras == 0 && np < ZGFV_LOCATOR) {
     z_ui8 syn[ZGFV_LOCATOR];
     for (z_ui32 i = 0; i < np; ++i) syn[i] = static_cast<z_ui8>(alpha_to[s[i + 1]]);
     zgfv_locator(syn, np, lam);
-    hl = np;
   } else {
     erasure_locator(alpha_to, eras_pos, no_eras, lam);
-    hl = no_eras;
-    z_ui16 sl[BYTE_POLY];  // logarithms of the syndromes
-    for (z_ui32 i = 1; i <= np; ++i) sl[i] = s[i] == a0 ? static_cast<z_ui16>(ZGFV_LOG0) : s[i];
-    // B(x) = sum b[q] x^(q + boff), logarithms reduced below nn or the stand-in.
-    z_ui16 bbuf[2][BYTE_POLY];
-    z_ui16 *b_at = bbuf[0], *b_new = bbuf[1];
-    for (z_ui32 i = 0; i <= hl; ++i) b_at[i] = lg[lam[i]];
-    z_ui32 bl = hl + 1, boff = 0;
+    const std::size_t n = whole_vectors(np + 1);
+    alignas(32) z_ui8 dw[B_AT + BYTE_POLY], next[BYTE_POLY];
+    // D = lam * S: the rows of S moved up by each degree of lam, as the combination of
+    // sb moved by no_eras - m with lam's coefficients in reverse (sb[BYTE_POLY + k] = S_k).
+    {
+      alignas(32) z_ui8 sb[2 * BYTE_POLY + 32];
+      std::memset(sb, 0, sizeof sb);
+      for (z_ui32 k = 1; k <= np; ++k) sb[BYTE_POLY + k] = static_cast<z_ui8>(alpha_to[s[k]]);
+      z_ui8 rev[BYTE_POLY];
+      for (z_ui32 m = 0; m <= no_eras; ++m) rev[m] = lam[no_eras - m];
+      std::memset(dw, 0, sizeof dw);
+      zgfv_combine(rev, no_eras + 1u, sb + BYTE_POLY - no_eras, 1, dw, n);
+      std::memset(dw + np + 1, 0, n - (np + 1));
+    }
+    std::memcpy(lw + B_AT, lw, np + 1);  // B = lam
+    std::memcpy(dw + B_AT, dw, np + 1);  // B * S = D
+    z_ui32 boff = 0;                     // B(x) stands moved up by boff
     z_ui32 el = no_eras;
     for (z_ui32 r = no_eras + 1u; r <= np; ++r) {
-      const z_ui32 top = hl < r - 1 ? hl : r - 1;
-      z_ui8 discr = 0;
-      for (z_ui32 i = 0; i <= top; ++i) discr ^= ex[lg[lam[i]] + sl[r - i]];
+      const z_ui8 discr = dw[r];
       if (!discr) {
         ++boff;
         continue;
       }
-      const z_ui32 dl = lg[discr];
       const bool longer = 2 * el <= r + no_eras - 1;
-      if (longer) {
-        // B(x) = lambda(x) / discr, from lambda before this step.
-        for (z_ui32 i = 0; i <= hl; ++i) {
-          const z_ui32 x = lg[lam[i]] + nn - dl;
-          b_new[i] = lam[i] ? static_cast<z_ui16>(x >= nn ? x - nn : x) : static_cast<z_ui16>(ZGFV_LOG0);
-        }
-      }
-      // lambda(x) += discr * x * B(x), where x * B(x) can be nonzero (degree <= np).
-      z_ui32 ht = hl;
-      for (z_ui32 q = 0; q < bl; ++q) {
-        const z_ui32 i = q + boff;
-        if (i >= np) break;
-        lam[i + 1] ^= ex[b_at[q] + dl];
-        if (i + 1 > ht) ht = i + 1;
+      z_ui32 x = nn - index_of[discr];
+      if (x >= nn) x -= nn;
+      const z_ui8 inverse = static_cast<z_ui8>(alpha_to[x]);
+      // lam += discr * x * B and D += discr * x * B * S, up to x^np; on a longer
+      // register B = lam / discr and B * S = D / discr from before the step.
+      const z_ui8 coef[2] = {1, discr};
+      z_ui8 *const both[2] = {lw, dw};
+      for (z_ui8 *w : both) {
+        zgfv_combine(coef, 2, w, B_AT - 1 - boff, next, n);
+        if (longer) zgfv_combine(&inverse, 1, w, 0, w + B_AT, n);
+        std::memcpy(w, next, np + 1);
       }
       if (longer) {
         el = r + no_eras - el;
-        z_ui16 *tmp = b_at;
-        b_at = b_new;
-        b_new = tmp;
-        bl = hl + 1;
         boff = 0;
       } else {
         ++boff;
       }
-      hl = ht;
     }
   }
+  const z_ui32 hl = np;  // lam[i] = 0 for i > np
   z_ui32 deg_lambda = 0;
   for (z_ui32 i = 0; i <= hl; ++i)
     if (lam[i]) deg_lambda = i;
