@@ -229,6 +229,32 @@ TEST(RsalEncoder, CodewordsVanishAtTheGeneratorRoots) {
   EXPECT_EQ(std::count(bb.begin(), bb.end(), 0), 255);
 }
 
+// The byte-symbol encoder against the encoder for any field: the same parity behind
+// the information and apart from it; a register that overlaps the information is
+// fed by it as the shift register runs, for both.
+TEST(RsalEncoder, ByteStepsAgreeWithTheStepsForAnyField) {
+  std::mt19937 rng(41);
+  for (z_ui16 k : {140, 139, 223, 5, 254}) {
+    Z_rsal fast(255, k), ref(255, k);
+    P::generic_steps(ref);
+    const z_ui32 np = 255u - k;
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<z_ui8> a(2 * 256), b;
+      for (z_ui32 i = 0; i < k; ++i) a[i] = trial % 10 == 0 ? 0 : static_cast<z_ui8>(rng() % 256);
+      if (trial % 10 == 1) std::fill(a.begin(), a.begin() + k, 0xFF);
+      b = a;
+      ASSERT_EQ(fast.encode_rs(a.data(), nullptr), ref.encode_rs(b.data(), nullptr));
+      ASSERT_EQ(a, b) << k;
+      ASSERT_EQ(fast.encode_rs(a.data(), a.data() + 256), ref.encode_rs(b.data(), b.data() + 256));
+      ASSERT_EQ(a, b) << k;
+      for (z_ui32 j = 0; j < np; ++j) ASSERT_EQ(a[256 + j], a[k + j]) << k;
+      const z_ui32 at = rng() % k;
+      ASSERT_EQ(fast.encode_rs(a.data(), a.data() + at), ref.encode_rs(b.data(), b.data() + at));
+      ASSERT_EQ(a, b) << k << " at " << at;
+    }
+  }
+}
+
 TEST(RsalEncoder, RefusesSymbolsAboveNn) {
   Z_rsal c(15, 11);
   std::vector<z_ui8> w(20, 0);

@@ -1,5 +1,6 @@
 #include "zrsal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -181,11 +182,23 @@ void Z_rsal::get_par(z_ui16 &n, z_ui16 &k, z_ui8 &m) {
   m = mm;
 }
 
+namespace {
+// Whether the n bytes at b lie apart from the k bytes at a.
+bool apart(const void *a, z_ui32 k, const void *b, z_ui32 n) {
+  const std::uintptr_t x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+  return y >= x + k || y + n <= x;
+}
+}  // namespace
+
 z_ui16 Z_rsal::encode_rs(void z_huge *data, void z_huge *bb) {
   z_ui16 RC = 0;
   if (flg_nomem) return Z_FAIL;
   if (!bb) bb = static_cast<z_ui8 *>(data) + (mm <= 8 ? kk : 2u * kk);
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  if (byte_steps() && apart(data, kk, bb, np)) {
+    encode_bytes(static_cast<const z_ui8 *>(data), static_cast<z_pui8>(bb));
+    return 0;
+  }
   for (z_ui32 j = np; j-- > 0;) d_put(bb, static_cast<z_ui16>(j), 0);
   for (z_ui32 i = kk; i-- > 0;) {
     z_ui16 di = d_get(data, static_cast<z_ui16>(i));
@@ -413,6 +426,24 @@ z_ui16 Z_rsal::decode_from_syndromes(void z_huge *data, z_pui16 eras_pos, z_ui16
 }
 
 bool Z_rsal::byte_steps() const { return mm == 8 && b0 == 1 && !flg_generic; }
+
+// encode_rs for byte symbols whose parity lies apart from the information: the
+// register held apart and written at the end, a product one look-up.
+void Z_rsal::encode_bytes(const z_ui8 *data, z_pui8 bb) {
+  const z_ui32 np = static_cast<z_ui32>(nn - kk);
+  const z_ui8 *ex = zgfv_exp();
+  const z_ui16 *lg = zgfv_log();
+  z_ui16 gl[BYTE_POLY];  // logarithms of the generator's coefficients
+  for (z_ui32 j = 0; j < np; ++j) gl[j] = gg[j] == a0 ? static_cast<z_ui16>(ZGFV_LOG0) : gg[j];
+  z_ui8 reg[BYTE_POLY];
+  std::memset(reg, 0, np);
+  for (z_ui32 i = kk; i-- > 0;) {
+    const z_ui32 feedback = lg[data[i] ^ reg[np - 1]];  // the stand-in: a plain shift
+    for (z_ui32 j = np - 1; j > 0; --j) reg[j] = static_cast<z_ui8>(reg[j - 1] ^ ex[gl[j] + feedback]);
+    reg[0] = ex[gl[0] + feedback];
+  }
+  std::memcpy(bb, reg, np);
+}
 
 // decode_from_syndromes for byte symbols. Berlekamp-Massey keeps lambda in polynomial
 // form up to hl and B(x) as a window b[0 .. bl) shifted up by boff, as in eras_dec_par;

@@ -60,6 +60,7 @@ class Z_rsal {
   // steps below, through the vector kernels and the field's logarithm tables; the
   // results, corrections and their order are those of the steps for any field.
   bool byte_steps() const;
+  void encode_bytes(const z_ui8 *data, z_pui8 bb);
   z_ui16 decode_bytes(z_pui8 data, const z_ui16 *eras_pos, z_ui16 no_eras);
   // Forney's error values from the locator lam (polynomial form, coefficients up to
   // nn - kk) and the syndromes in s, as error_values finds them.
