@@ -457,7 +457,7 @@ TEST(RsalDecoder, ByteStepsAgreeWithTheStepsForAnyField) {
       int located = 0, failed = 0;
       for (int trial = 0; trial < code.trials; ++trial) {
         Word w = random_codeword(fast, rng);
-        const z_ui32 f = trial % 7 == 0 ? np : rng() % (np + 1);
+        const z_ui32 f = trial % 7 == 0 ? np : trial % 7 == 1 ? 0 : rng() % (np + 1);
         const z_ui32 bound = (np - f) / 2;
         // Half within the bound, half beyond it by up to 20 errors.
         const z_ui32 e = trial % 2 ? rng() % (bound + 1) : bound + 1 + rng() % 20;

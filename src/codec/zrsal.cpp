@@ -445,10 +445,10 @@ void Z_rsal::encode_bytes(const z_ui8 *data, z_pui8 bb) {
   std::memcpy(bb, reg, np);
 }
 
-// decode_from_syndromes for byte symbols. Berlekamp-Massey keeps lambda in polynomial
-// form up to hl and B(x) as a window b[0 .. bl) shifted up by boff, as in eras_dec_par;
-// the locator's roots and the error values come from polynomials evaluated at every
-// point at once.
+// decode_from_syndromes for byte symbols. Without erasures the locator comes from
+// zgfv_locator (the errors-only steps); with them, Berlekamp-Massey holds the
+// discrepancies to come as a polynomial of their own. The locator's roots and the
+// error values come from polynomials evaluated at every point at once.
 z_ui16 Z_rsal::decode_bytes(z_pui8 data, const z_ui16 *eras_pos, z_ui16 no_eras) {
   const z_ui32 np = static_cast<z_ui32>(nn - kk);
   // lam(x) at lw[0 ..], B(x) at lw[B_AT ..] with zeros below: B(x) moved up by k
