@@ -509,9 +509,8 @@ z_ui16 Z_rsal::decode_bytes(z_pui8 data, const z_ui16 *eras_pos, z_ui16 no_eras)
       }
     }
   }
-  const z_ui32 hl = np;  // lam[i] = 0 for i > np
-  z_ui32 deg_lambda = 0;
-  for (z_ui32 i = 0; i <= hl; ++i)
+  z_ui32 deg_lambda = 0;  // lam is zero above x^np
+  for (z_ui32 i = 0; i <= np; ++i)
     if (lam[i]) deg_lambda = i;
 
   // Chien search: the locator at every point at once (lam[0] is 1); i = nn stands
