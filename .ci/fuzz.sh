@@ -36,10 +36,11 @@ if [ ! -x "$vx" ]; then
   vx=$bdir/vx/src/vx
 fi
 
-# The whole-image targets (decode, roundtrip) and the cheap ones, which take one
-# piece each: the header search, one column's burst search, the streaming driver,
-# the judging of zeros.
-targets="fuzz_decode fuzz_roundtrip fuzz_rsal fuzz_cli fuzz_head fuzz_burst fuzz_stream fuzz_zero"
+# The whole-image targets (decode, roundtrip, the streaming driver over images of
+# several bands) and the cheap ones, which take one piece each: the header search,
+# one column's burst search, the streaming driver over images of one band, the
+# judging of zeros.
+targets="fuzz_decode fuzz_roundtrip fuzz_rsal fuzz_cli fuzz_bands fuzz_head fuzz_burst fuzz_stream fuzz_zero"
 corpus=$bdir/corpus
 [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$corpus"
 rm -rf "$bdir/seeds" "$bdir/artifacts" "$bdir/logs"
@@ -59,7 +60,8 @@ cp "$bdir"/seeds/cli/* "$corpus/fuzz_cli/"
 # of unreadable bytes go nowhere (-close_fd_mask=2; reports still show).
 declare -A extra=([fuzz_decode]="-max_len=140000 -timeout=60" [fuzz_roundtrip]="-max_len=4096 -len_control=0 -timeout=60"
                   [fuzz_rsal]="-max_len=2048" [fuzz_cli]="-max_len=2048" [fuzz_head]="-max_len=512"
-                  [fuzz_burst]="-max_len=256" [fuzz_stream]="-max_len=256 -close_fd_mask=2" [fuzz_zero]="-max_len=512")
+                  [fuzz_burst]="-max_len=256" [fuzz_stream]="-max_len=256 -close_fd_mask=2"
+                  [fuzz_bands]="-max_len=256 -close_fd_mask=2" [fuzz_zero]="-max_len=512")
 # Processes per target (FUZZ_WORKERS_<target>, default 1), on one corpus: the
 # slower cheap targets get more in a long run.
 workers_of() {

@@ -1,11 +1,15 @@
 // The streaming driver over an image in a memory file (memfd: real reads at
 // offsets, no disk), against the decoder of an image held in memory. The input
-// chooses the plain length (mostly a few blocks; one in 16 up to 1,054 blocks,
-// depth 1,055, which takes three bands of 512 columns), the band width, the
-// workers, and damage within the bound: scattered errors, short bursts, an image
-// cut short or grown, 512-byte sectors that cannot be read. Within the bound
-// nothing fails, so no column goes to the burst search, whose misses cost a
-// hundred times a decoding (fuzz_burst and fuzz_decode take that part).
+// chooses the plain length, the band width, the workers, and damage within the
+// bound: scattered errors, short bursts, an image cut short or grown, 512-byte
+// sectors that cannot be read. Within the bound nothing fails, so no column goes
+// to the burst search, whose misses cost a hundred times a decoding (fuzz_burst
+// and fuzz_decode take that part).
+// Built twice. fuzz_stream: images of up to 25 blocks (depth 512, one band), a few
+// milliseconds a run. fuzz_bands (FUZZ_BANDS): 511 to 1,054 blocks, depths up to
+// 1,055, which take two or three bands of 512 columns; their damage reaches every
+// column, ten times the cost of a run, so they have a target of their own rather
+// than crowding out the small images in one corpus.
 // Checked:
 //  - the restored bytes, counts and status of the stream are those of the
 //    in-memory decoder given the unreadable sectors as missing bytes;
@@ -119,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static Z_perem ref, streams[2];
   FuzzReader in(data, size);
   const z_ui8 flags = in.u8();
-  // 256 short lengths and 64 long ones, so that their images come from the cache.
+  // 256 short lengths, or 64 long ones, so that their images come from the cache.
   const z_ui8 pick = in.u8();
-  const z_ui32 len = (flags & 0xF0) == 0xF0 ? 65409u + (pick % 64) * 1100u : pick * 12u + (pick % 7);
+#ifdef FUZZ_BANDS
+  const z_ui32 len = 65409u + (pick % 64) * 1100u;
+#else
+  const z_ui32 len = pick * 12u + (pick % 7);
+#endif
   const Clean &c = clean_of(len);
   const z_ui32 depth = zgeom_depth(len), blocks = zgeom_blocks(len);
 
