@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include "zdigest.h"
 #include "zalign.h"
@@ -284,19 +289,95 @@ struct Flow {
   bool ok() const { return read_ok && write_ok; }
 };
 
+// A thread of its own for one job at a time beside the workers. The kernel adds the
+// pages of a file fastest from one processor: the writes of an image's rows as a
+// task of whichever worker is free move from processor to processor band by band,
+// and go about a quarter slower into tmpfs.
+class Job_thread {
+ public:
+  // False when no thread could be had: the jobs are then the workers' tasks.
+  bool start() {
+    try {
+      thread = std::thread([this] { loop(); });
+    } catch (const std::system_error &) {
+      return false;
+    }
+    return true;
+  }
+  ~Job_thread() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stopping = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+  void run(std::function<void()> f) {
+    std::lock_guard<std::mutex> lk(mu);
+    job = std::move(f);
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return !job; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      cv.wait(lk, [&] { return stopping || job; });
+      if (!job) return;
+      lk.unlock();
+      job();
+      lk.lock();
+      job = nullptr;
+      cv.notify_all();
+    }
+  }
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::function<void()> job;
+  bool stopping = false;
+};
+
+// The writer of an image's rows while it is coded: a thread of its own, with a
+// processor of its own (one worker fewer), so that its writes need not wait for a
+// worker to finish; none when there are only a worker or two.
+struct Rows_writer {
+  explicit Rows_writer(Z_perem &z) : z(z), workers(z.get_threads()) {
+    live = workers > 2 && thread.start();
+    if (live) z.set_threads(workers - 1);
+  }
+  ~Rows_writer() {
+    if (live) z.set_threads(workers);
+  }
+  Rows_writer(const Rows_writer &) = delete;
+  Rows_writer &operator=(const Rows_writer &) = delete;
+  Z_perem &z;
+  const unsigned workers;
+  Job_thread thread;
+  bool live = false;
+};
+
 // Runs the pipeline over nb bands: band 0 read alone, then each step handles band
 // k (`handle`, which runs the side tasks it is given on the workers) while band
 // k + 1 is read and band k - 1 written. reads(k) and writes(k) give the number of
-// tasks of band k, read(k, i) and write(k, i) do one.
+// tasks of band k, read(k, i) and write(k, i) do one. With a writer, write task 0
+// of each band is its job instead of a worker's.
 template <typename Reads, typename Read, typename Writes, typename Write, typename Handle>
 void pipeline(Z_perem &z, z_ui32 nb, const Flow &flow, Reads reads, Read read, Writes writes, Write write,
-              Handle handle) {
+              Handle handle, Job_thread *writer = nullptr) {
   z.workers().run(0, Z_pool::Work(), Z_pool::Done(), reads(0), [&](unsigned, z_ui32 i) { read(0, i); });
   for (z_ui32 k = 0; k <= nb && flow.ok(); ++k) {
-    const z_ui32 nw = k > 0 ? writes(k - 1) : 0, nr = reads(k + 1);
+    const z_ui32 all = k > 0 ? writes(k - 1) : 0, own = writer && all > 0 ? 1 : 0, nw = all - own;
+    const z_ui32 nr = reads(k + 1);
+    if (own) writer->run([&] { write(k - 1, 0); });
     const Z_pool::Work side = [&](unsigned, z_ui32 i) {
       if (i < nw)
-        write(k - 1, i);
+        write(k - 1, own + i);
       else
         read(k + 1, i - nw);
     };
@@ -304,6 +385,7 @@ void pipeline(Z_perem &z, z_ui32 nb, const Flow &flow, Reads reads, Read read, W
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
     else
       handle(k, nw + nr, side);
+    if (own) writer->wait();
   }
 }
 
@@ -337,6 +419,7 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
   // Columns 1 .. depth - 1: the data blocks and the spare columns behind them.
   Bands b = bands_over(1, depth - 1);
   b.width = b.width < ring.width ? b.width : ring.width;
+  Rows_writer writer(z);
   z.begin_code(len, first_block);
   Writeback hints(out_off, depth, b.width);
   Z_digest digest;
@@ -389,7 +472,7 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     else
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nside + 1, and_digest);
   };
-  pipeline(z, b.count(), flow, reads, read, writes, write, handle);
+  pipeline(z, b.count(), flow, reads, read, writes, write, handle, writer.live ? &writer.thread : nullptr);
   // The header block and the filler row last: they carry the digest of all the
   // plain bytes.
   if (flow.ok()) {
