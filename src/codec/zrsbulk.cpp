@@ -7,32 +7,21 @@
 namespace {
 
 const z_ui32 NN = Z_rsbulk::NN, KK = Z_rsbulk::KK, NP = Z_rsbulk::NP;
-// The logarithm of zero: any sum with it lands where the antilogarithms are zero.
-const z_ui32 LOG0 = 512;
 // Bytes a row of unit parities takes: whole vectors for zgfv_combine.
 const z_ui32 UNIT = 128;
 
 // GF(2^8) with x^8+x^4+x^3+x^2+1 (Z_rsal's field) in the forms the decoder uses,
-// built once: antilogarithms that take a sum of two logarithms without reduction,
-// the solutions of y^2 + y = c and the syndromes' tables for zgfv_evaluate (the
-// Chien search takes the powers of every point from zgfv_powers).
+// built once: the field's antilogarithms that take a sum of two logarithms without
+// reduction (zgfv's), the solutions of y^2 + y = c and the syndromes' tables for
+// zgfv_evaluate (the Chien search takes the powers of every point from zgfv_powers).
 struct Tables {
-  z_ui8 exp[2 * LOG0 + 1];
-  z_ui16 log[256];
+  const z_ui8 *exp = zgfv_exp();
+  const z_ui16 *log = zgfv_log();
   z_ui16 half[256];               // a y with y^2 + y = c, or 256 when there is none
   z_ui8 eval[2 * NP * ZGFV_TAB];  // per syndrome i: alpha^i, then alpha^(140 i)
   z_ui8 units[KK * UNIT];         // row p: the parity of the unit word at p
 
   Tables() {
-    std::memset(exp, 0, sizeof exp);
-    z_ui32 x = 1;
-    for (z_ui32 i = 0; i < NN; ++i) {
-      exp[i] = exp[i + NN] = static_cast<z_ui8>(x);
-      log[x] = static_cast<z_ui16>(i);
-      x <<= 1;
-      if (x & 0x100) x ^= 0x11D;
-    }
-    log[0] = LOG0;
     for (z_ui32 c = 0; c < 256; ++c) half[c] = 256;
     for (z_ui32 y = 0; y < 256; ++y) half[mul(static_cast<z_ui8>(y), static_cast<z_ui8>(y)) ^ y] = static_cast<z_ui16>(y);
     z_ui8 coef[2 * NP];
