@@ -49,6 +49,20 @@ Bytes word_of(const Bytes &cw) {
 
 // ---------------------------------------------------------------- shared rules
 
+// A span is the rows one adds one by one, clipped to the codeword's rows 0..254,
+// across the boundaries of its 64-row words.
+TEST(JudgeRules, SpansOfRows) {
+  const int table[][2] = {{60, 159}, {0, 0},   {0, 63},  {63, 64},  {64, 127}, {1, 254},  {-5, 3},
+                          {-1, -1},  {10, 9},  {200, 300}, {254, 254}, {255, 260}, {0, 254}, {127, 192}};
+  for (const auto &t : table) {
+    Zrows one_by_one;
+    for (int j = std::max(t[0], 0); j <= t[1] && j < static_cast<int>(ZGEOM_CODE); ++j) one_by_one.add(static_cast<z_ui32>(j));
+    const Zrows s = Zrows::span(t[0], t[1]);
+    EXPECT_TRUE(s == one_by_one) << t[0] << ".." << t[1];
+    EXPECT_EQ(s.count(), one_by_one.count()) << t[0] << ".." << t[1];
+  }
+}
+
 TEST(JudgeRules, SpareCheckSymbols) {
   const struct {
     z_ui32 erasures, errors;

@@ -85,9 +85,18 @@ z_ui16 Z_rsco::decode_bulk(z_pui8 data, const z_ui8 *syn) {
 z_ui16 Z_rsco::decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, const z_ui16 *eras_pos,
                               z_ui32 no_eras, const z_ui16 *syn) {
   if (!rs) return Z_FAIL;
-  const z_ui16 rc = pattern.solve(data, pdiff);
-  if (rc != Z_FAIL) return checked(data, rc);
+  z_ui16 rc;
+  if (solve_pattern(data, pdiff, pattern, rc)) return rc;
   return syn ? decode_syn(data, syn, eras_pos, no_eras) : decode_eras(data, eras_pos, no_eras);
+}
+
+bool Z_rsco::solve_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, z_ui16 &rc) {
+  rc = Z_FAIL;
+  if (!rs) return true;
+  const z_ui16 solved = pattern.solve(data, pdiff);
+  if (solved == Z_FAIL) return false;
+  rc = checked(data, solved);
+  return true;
 }
 
 z_ui16 Z_rsco::get_syndromes(const z_ui8 *data, z_ui16 *syn) { return rs ? rs->get_syndromes(data, syn) : 0; }

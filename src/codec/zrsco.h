@@ -41,6 +41,10 @@ class Z_rsco {
   // from the word's syndromes syn in index form when given (see get_syndromes).
   z_ui16 decode_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, const z_ui16 *eras_pos,
                         z_ui32 no_eras, const z_ui16 *syn = nullptr);
+  // The first step of decode_pattern alone: true, with its result in rc, when the
+  // word has no error outside the pattern's erasures; false, data untouched, when
+  // the full decoder must decide (decode_syn or decode_eras, the same result).
+  bool solve_pattern(z_pui8 data, const z_ui8 *pdiff, const Z_eras &pattern, z_ui16 &rc);
   // The syndromes of a received word, for decode_syn (see Z_rsal::get_syndromes).
   z_ui16 get_syndromes(const z_ui8 *data, z_ui16 *syn);
   // decode_eras for a word whose syndromes are syn: the same result.

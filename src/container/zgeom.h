@@ -99,9 +99,18 @@ class Zrows {
  public:
   Zrows() : w{} {}
   // Rows first .. last, clipped to the codeword's rows 0..254.
+  // Built a word at a time: every damaged column a burst is tried on asks for one.
   static Zrows span(int first, int last) {
     Zrows r;
-    for (int j = first < 0 ? 0 : first; j <= last && j < static_cast<int>(ZGEOM_CODE); ++j) r.add(static_cast<z_ui32>(j));
+    const int a = first < 0 ? 0 : first;
+    const int b = last < static_cast<int>(ZGEOM_CODE) ? last : static_cast<int>(ZGEOM_CODE) - 1;
+    for (int i = 0; i < 4; ++i) {
+      const int lo = a > 64 * i ? a : 64 * i, hi = b < 64 * i + 63 ? b : 64 * i + 63;
+      if (lo > hi) continue;
+      const int n = hi - lo + 1;
+      const z_ui64 ones = n == 64 ? ~z_ui64{0} : (z_ui64{1} << n) - 1;
+      r.w[i] = ones << (lo - 64 * i);
+    }
     return r;
   }
   // The rows of a list.

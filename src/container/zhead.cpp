@@ -59,6 +59,25 @@ class Row_scan {
     if (off < start || off >= start + have) fill(off);
     return buf[off - start];
   }
+  // The bytes of the row from `depth` on as they lie in memory: p[r * (d - depth)] is
+  // the byte at depth d for every d from depth to `last` (at most hi). Null when the
+  // row lies beyond the image at that depth (row 0, which lies at one place for
+  // every depth, is read through at).
+  const z_ui8 *window(z_ui64 depth, z_ui64 hi, z_ui64 &last) {
+    const z_ui64 off = r * depth;
+    if (r == 0 || off >= img.size) return nullptr;
+    z_ui64 end = img.size;  // one past the last byte at hand
+    const z_ui8 *p;
+    if (img.mem) {
+      p = img.mem + off;
+    } else {
+      if (off < start || off >= start + have) fill(off);
+      end = start + have;
+      p = buf.data() + (off - start);
+    }
+    last = std::min<z_ui64>(hi, (end - 1) / r);
+    return p;
+  }
 
  private:
   void fill(z_ui64 off) {
@@ -202,19 +221,45 @@ bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
   return false;
 }
 
-// The depths in [lo, hi] at which one of the scanned copies is a length that gives
-// that depth: what is worth decoding. Its rows are read a piece at a time, whatever
-// the number of depths.
-void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui32> &out) {
-  for (z_ui32 k = 0; k < SCANNED_COPIES; ++k) {
-    Row_scan b0(img, 4 * k, hi), b1(img, 4 * k + 1, hi), b2(img, 4 * k + 2, hi), b3(img, 4 * k + 3, hi);
-    for (z_ui64 d = lo; d <= hi; ++d) {
-      const z_ui32 depth = static_cast<z_ui32>(d);
-      if (!middle_fits(depth, b1.at(depth), b2.at(depth))) continue;
-      const z_ui8 b[4] = {b0.at(depth), b1.at(depth), b2.at(depth), b3.at(depth)};
-      if (gives_depth(z_get32(b), depth)) out.push_back(depth);
+// Calls fits(depth) for each depth in [lo, hi], in increasing order, at which bytes 1
+// and 2 of copy k fit a length giving that depth, until it returns true (then true).
+// The two rows are read a piece at a time and walked in memory: an image of
+// gigabytes has millions of depths to try, and a length's middle bytes rule out all
+// but a few of them.
+template <typename Fits>
+bool scan_middles(const Zhead_image &img, z_ui32 k, z_ui32 lo, z_ui32 hi, Fits fits) {
+  const z_ui32 r1 = 4 * k + 1, r2 = 4 * k + 2;
+  Row_scan b1(img, r1, hi), b2(img, r2, hi);
+  for (z_ui64 d = lo; d <= hi;) {
+    z_ui64 l1 = 0, l2 = 0;
+    const z_ui8 *p1 = b1.window(d, hi, l1), *p2 = b2.window(d, hi, l2);
+    if (!p1 || !p2) {
+      // A row past the end of the image: zeros from here on.
+      for (; d <= hi; ++d) {
+        const z_ui32 depth = static_cast<z_ui32>(d);
+        if (middle_fits(depth, b1.at(depth), b2.at(depth)) && fits(depth)) return true;
+      }
+      return false;
     }
+    const z_ui64 last = std::min(l1, l2);
+    for (z_ui64 i = 0; i <= last - d; ++i) {
+      const z_ui32 depth = static_cast<z_ui32>(d + i);
+      if (middle_fits(depth, p1[r1 * i], p2[r2 * i]) && fits(depth)) return true;
+    }
+    d = last + 1;
   }
+  return false;
+}
+
+// The depths in [lo, hi] at which one of the scanned copies is a length that gives
+// that depth: what is worth decoding. The outer bytes of a copy are read only where
+// its middle bytes fit.
+void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui32> &out) {
+  for (z_ui32 k = 0; k < SCANNED_COPIES; ++k)
+    scan_middles(img, k, lo, hi, [&](z_ui32 depth) {
+      if (gives_depth(copy_at(img, depth, k), depth)) out.push_back(depth);
+      return false;
+    });
 }
 
 bool vote_agreeing(const z_ui8 *data, z_ui32 depth, int least, z_ui32 &len);
@@ -590,12 +635,11 @@ bool copies_agree(const Zhead_image &img) {
   for (z_ui32 k : {0u, 2u}) {
     const z_ui64 deepest = img.size / (4 * (k + 2));
     const z_ui32 hi = static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
-    Row_scan b1(img, 4 * k + 1, hi), b2(img, 4 * k + 2, hi);
-    for (z_ui32 depth = ZGEOM_MIN_DEPTH; depth <= hi; ++depth) {
-      if (!middle_fits(depth, b1.at(depth), b2.at(depth))) continue;
+    const bool agree = scan_middles(img, k, ZGEOM_MIN_DEPTH, hi, [&](z_ui32 depth) {
       const z_ui32 a = copy_at(img, depth, k), b = copy_at(img, depth, k + 1);
-      if (a != 0 && a == b && gives_depth(a, depth)) return true;
-    }
+      return a != 0 && a == b && gives_depth(a, depth);
+    });
+    if (agree) return true;
   }
   return false;
 }

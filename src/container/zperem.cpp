@@ -458,27 +458,35 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
   std::vector<Tries> tries(failing.size());
   std::vector<z_ui8> got;
   auto bytes_of = [&](std::size_t i) { return got.data() + i * ZGEOM_BLOCK; };
-  // Column failing[i] tried on with the sets known now, within what is left.
+  // Column failing[i] tried on with the sets known now: through the patterns, and
+  // when `pay`, through the decoder within what is left.
   auto to_try = [&](std::size_t i) { return tries[i].free_rc == Z_FAIL && tries[i].free_sets < b.sets(); };
-  auto try_on = [&](unsigned w, std::size_t i, z_ui64 left, const Column_run &run) {
+  auto paid_due = [&](std::size_t i) {
+    const Tries &t = tries[i];
+    return t.free_rc == Z_FAIL && t.paid.rc == Z_FAIL && !t.paid.capped && t.paid_sets < b.sets();
+  };
+  auto try_on = [&](unsigned w, std::size_t i, z_ui64 left, const Column_run &run, bool pay) {
     Tries &t = tries[i];
-    if (!to_try(i)) return;
+    const bool free_due = to_try(i);
+    if (!free_due && !(pay && paid_due(i))) return;
     z_ui8 word[ZGEOM_COLUMN];
     const z_ui32 q = failing[i], c = band.c0 + q, n = zgeom_block_bytes(size, c);
     const Zrows missed = missing_rows(missing, c);
     run.gather(q, word);
     std::vector<char> settled;
     const std::size_t from_set = t.free_sets;
-    t.free_rc = b.retry_free(*burst_codecs[w], word, missed, t.free_sets, caches[w], &settled);
-    t.free_sets = b.sets();
-    if (t.free_rc != Z_FAIL) {
-      std::memcpy(bytes_of(i), word, n);
-      return;
+    if (free_due) {
+      t.free_rc = b.retry_free(*burst_codecs[w], word, missed, t.free_sets, caches[w], &settled);
+      t.free_sets = b.sets();
+      if (t.free_rc != Z_FAIL) {
+        std::memcpy(bytes_of(i), word, n);
+        return;
+      }
     }
-    if (t.paid.rc != Z_FAIL || t.paid.capped) return;
+    if (!pay || t.paid.rc != Z_FAIL || t.paid.capped) return;
     const Zburst_retry r = b.retry_paid(*burst_codecs[w], word, missed, t.paid_sets, caches[w],
                                         left > t.paid.spent ? left - t.paid.spent : 0,
-                                        t.paid_sets == from_set ? &settled : nullptr);
+                                        free_due && t.paid_sets == from_set ? &settled : nullptr);
     t.paid_sets = b.sets();
     t.paid.spent += r.spent;
     t.paid.capped = r.capped;
@@ -489,11 +497,14 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
   // Columns tried ahead at a time while the budget lasts: what they spend beyond it
   // is wasted. Each may spend all that is left, so a round takes as many columns as
   // the budget pays for at what the columns settled so far cost (one for every
-  // worker before any did), and no more than a few tasks for every worker.
-  const z_ui32 per_task = 16;
+  // worker before any did), and no more than a few tasks for every worker. The
+  // patterns cost the budget nothing: once new sets are known, every column behind
+  // tries them at once, in tasks of their own, and the columns they restore are
+  // settled in turn without waiting for a round of their own.
+  const z_ui32 per_task = 16, per_ahead_task = 256;
   const std::size_t ahead = static_cast<std::size_t>(per_task) * pool.size();
   z_ui64 paid_runs = 0, paid_columns = 0;
-  std::size_t pos = 0;
+  std::size_t pos = 0, ahead_sets = 0;
   while (pos < failing.size()) {
     const z_ui64 left = b.budget_left();
     std::size_t round = ahead;
@@ -504,26 +515,38 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
     const std::size_t from = pos, end = left > 0 ? std::min(failing.size(), pos + round) : failing.size();
     if (b.sets() > 0) {
       if (got.empty()) got.resize(failing.size() * ZGEOM_BLOCK);
+      const bool behind = b.sets() > ahead_sets;
+      const std::size_t free_end = behind ? failing.size() : end;
+      ahead_sets = b.sets();
       // Tasks of a few dozen columns once the budget is gone: their rows copied once.
       const std::size_t most = left > 0 ? per_task : 4 * per_task;
       const std::size_t per = std::max<std::size_t>(1, std::min<std::size_t>(most, (end - from) / pool.size()));
-      pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>((end - from + per - 1) / per),
-               [&](unsigned w, z_ui32 t) {
-                 const std::size_t i0 = from + t * per, i1 = std::min(end, i0 + per);
-                 std::size_t a = i0, z = i1;
-                 while (a < z && !to_try(a)) ++a;
-                 while (z > a && !to_try(z - 1)) --z;
-                 if (a == z) return;
-                 Column_run run;
-                 run.load(band, failing[a], failing[z - 1], z - a);
-                 for (std::size_t i = a; i < z; ++i) try_on(w, i, left, run);
-               });
+      const std::size_t paying = (end - from + per - 1) / per;
+      const std::size_t per_free =
+          std::max<std::size_t>(per, std::min<std::size_t>(per_ahead_task, (free_end - end) / pool.size()));
+      const std::size_t freeing = (free_end - end + per_free - 1) / per_free;
+      pool.run(0, Z_pool::Work(), Z_pool::Done(), static_cast<z_ui32>(paying + freeing), [&](unsigned w, z_ui32 t) {
+        const bool pay = t < paying;
+        const std::size_t i0 = pay ? from + t * per : end + (t - paying) * per_free;
+        const std::size_t i1 = std::min(pay ? end : free_end, i0 + (pay ? per : per_free));
+        auto due = [&](std::size_t i) { return to_try(i) || (pay && paid_due(i)); };
+        std::size_t a = i0, z = i1;
+        while (a < z && !due(a)) ++a;
+        while (z > a && !due(z - 1)) --z;
+        if (a == z) return;
+        Column_run run;
+        run.load(band, failing[a], failing[z - 1], z - a);
+        for (std::size_t i = a; i < z; ++i) try_on(w, i, left, run, pay);
+      });
     }
-    // Column by column: its tries paid for, and a search where they failed.
-    while (pos < end) {
-      const std::size_t i = pos++;
-      const z_ui32 q = failing[i], c = band.c0 + q;
+    // Column by column: its tries paid for, and a search where they failed. Behind
+    // the round, the columns the patterns restored.
+    while (pos < failing.size()) {
+      const std::size_t i = pos;
       const Tries &t = tries[i];
+      if (i >= end && t.free_rc == Z_FAIL) break;
+      ++pos;
+      const z_ui32 q = failing[i], c = band.c0 + q;
       if (t.free_rc == Z_FAIL) {
         paid_runs += t.paid.spent;
         ++paid_columns;

@@ -54,6 +54,10 @@ const z_ui32 HINT_ERRORS = 8;
 // column of every tile its solve (what the hints decide, the retry decides alike).
 const std::size_t HINT_WINDOWS = 4;
 
+void xor_into(z_ui8 *to, const z_ui8 *from, z_ui32 n) {
+  for (z_ui32 i = 0; i < n; ++i) to[i] ^= from[i];
+}
+
 z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last) {
   z_ui32 n = 0;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
@@ -97,7 +101,9 @@ struct Z_bulk::Scratch {
   z_ui8 *rcols = nullptr;  // 116 bytes a column
   z_ui8 *pcols = nullptr;  // 115 bytes a column
   z_ui16 damaged[ZGEOM_TILE];  // the damaged columns
-  Z_rsbulk fix;                // their syndromes
+  z_ui32 nd = 0;               // their number
+  Z_rsbulk fix;                // syndromes of the damaged columns from syn_from on
+  z_ui32 syn_from = 0;
   Z_rsco codec{128};
   Zrows sets[ZGEOM_TILE];  // per column: its missing rows
   Patterns patterns;
@@ -144,27 +150,48 @@ struct Z_bulk::Scratch {
   z_ui8 *words = nullptr;  // per column its word as decoded, for the columns that decode to zeros
 
   // Lists the columns of a tile whose parity differs or that have missing rows, in
-  // column order, and has their syndromes computed together; their number.
+  // column order, with their received parity rows and parity differences; their
+  // number. When every column is damaged (a burst across the tile) the rows are
+  // taken whole.
   z_ui32 load_damaged(const z_ui8 *rows, std::size_t pitch, z_ui32 W, bool erasures) {
-    z_ui32 nd = 0;
+    nd = 0;
     for (z_ui32 q = 0; q < W; ++q)
       if (flags[q] || (erasures && !sets[q].empty())) damaged[nd++] = static_cast<z_ui16>(q);
+    syn_from = nd;
     if (nd == 0) return 0;
+    const bool all = nd == W;
     const z_ui32 tail = ZGEOM_NPAR + 1;
     for (z_ui32 j = 0; j < tail; ++j) {
       const z_ui8 *got = rows + (ZGEOM_INFO + j) * pitch;
       z_ui8 *d = prows + j * nd;
-      for (z_ui32 k = 0; k < nd; ++k) d[k] = got[damaged[k]];
+      if (all)
+        std::memcpy(d, got, nd);
+      else
+        for (z_ui32 k = 0; k < nd; ++k) d[k] = got[damaged[k]];
     }
     zgfv_rows_to_columns(prows, nd, nd, tail, rcols, tail);
     for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) {
       const z_ui8 *want = par + j * W;
       z_ui8 *d = prows + j * nd;
-      for (z_ui32 k = 0; k < nd; ++k) d[k] ^= want[damaged[k]];
+      if (all)
+        xor_into(d, want, W);
+      else
+        for (z_ui32 k = 0; k < nd; ++k) d[k] ^= want[damaged[k]];
     }
     zgfv_rows_to_columns(prows, nd, nd, ZGEOM_NPAR, pcols, ZGEOM_NPAR);
-    fix.load(prows, nd, nd);
     return nd;
+  }
+
+  // The syndromes of damaged column k (in load_damaged's list), for the full decoder.
+  // They are computed together at the first column that needs them, for it and the
+  // damaged columns after it: the columns that a hint or a prepared pattern solves
+  // need none, and a burst across a tile is solved by them all.
+  void syndromes(z_ui32 k, z_ui8 *syn) {
+    if (k < syn_from) {
+      fix.load(prows + k, nd, nd - k);
+      syn_from = k;
+    }
+    fix.syndromes(k - syn_from, syn);
   }
 
   // Damaged column q, number k of load_damaged's list: its word as received and
@@ -284,12 +311,13 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
       continue;
     }
     // The damaged columns come in the order load_damaged listed them.
-    s.fix.syndromes(k, syn);
-    s.damaged_column(q, k++, received, pdiff);
+    const z_ui32 kq = k++;
+    s.damaged_column(q, kq, received, pdiff);
     std::memcpy(col, received, ZGEOM_COLUMN);
     bool past = false;
     if (f == 0) {
       if (!s.hinted(col, pdiff, bursts, prefix != nullptr, res[q], past)) {
+        s.syndromes(kq, syn);
         res[q] = s.codec.decode_bulk(col, syn);
         if (res[q] != Z_FAIL) s.hints.remember(received, col);
       }
@@ -300,9 +328,11 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
         while (run < PATTERN_RUN && q + run < W && set == s.sets[q + run]) ++run;
         if (run == PATTERN_RUN) pattern = s.patterns.prepare(set, lost, f);
       }
-      Z_rsbulk::index_form(syn, syn_index);
-      res[q] = pattern ? s.codec.decode_pattern(col, pdiff, *pattern, lost, f, syn_index)
-                       : s.codec.decode_syn(col, syn_index, lost, f);
+      if (!pattern || !s.codec.solve_pattern(col, pdiff, *pattern, res[q])) {
+        s.syndromes(kq, syn);
+        Z_rsbulk::index_form(syn, syn_index);
+        res[q] = s.codec.decode_syn(col, syn_index, lost, f);
+      }
     }
     ures[q] = past ? static_cast<z_ui16>(Z_FAIL) : res[q];
     std::memcpy(dst, col, n);
