@@ -116,6 +116,7 @@ void shapes(benchmark::internal::Benchmark *b) {
 BENCHMARK_CAPTURE(parity, base, zgfv_parity_base, "base")->Apply(shapes);
 BENCHMARK_CAPTURE(parity, ssse3, zgfv_parity_ssse3, "ssse3")->Apply(shapes);
 BENCHMARK_CAPTURE(parity, avx2, zgfv_parity_avx2, "avx2")->Apply(shapes);
+BENCHMARK_CAPTURE(parity, gfni, zgfv_parity_gfni, "gfni")->Apply(shapes);
 #if VX_BENCH_ISAL
 BENCHMARK(isal_encode)->Apply(shapes);
 #endif

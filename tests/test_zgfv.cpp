@@ -80,11 +80,17 @@ struct Variant {
   const char *name;
   zgfv_parity_fn *parity;
   zgfv_differ_fn *differ;
+  zgfv_evaluate_fn *evaluate;
+  zgfv_combine_fn *combine;
+  zgfv_locator_fn *locator;
 };
+// The GFNI variant has kernels of its own for the products by constants and the
+// AVX2 ones for the rest, as the dispatcher pairs them.
 const Variant kVariants[] = {
-    {"base", zgfv_parity_base, zgfv_differ_base},
-    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3},
-    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2},
+    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3, zgfv_locator_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
+    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
 };
 
 const Variant &variant(const std::string &name) {
@@ -433,8 +439,7 @@ std::vector<z_ui8> evaluation_tables(unsigned r) {
 
 TEST_P(GfvVariant, EvaluateMatchesBase) {
   unsigned t = 0;
-  const zgfv_evaluate_fn *fn = std::string(GetParam()) == "base" ? zgfv_evaluate_base
-                             : std::string(GetParam()) == "ssse3" ? zgfv_evaluate_ssse3 : zgfv_evaluate_avx2;
+  const zgfv_evaluate_fn *fn = v_->evaluate;
   for (unsigned r : {1u, 2u, 115u, 254u})
     for (unsigned k : {1u, 3u, 115u, 255u})
       for (std::size_t n : {1, 15, 16, 17, 31, 32, 33, 64, 127, 128, 129, 200, 512}) {
@@ -453,8 +458,7 @@ TEST_P(GfvVariant, EvaluateMatchesBase) {
 }
 
 TEST_P(GfvVariant, CombineMatchesBase) {
-  const zgfv_combine_fn *fn = std::string(GetParam()) == "base" ? zgfv_combine_base
-                            : std::string(GetParam()) == "ssse3" ? zgfv_combine_ssse3 : zgfv_combine_avx2;
+  const zgfv_combine_fn *fn = v_->combine;
   unsigned t = 0;
   for (unsigned m : {0u, 1u, 2u, 58u, 116u})
     for (std::size_t n : {1, 15, 16, 17, 127, 128, 129, 255, 256, 257, 1000}) {
@@ -504,8 +508,7 @@ unsigned naive_locator(const z_ui8 *syn, unsigned r, z_ui8 *lam) {
 // Syndromes of words past the bound (random), of few errors (the register is the
 // errors' locator), and with many zeros among them (steps without a discrepancy).
 TEST_P(GfvVariant, LocatorMatchesTheTextbook) {
-  const zgfv_locator_fn *fn = std::string(GetParam()) == "base" ? zgfv_locator_base
-                            : std::string(GetParam()) == "ssse3" ? zgfv_locator_ssse3 : zgfv_locator_avx2;
+  const zgfv_locator_fn *fn = v_->locator;
   for (unsigned r : {1u, 2u, 3u, 4u, 31u, 57u, 115u, 127u})
     for (unsigned kind = 0; kind < 3; ++kind)
       for (unsigned trial = 0; trial < 60; ++trial) {
@@ -533,7 +536,7 @@ TEST_P(GfvVariant, LocatorMatchesTheTextbook) {
       }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, GfvVariant, testing::Values("base", "ssse3", "avx2"),
+INSTANTIATE_TEST_SUITE_P(All, GfvVariant, testing::Values("base", "ssse3", "avx2", "gfni"),
                          [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 // ---- selection --------------------------------------------------------------

@@ -20,6 +20,7 @@ const Zgfv_variant kVariants[] = {
     {"base", zgfv_parity_base, zgfv_differ_base, zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
     {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3, zgfv_locator_ssse3},
     {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
+    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
 };
 const unsigned kNvariants = sizeof kVariants / sizeof kVariants[0];
 
@@ -30,6 +31,7 @@ bool cpu_runs(unsigned v) {
   // __builtin_cpu_supports also checks that the OS saves the ymm state.
   if (v == 1) return __builtin_cpu_supports("ssse3");
   if (v == 2) return __builtin_cpu_supports("avx2");
+  if (v == 3) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
 #endif
   return false;
 }

@@ -8,7 +8,9 @@
 //
 // Every kernel comes as a portable `_base` version and, where the CPU has it,
 // an instruction-set version with the same signature. The plain names dispatch
-// to the best variant, chosen once at the first call.
+// to the best variant, chosen once at the first call. The GFNI variant has
+// kernels of its own for the products by constants (parity, evaluate, combine) and
+// takes the AVX2 ones for the rest.
 #ifndef ZGFV_H
 #define ZGFV_H
 
@@ -32,7 +34,7 @@ void zgfv_tables(const z_ui8 *gpoly, unsigned r, z_ui8 *tab);
 typedef void zgfv_parity_fn(const z_ui8 *tab, unsigned r, unsigned k,
                             const z_ui8 *info, std::size_t ipitch,
                             z_ui8 *par, std::size_t ppitch, std::size_t ncols);
-zgfv_parity_fn zgfv_parity, zgfv_parity_base, zgfv_parity_ssse3, zgfv_parity_avx2;
+zgfv_parity_fn zgfv_parity, zgfv_parity_base, zgfv_parity_ssse3, zgfv_parity_avx2, zgfv_parity_gfni;
 
 // For each column c < ncols: flags[c] = 1 if any of the rows 0..rows-1 of a and b
 // differ in that column (a[i*apitch + c] != b[i*bpitch + c]), else 0.
@@ -51,7 +53,7 @@ zgfv_differ_fn zgfv_differ, zgfv_differ_base, zgfv_differ_ssse3, zgfv_differ_avx
 typedef void zgfv_evaluate_fn(const z_ui8 *tab, unsigned r, unsigned k,
                               const z_ui8 *in, std::size_t ipitch,
                               z_ui8 *out, std::size_t opitch, std::size_t ncols);
-zgfv_evaluate_fn zgfv_evaluate, zgfv_evaluate_base, zgfv_evaluate_ssse3, zgfv_evaluate_avx2;
+zgfv_evaluate_fn zgfv_evaluate, zgfv_evaluate_base, zgfv_evaluate_ssse3, zgfv_evaluate_avx2, zgfv_evaluate_gfni;
 
 // A combination of m rows with constant factors: out[x] = coef[0]*vec[x] ^
 // coef[1]*vec[vpitch + x] ^ ... ^ coef[m-1]*vec[(m-1)*vpitch + x], x < n. One
@@ -59,7 +61,7 @@ zgfv_evaluate_fn zgfv_evaluate, zgfv_evaluate_base, zgfv_evaluate_ssse3, zgfv_ev
 // powers). out does not overlap the rows.
 typedef void zgfv_combine_fn(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch,
                              z_ui8 *out, std::size_t n);
-zgfv_combine_fn zgfv_combine, zgfv_combine_base, zgfv_combine_ssse3, zgfv_combine_avx2;
+zgfv_combine_fn zgfv_combine, zgfv_combine_base, zgfv_combine_ssse3, zgfv_combine_avx2, zgfv_combine_gfni;
 
 // Berlekamp-Massey over the syndromes S_1 .. S_r of one word (syn[0 .. r), polynomial
 // form; 1 <= r <= ZGFV_LOCATOR - 1), step for step as the codec's errors-only decoder
@@ -95,7 +97,8 @@ void zgfv_columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z
 void zgfv_rows_to_columns(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
                           std::size_t stride);
 
-// Kernel selection. zgfv_name() names the variant in use ("base", "ssse3", "avx2").
+// Kernel selection. zgfv_name() names the variant in use ("base", "ssse3", "avx2",
+// "gfni").
 // zgfv_force(name) switches all kernels to that variant; it returns false (and
 // changes nothing) when the name is unknown or the CPU lacks the instructions.
 // Meant for tests and benchmarks; the program itself never calls it.
