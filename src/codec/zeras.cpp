@@ -103,7 +103,22 @@ bool invert(z_ui8 (*m)[NP], z_ui32 n) {
 
 }  // namespace
 
-Z_eras::Z_eras() : ready_(0), f_(0), ninfo_(0), basis_(), target_(), coef_() {}
+Z_eras::Z_eras()
+    : ready_(0), f_(0), ninfo_(0), basis_(), target_(), coef_(), basis_runs_(), check_runs_(), parity_runs_(),
+      fix_runs_(), first_log_() {}
+
+void Z_eras::Runs::build(const z_ui8 *from, const z_ui8 *to, z_ui32 count) {
+  n = 0;
+  for (z_ui32 i = 0; i < count; ++i) {
+    Run *last = n ? &run[n - 1] : nullptr;
+    if (last && from[i] == last->from + last->len && to[i] == last->to + last->len) {
+      ++last->len;
+      continue;
+    }
+    run[n++] = Run{from[i], to[i], 1};
+  }
+}
+
 
 bool Z_eras::prepare(const z_ui16 *pos, z_ui32 f) {
   ready_ = 0;
@@ -117,8 +132,11 @@ bool Z_eras::prepare(const z_ui16 *pos, z_ui32 f) {
   }
   f_ = static_cast<z_ui8>(f);
   place_rows(erased);
+  place_runs();
   // A singular system would mean the tables are not those of an MDS code.
   if (!fill_coefficients()) return false;
+  const z_ui16 *log = zgfv_log();
+  for (z_ui32 k = 0; k < ninfo_; ++k) first_log_[k] = log[coef_[k * ROW]];
   ready_ = 1;
   return true;
 }
@@ -140,6 +158,24 @@ void Z_eras::place_rows(const bool *erased) {
   }
   for (z_ui32 p = 0; p < KK; ++p)
     if (erased[p]) target_[ni++] = static_cast<z_ui8>(p);
+}
+
+void Z_eras::place_runs() {
+  const z_ui32 a = ninfo_, nc = NP - f_;
+  z_ui8 from[NP], to[NP];
+  for (z_ui32 k = 0; k < a; ++k) {
+    from[k] = basis_[k];
+    to[k] = static_cast<z_ui8>(k);
+  }
+  basis_runs_.build(from, to, a);
+  for (z_ui32 r = 0; r < NP; ++r) {
+    from[r] = static_cast<z_ui8>(r);
+    to[r] = r >= nc && r < NP - a ? static_cast<z_ui8>(target_[r] - KK) : target_[r];
+  }
+  check_runs_.build(from, to, nc);
+  parity_runs_.build(from + nc, to + nc, NP - a - nc);
+  for (z_ui32 r = nc; r < NP; ++r) to[r] = target_[r];
+  fix_runs_.build(from + nc, to + nc, NP - nc);
 }
 
 bool Z_eras::fill_coefficients() {
@@ -176,27 +212,39 @@ bool Z_eras::check_form(z_ui8 *form) const {
 
 z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
   if (!ready_) return Z_FAIL;
-  const Gf &t = gf();
   const z_ui32 a = ninfo_, nc = NP - f_;
+  z_ui8 d[NP];
+  for (z_ui32 i = 0; i < basis_runs_.n; ++i) {
+    const Run &u = basis_runs_.run[i];
+    std::memcpy(d + u.to, pdiff + u.from, u.len);
+  }
   // A word with an error outside the pattern (most words a guess is tried on)
   // fails at the first check row: that row alone first.
   if (nc > 0) {
+    const z_ui8 *exp = zgfv_exp();
+    const z_ui16 *log = zgfv_log();
     z_ui8 first = 0;
-    for (z_ui32 k = 0; k < a; ++k) first ^= t.mul[pdiff[basis_[k]]][coef_[k * ROW]];
+    for (z_ui32 k = 0; k < a; ++k) first ^= exp[log[d[k]] + first_log_[k]];
     if (first != pdiff[target_[0]]) return Z_FAIL;
   }
   // acc[r]: the part of the difference at row r that the erased information
   // symbols explain, or for an information row its error value.
-  z_ui8 d[NP];
-  for (z_ui32 k = 0; k < a; ++k) d[k] = pdiff[basis_[k]];
   alignas(32) z_ui8 acc[ROW];
   zgfv_combine(d, a, coef_, ROW, acc, ROW);
-  for (z_ui32 r = 0; r < nc; ++r)
-    if (acc[r] != pdiff[target_[r]]) return Z_FAIL;
+  for (z_ui32 i = 0; i < check_runs_.n; ++i) {
+    const Run &u = check_runs_.run[i];
+    if (std::memcmp(acc + u.from, pdiff + u.to, u.len) != 0) return Z_FAIL;
+  }
+  for (z_ui32 i = 0; i < parity_runs_.n; ++i) {
+    const Run &u = parity_runs_.run[i];
+    for (z_ui32 j = 0; j < u.len; ++j) acc[u.from + j] ^= pdiff[u.to + j];
+  }
   z_ui8 any = 0;
-  for (z_ui32 r = nc; r < NP - a; ++r) acc[r] ^= pdiff[target_[r] - KK];
   for (z_ui32 r = nc; r < NP; ++r) any |= acc[r];
   if (!any) return 0;
-  for (z_ui32 r = nc; r < NP; ++r) word[target_[r]] ^= acc[r];
+  for (z_ui32 i = 0; i < fix_runs_.n; ++i) {
+    const Run &u = fix_runs_.run[i];
+    for (z_ui32 j = 0; j < u.len; ++j) word[u.to + j] ^= acc[u.from + j];
+  }
   return f_;
 }

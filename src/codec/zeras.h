@@ -44,7 +44,20 @@ class Z_eras {
   z_ui32 info_size() const { return ready_ ? ninfo_ : 0; }
 
  private:
+  // Runs of bytes that move together: len bytes from offset `from` of one
+  // vector to offset `to` of another. A burst's rows are few runs, so that the
+  // moves of solve are a few block copies rather than a byte at a time.
+  struct Run {
+    z_ui8 from, to, len;
+  };
+  struct Runs {
+    Run run[NP];
+    z_ui8 n;
+    void build(const z_ui8 *from, const z_ui8 *to, z_ui32 count);
+  };
+
   void place_rows(const bool *erased);
+  void place_runs();
   bool fill_coefficients();
 
   // Rows of the map, one per parity row not in the basis and one per erased
@@ -62,6 +75,14 @@ class Z_eras {
   // parity row basis_[k] contributes to every row.
   enum : z_ui32 { ROW = 128 };  // whole vectors for zgfv_combine
   z_ui8 coef_[NP * ROW];
+  // The moves of solve, from the rows above: the differences at the basis rows
+  // into the combination's coefficients (pdiff -> d), the check rows (acc against
+  // pdiff), the erased parity rows (pdiff into acc) and the corrections (acc into
+  // the word).
+  Runs basis_runs_, check_runs_, parity_runs_, fix_runs_;
+  // Logarithms of the first check row's coefficients (coef_[k * ROW]), for the early
+  // test of solve through tables small enough to stay in L1.
+  z_ui16 first_log_[NP];
 };
 
 #endif
