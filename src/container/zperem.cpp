@@ -713,7 +713,8 @@ bool Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
       as_received[q] = std::memcmp(word, plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, m) == 0;
     }
   });
-  std::vector<Zverdict_column> cols;
+  std::vector<Zverdict_column> &cols = weighed;
+  cols.clear();
   for (z_ui32 q = 0; q < band.W; ++q) {
     if (!judged(q)) continue;
     Zverdict_column v;

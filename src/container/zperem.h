@@ -244,6 +244,9 @@ class Z_perem {
   long long shift;
   std::vector<Zalign_place> moved;  // where the images of the run were realigned
   z_ui32 band_seq, fed_seq;  // bands of the image composed, and fed to the verdict
+  // The columns of a band the verdict weighs, kept from band to band: a burst past
+  // the bound puts every column of every band in it.
+  std::vector<Zverdict_column> weighed;
   bool band_received;  // the band decoded last is its codewords as received
   Zrows head_zeroed;  // what the header column proves of zeros at its rows
   Zrows prefix_open;  // rows zero from the header column up to the bands decoded so far
