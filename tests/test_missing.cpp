@@ -4,8 +4,11 @@
 // column restores while 2 x errors + erasures <= 115.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vxcontainer.h"
@@ -16,9 +19,11 @@
 #include "zdrive.h"
 #include "zgeneral.h"
 #include "zgeom.h"
+#include "zhead.h"
 #include "zmiss.h"
 #include "zperem.h"
 #include "zplat.h"
+#include "zrsco.h"
 #include "zrun.h"
 
 namespace {
@@ -167,6 +172,78 @@ TEST(Header, LengthFromTheCopiesThatAgreeWithTheDepth) {
       const Decoded d = decode_binary(zeroed(img, rows * D, img.size()), dir);
       EXPECT_EQ(d.status, 5);
       EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
+    }
+  }
+}
+
+// The header search scans its copies in pieces of depths, side by side: in pieces
+// of a few depths, or in pieces that keep only one of the depths they find at a
+// time, on threads that start them in reverse order, it finds what it finds in the
+// default pieces one after the other. Every case needs the search: the block at the
+// size's depth fails.
+TEST(Header, ScanInPiecesFindsTheSame) {
+  std::mt19937 rng(83);
+  const Bytes plain = random_bytes(300000, rng);
+  const Bytes img = encode(plain);
+  const size_t D = zgeom_depth(plain.size());
+  auto ruin_header = [&](Bytes b) {
+    for (size_t j = 130; j < 255; ++j) b[j * D] ^= static_cast<unsigned char>(1 + rng() % 255);
+    return b;
+  };
+  const Bytes cut(img.begin(), img.end() - 40 * D);
+  Bytes grown = img;
+  const Bytes tail = random_bytes(3000, rng);
+  grown.insert(grown.end(), tail.begin(), tail.end());
+  // Bytes 1 and 2 of the four copies scanned (rows 4k + 1 and 4k + 2, where they lie
+  // in data columns) that fit each of the 50 depths below the image's own, which
+  // the search meets before it.
+  Bytes crafted = cut;
+  for (size_t k = 0; k < 4; ++k)
+    for (size_t d = D - 50; d < D; ++d) {
+      const size_t mid = (d - 1) >> 1;
+      crafted[(4 * k + 1) * d] = static_cast<unsigned char>(mid);
+      crafted[(4 * k + 2) * d] = static_cast<unsigned char>(mid >> 8);
+    }
+  const struct {
+    const char *name;
+    Bytes img;
+  } table[] = {
+      {"cut by 40 rows", cut},
+      {"grown by 3000 bytes, header ruined", ruin_header(grown)},
+      {"header ruined", ruin_header(img)},
+      {"cut, and middle bytes that fit the 50 depths before its own", crafted},
+  };
+  auto threads = [](z_ui32 n, const std::function<void(z_ui32)> &task) {
+    std::vector<std::thread> t;
+    for (z_ui32 i = n; i-- > 0;) t.emplace_back([&task, i] { task(i); });
+    for (std::thread &x : t) x.join();
+  };
+  const z_ui32 scans[][2] = {{7, 2}, {1000, 1}};
+  for (const auto &row : table) {
+    Zhead_image im;
+    im.size = row.img.size();
+    im.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { std::memcpy(buf, row.img.data() + off, n); };
+    Z_rsco rsc(128);
+    const Zhead want = zhead_find(rsc, im);
+    EXPECT_EQ(want.depth, D) << row.name;
+    EXPECT_EQ(want.length, plain.size()) << row.name;
+    for (const auto &scan : scans) {
+      SCOPED_TRACE(std::string(row.name) + ", pieces of " + std::to_string(scan[0]) + " keeping " + std::to_string(scan[1]));
+      zhead_set_scan(scan[0], scan[1]);
+      Zhead_image side_by_side = im;
+      side_by_side.parallel = threads;
+      const Zhead got = zhead_find(rsc, side_by_side);
+      zhead_set_scan(0, 0);
+      EXPECT_EQ(got.depth, want.depth);
+      EXPECT_EQ(got.length, want.length);
+      EXPECT_EQ(got.rc, want.rc);
+      EXPECT_EQ(got.guessed, want.guessed);
+      EXPECT_EQ(got.digest, want.digest);
+      EXPECT_EQ(got.digest_hint, want.digest_hint);
+      EXPECT_EQ(got.recovered, want.recovered);
+      EXPECT_EQ(got.from_copies, want.from_copies);
+      EXPECT_EQ(got.records.copies, want.records.copies);
+      EXPECT_TRUE(got.zeroed == want.zeroed);
     }
   }
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include "zgeom.h"
+#include "zmem.h"
 #include "zmiss.h"
 #include "zrsco.h"
 #include "zjudge.h"
@@ -47,17 +50,24 @@ z_ui8 byte_at(const Zhead_image &img, z_ui64 off) {
 bool gives_depth(z_ui32 len, z_ui32 depth) { return zgeom_depth(len) == depth; }
 
 // The bytes of row r at depths lo, lo + 1, ... up to `hi`, read a chunk at a time
-// and no further than row r reaches at depth hi.
+// and no further than row r reaches at depth hi. The chunk is a block of its own,
+// given back to the system with the scan: the scans run on the workers, and what
+// their threads free would otherwise stay with them for the rest of the run.
 class Row_scan {
  public:
   Row_scan(const Zhead_image &img, z_ui32 r, z_ui32 hi)
       : img(img), r(r), end(std::min<z_ui64>(img.size, static_cast<z_ui64>(r) * hi + 1)) {}
+  ~Row_scan() {
+    if (block) z_free(block);
+  }
+  Row_scan(const Row_scan &) = delete;
+  Row_scan &operator=(const Row_scan &) = delete;
   z_ui8 at(z_ui32 depth) {
     const z_ui64 off = static_cast<z_ui64>(r) * depth;
     if (off >= img.size) return 0;
     if (img.mem) return img.mem[off];
     if (off < start || off >= start + have) fill(off);
-    return buf[off - start];
+    return buf()[off - start];
   }
   // The bytes of the row from `depth` on as they lie in memory: p[r * (d - depth)] is
   // the byte at depth d for every d from depth to `last` (at most hi). Null when the
@@ -66,31 +76,38 @@ class Row_scan {
   const z_ui8 *window(z_ui64 depth, z_ui64 hi, z_ui64 &last) {
     const z_ui64 off = r * depth;
     if (r == 0 || off >= img.size) return nullptr;
-    z_ui64 end = img.size;  // one past the last byte at hand
+    z_ui64 at_hand = img.size;  // one past the last byte at hand
     const z_ui8 *p;
     if (img.mem) {
       p = img.mem + off;
     } else {
       if (off < start || off >= start + have) fill(off);
-      end = start + have;
-      p = buf.data() + (off - start);
+      at_hand = start + have;
+      p = buf() + (off - start);
     }
-    last = std::min<z_ui64>(hi, (end - 1) / r);
+    last = std::min<z_ui64>(hi, (at_hand - 1) / r);
     return p;
   }
 
  private:
   void fill(z_ui64 off) {
+    if (!block && !tried) {
+      tried = true;
+      block = static_cast<z_ui8 *>(z_alloc(SCAN_CHUNK, 1));
+    }
     start = off / SECTOR * SECTOR;  // whole sectors, as every read of an image
     const z_ui64 upto = std::min<z_ui64>(img.size, (std::max(end, off + 1) + SECTOR - 1) / SECTOR * SECTOR);
-    have = static_cast<z_ui32>(std::min<z_ui64>(upto - start, SCAN_CHUNK));
-    if (buf.size() < have) buf.resize(have);
-    img.read(start, have, buf.data());
+    // Without the block, a sector at a time.
+    have = static_cast<z_ui32>(std::min<z_ui64>(upto - start, block ? SCAN_CHUNK : SECTOR));
+    img.read(start, have, buf());
   }
+  z_ui8 *buf() { return block ? block : sector; }
   const Zhead_image &img;
   z_ui32 r;
   z_ui64 end;  // one past the last byte of the row that is asked for
-  std::vector<z_ui8> buf;
+  z_ui8 *block = nullptr;
+  bool tried = false;
+  z_ui8 sector[SECTOR];
   z_ui64 start = 0;
   z_ui32 have = 0;
 };
@@ -110,6 +127,8 @@ class Sector_cache {
       img.read(off, n, buf);
       return;
     }
+    // The scans of the rows run side by side (their last short pieces come here).
+    std::lock_guard<std::mutex> lk(mu);
     while (n > 0) {
       const z_ui64 s = off / SECTOR * SECTOR;
       const z_ui32 at = static_cast<z_ui32>(off - s), k = std::min(n, SECTOR - at);
@@ -142,6 +161,7 @@ class Sector_cache {
   }
   const Zhead_image &img;
   Store &store;
+  std::mutex mu;
 };
 
 // Whether bytes 1 and 2 of some length that gives the depth are b1 and b2.
@@ -221,13 +241,12 @@ bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
   return false;
 }
 
-// Calls fits(depth) for each depth in [lo, hi], in increasing order, at which bytes 1
-// and 2 of copy k fit a length giving that depth, until it returns true (then true).
-// The two rows are read a piece at a time and walked in memory: an image of
-// gigabytes has millions of depths to try, and a length's middle bytes rule out all
-// but a few of them.
-template <typename Fits>
-bool scan_middles(const Zhead_image &img, z_ui32 k, z_ui32 lo, z_ui32 hi, Fits fits) {
+// The depths from lo to hi at which bytes 1 and 2 of copy k fit a length giving
+// that depth, in increasing order, into out, until it holds `most`; the depth the
+// scan stopped before (hi + 1 when it went through). The two rows are read a piece
+// at a time and walked in memory: an image of gigabytes has millions of depths to
+// try, and a length's middle bytes rule out all but a few of them.
+z_ui64 middles(const Zhead_image &img, z_ui32 k, z_ui64 lo, z_ui32 hi, std::vector<z_ui32> &out, std::size_t most) {
   const z_ui32 r1 = 4 * k + 1, r2 = 4 * k + 2;
   Row_scan b1(img, r1, hi), b2(img, r2, hi);
   for (z_ui64 d = lo; d <= hi;) {
@@ -236,18 +255,65 @@ bool scan_middles(const Zhead_image &img, z_ui32 k, z_ui32 lo, z_ui32 hi, Fits f
     if (!p1 || !p2) {
       // A row past the end of the image: zeros from here on.
       for (; d <= hi; ++d) {
+        if (out.size() >= most) return d;
         const z_ui32 depth = static_cast<z_ui32>(d);
-        if (middle_fits(depth, b1.at(depth), b2.at(depth)) && fits(depth)) return true;
+        if (middle_fits(depth, b1.at(depth), b2.at(depth))) out.push_back(depth);
       }
-      return false;
+      break;
     }
     const z_ui64 last = std::min(l1, l2);
     for (z_ui64 i = 0; i <= last - d; ++i) {
       const z_ui32 depth = static_cast<z_ui32>(d + i);
-      if (middle_fits(depth, p1[r1 * i], p2[r2 * i]) && fits(depth)) return true;
+      if (!middle_fits(depth, p1[r1 * i], p2[r2 * i])) continue;
+      out.push_back(depth);
+      if (out.size() >= most) return d + i + 1;
     }
     d = last + 1;
   }
+  return static_cast<z_ui64>(hi) + 1;
+}
+
+// Depths a piece of a scan takes: enough for its reads to be long ones.
+const z_ui32 SCAN_PIECE = 1u << 20;
+// Depths a piece keeps for the caller at most; the rest of a piece that found more
+// (an image made so that many depths fit) is scanned as they are used.
+const z_ui32 PIECE_FITS = 1u << 14;
+z_ui32 scan_piece = SCAN_PIECE, piece_fits = PIECE_FITS;
+
+// Calls fits(k, depth) for the copies k in `copies`, each over the depths in
+// [lo, hi] at which its middle bytes fit, in that order (copy by copy, depths
+// increasing), until it returns true (then true). The rows are scanned in pieces
+// of depths, side by side when the image has workers; fits is called on the
+// calling thread.
+template <typename Fits>
+bool scan_middles(const Zhead_image &img, std::initializer_list<z_ui32> copies, z_ui32 lo, z_ui32 hi, Fits fits) {
+  if (lo > hi) return false;
+  struct Piece {
+    z_ui32 k, hi;
+    z_ui64 next;  // where the scan of the piece goes on
+    std::vector<z_ui32> fit;
+  };
+  std::vector<Piece> pieces;
+  for (z_ui32 k : copies)
+    for (z_ui64 a = lo; a <= hi; a += scan_piece)
+      pieces.push_back(Piece{k, static_cast<z_ui32>(std::min<z_ui64>(hi, a + scan_piece - 1)), a, {}});
+  auto scan = [&](z_ui32 i) {
+    Piece &p = pieces[i];
+    p.fit.clear();
+    p.next = middles(img, p.k, p.next, p.hi, p.fit, piece_fits);
+  };
+  const z_ui32 n = static_cast<z_ui32>(pieces.size());
+  if (img.parallel && n > 1)
+    img.parallel(n, scan);
+  else
+    for (z_ui32 i = 0; i < n; ++i) scan(i);
+  for (z_ui32 i = 0; i < n; ++i)
+    for (;;) {
+      for (z_ui32 depth : pieces[i].fit)
+        if (fits(pieces[i].k, depth)) return true;
+      if (pieces[i].next > pieces[i].hi) break;
+      scan(i);
+    }
   return false;
 }
 
@@ -255,11 +321,11 @@ bool scan_middles(const Zhead_image &img, z_ui32 k, z_ui32 lo, z_ui32 hi, Fits f
 // that depth: what is worth decoding. The outer bytes of a copy are read only where
 // its middle bytes fit.
 void scan_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi, std::vector<z_ui32> &out) {
-  for (z_ui32 k = 0; k < SCANNED_COPIES; ++k)
-    scan_middles(img, k, lo, hi, [&](z_ui32 depth) {
-      if (gives_depth(copy_at(img, depth, k), depth)) out.push_back(depth);
-      return false;
-    });
+  static_assert(SCANNED_COPIES == 4, "the copies scanned are listed");
+  scan_middles(img, {0, 1, 2, 3}, lo, hi, [&](z_ui32 k, z_ui32 depth) {
+    if (gives_depth(copy_at(img, depth, k), depth)) out.push_back(depth);
+    return false;
+  });
 }
 
 bool vote_agreeing(const z_ui8 *data, z_ui32 depth, int least, z_ui32 &len);
@@ -546,6 +612,11 @@ void look_at_records(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
 
 bool zhead_last_image(const Zhead_image &img, z_ui64 &start) { return last_image_start(img, start); }
 
+void zhead_set_scan(z_ui32 piece, z_ui32 fits) {
+  scan_piece = piece ? piece : SCAN_PIECE;
+  piece_fits = fits ? fits : PIECE_FITS;
+}
+
 namespace {
 // The image read through a cache of its sectors, for as long as `use` runs.
 template <typename Use>
@@ -635,7 +706,7 @@ bool copies_agree(const Zhead_image &img) {
   for (z_ui32 k : {0u, 2u}) {
     const z_ui64 deepest = img.size / (4 * (k + 2));
     const z_ui32 hi = static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
-    const bool agree = scan_middles(img, k, ZGEOM_MIN_DEPTH, hi, [&](z_ui32 depth) {
+    const bool agree = scan_middles(img, {k}, ZGEOM_MIN_DEPTH, hi, [&](z_ui32, z_ui32 depth) {
       const z_ui32 a = copy_at(img, depth, k), b = copy_at(img, depth, k + 1);
       return a != 0 && a == b && gives_depth(a, depth);
     });

@@ -31,6 +31,10 @@ struct Zhead_image {
   // read as zero and are recorded as missing.
   std::function<void(z_ui64 off, z_ui32 n, z_ui8 *buf)> read;
   const Z_missing *missing = nullptr;  // bytes that could not be read, or null
+  // Runs task(i) for every i < n and returns when all have run, side by side when
+  // there are workers; `read` must then take calls from several threads at once.
+  // Empty: the tasks run one after the other.
+  std::function<void(z_ui32 n, const std::function<void(z_ui32)> &task)> parallel;
 };
 
 struct Zhead {
@@ -66,6 +70,11 @@ bool zhead_remains(Z_rsco &rsc, const Zhead_image &img);
 // row in the image's last bytes (0 when they are the whole image's); false when
 // none are there.
 bool zhead_last_image(const Zhead_image &img, z_ui64 &start);
+
+// Test seam: the scans of the header search in pieces of `piece` depths, each
+// keeping at most `fits` of the depths it finds before the rest is used; (0, 0)
+// restores the default. Not for use while a search runs.
+void zhead_set_scan(z_ui32 piece, z_ui32 fits);
 
 // Column 0 of the image at depth `depth` into col (256 bytes), and its rows 0..254
 // that could not be had (beyond the end, or missing) into rows; their number.

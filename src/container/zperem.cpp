@@ -253,11 +253,20 @@ z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {
 
 // ---------------------------------------------------------------- decoding
 
-Zhead Z_perem::find_header(const Zhead_image &img) { return zhead_find(rsc, img); }
+// The header search scans rows of the image over millions of depths: on the workers.
+Zhead_image Z_perem::on_workers(const Zhead_image &img) {
+  Zhead_image im = img;
+  im.parallel = [this](z_ui32 n, const std::function<void(z_ui32)> &task) {
+    workers().run(0, Z_pool::Work(), Z_pool::Done(), n, [&task](unsigned, z_ui32 i) { task(i); });
+  };
+  return im;
+}
+
+Zhead Z_perem::find_header(const Zhead_image &img) { return zhead_find(rsc, on_workers(img)); }
 
 Zalign Z_perem::find_alignment(const Zhead_image &img, const Zhead &h) { return zalign_find(rsc, img, h); }
 
-bool Z_perem::image_remains(const Zhead_image &img) { return zhead_remains(rsc, img); }
+bool Z_perem::image_remains(const Zhead_image &img) { return zhead_remains(rsc, on_workers(img)); }
 
 void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   kper = h.depth;

@@ -124,7 +124,8 @@ class Z_perem {
   // start at plain. nside side tasks of the caller's run on the workers meanwhile.
   void code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside = 0, const Z_pool::Work &side = Z_pool::Work());
 
-  // The depth and plain length of an image (zhead.h); changes nothing.
+  // The depth and plain length of an image (zhead.h), its scans on the workers;
+  // changes nothing.
   Zhead find_header(const Zhead_image &img);
   // The places where the bytes of the image of that header were shifted
   // (zalign.h); changes nothing.
@@ -183,6 +184,9 @@ class Z_perem {
   z_ui64 get_osize() const { return osize; }
 
  private:
+  // The image with the workers to run the header search's scans on (its reads must
+  // take calls from several threads).
+  Zhead_image on_workers(const Zhead_image &img);
   bool reserve(z_ui32 needed);
   bool use_bulk();
   void account(z_ui32 c, z_ui16 rc, const z_ui8 *plain);
