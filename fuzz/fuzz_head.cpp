@@ -7,7 +7,8 @@
 //  - every read lies within the image;
 //  - the search through reads finds what the search in memory finds, given the
 //    unreadable sectors as missing bytes: depth, length, result, guess, digest,
-//    recovery and the rows proven zeroed;
+//    recovery and the rows proven zeroed; and so does the search whose scans go in
+//    small pieces, the last one first;
 //  - the length gives the depth unless it is a guess, and a guess is at most half
 //    the image;
 //  - an image within the bound (its header column at most 57 symbols wrong, or
@@ -15,6 +16,7 @@
 //    or grown) gives its own depth and length, unless its block is all zero.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 #include "fuzz_check.h"
@@ -116,25 +118,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   // Through reads, sector by sector as the driver reads: what fails is recorded as
   // the reads meet it.
-  Z_missing met;
-  Zhead_image b;
-  b.size = isize;
-  b.missing = &met;
-  b.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) {
-    FUZZ_CHECK(n > 0 && off + n <= isize);
-    std::memcpy(buf, img.bytes.data() + off, n);
-    for (z_ui64 s = off / kSector * kSector; s < off + n; s += kSector) {
-      if (!img.unreadable(s)) continue;
-      const z_ui64 lo = std::max(s, off), hi = std::min<z_ui64>(s + kSector, off + n);
-      std::memset(buf + (lo - off), 0, static_cast<std::size_t>(hi - lo));
-      met.add(s, std::min<z_ui64>(s + kSector, isize));
-    }
+  auto through_reads = [&](Z_missing &met) {
+    Zhead_image r;
+    r.size = isize;
+    r.missing = &met;
+    r.read = [&met, isize](z_ui64 off, z_ui32 n, z_ui8 *buf) {
+      FUZZ_CHECK(n > 0 && off + n <= isize);
+      std::memcpy(buf, img.bytes.data() + off, n);
+      for (z_ui64 s = off / kSector * kSector; s < off + n; s += kSector) {
+        if (!img.unreadable(s)) continue;
+        const z_ui64 lo = std::max(s, off), hi = std::min<z_ui64>(s + kSector, off + n);
+        std::memset(buf + (lo - off), 0, static_cast<std::size_t>(hi - lo));
+        met.add(s, std::min<z_ui64>(s + kSector, isize));
+      }
+    };
+    return r;
   };
-  const Zhead hb = zhead_find(rsc, b);
+  Z_missing met;
+  const Zhead hb = zhead_find(rsc, through_reads(met));
 
   FUZZ_CHECK(ha.depth == hb.depth && ha.length == hb.length && ha.rc == hb.rc && ha.guessed == hb.guessed);
   FUZZ_CHECK(ha.digest == hb.digest && ha.recovered == hb.recovered);
   FUZZ_CHECK(ha.zeroed == hb.zeroed);
+
+  // The scans in pieces of a few depths that keep one to three of the depths they
+  // find, run last piece first: the same header.
+  Z_missing met_c;
+  Zhead_image c = through_reads(met_c);
+  c.parallel = [](z_ui32 n, const std::function<void(z_ui32)> &task) {
+    for (z_ui32 i = n; i-- > 0;) task(i);
+  };
+  zhead_set_scan(1 + static_cast<z_ui32>(isize % 61), 1 + static_cast<z_ui32>(isize % 3));
+  const Zhead hc = zhead_find(rsc, c);
+  zhead_set_scan(0, 0);
+  FUZZ_CHECK(hc.depth == hb.depth && hc.length == hb.length && hc.rc == hb.rc && hc.guessed == hb.guessed);
+  FUZZ_CHECK(hc.digest == hb.digest && hc.recovered == hb.recovered && hc.zeroed == hb.zeroed);
   if (ha.guessed)
     FUZZ_CHECK(ha.length <= isize / 2);
   else

@@ -91,14 +91,15 @@ class Row_scan {
 
  private:
   void fill(z_ui64 off) {
-    if (!block && !tried) {
+    start = off / SECTOR * SECTOR;  // whole sectors, as every read of an image
+    const z_ui64 upto = std::min<z_ui64>(img.size, (std::max(end, off + 1) + SECTOR - 1) / SECTOR * SECTOR);
+    const z_ui64 want = std::min<z_ui64>(upto - start, SCAN_CHUNK);
+    // The block only for more than a sector; without it, a sector at a time.
+    if (want > SECTOR && !block && !tried) {
       tried = true;
       block = static_cast<z_ui8 *>(z_alloc(SCAN_CHUNK, 1));
     }
-    start = off / SECTOR * SECTOR;  // whole sectors, as every read of an image
-    const z_ui64 upto = std::min<z_ui64>(img.size, (std::max(end, off + 1) + SECTOR - 1) / SECTOR * SECTOR);
-    // Without the block, a sector at a time.
-    have = static_cast<z_ui32>(std::min<z_ui64>(upto - start, block ? SCAN_CHUNK : SECTOR));
+    have = static_cast<z_ui32>(std::min<z_ui64>(want, block ? SCAN_CHUNK : SECTOR));
     img.read(start, have, buf());
   }
   z_ui8 *buf() { return block ? block : sector; }
