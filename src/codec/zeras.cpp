@@ -119,7 +119,6 @@ void Z_eras::Runs::build(const z_ui8 *from, const z_ui8 *to, z_ui32 count) {
   }
 }
 
-
 bool Z_eras::prepare(const z_ui16 *pos, z_ui32 f) {
   ready_ = 0;
   f_ = 0;
