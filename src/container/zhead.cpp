@@ -276,6 +276,9 @@ z_ui64 middles(const Zhead_image &img, z_ui32 k, z_ui64 lo, z_ui32 hi, std::vect
 
 // Depths a piece of a scan takes: enough for its reads to be long ones.
 const z_ui32 SCAN_PIECE = 1u << 20;
+// Scans that run side by side at most: their chunks (2 MiB a scan) stay within a
+// small share of the memory bound on a machine of many cores.
+const z_ui32 SCAN_TASKS = 8;
 // Depths a piece keeps for the caller at most; the rest of a piece that found more
 // (an image made so that many depths fit) is scanned as they are used.
 const z_ui32 PIECE_FITS = 1u << 14;
@@ -304,10 +307,16 @@ bool scan_middles(const Zhead_image &img, std::initializer_list<z_ui32> copies, 
     p.next = middles(img, p.k, p.next, p.hi, p.fit, piece_fits);
   };
   const z_ui32 n = static_cast<z_ui32>(pieces.size());
-  if (img.parallel && n > 1)
-    img.parallel(n, scan);
-  else
+  if (img.parallel && n > 1) {
+    // A few tasks of pieces in a row, whatever the number of workers: each scan
+    // holds two chunks.
+    const z_ui32 tasks = std::min(n, SCAN_TASKS);
+    img.parallel(tasks, [&](z_ui32 t) {
+      for (z_ui32 i = t * n / tasks; i < (t + 1) * n / tasks; ++i) scan(i);
+    });
+  } else {
     for (z_ui32 i = 0; i < n; ++i) scan(i);
+  }
   for (z_ui32 i = 0; i < n; ++i)
     for (;;) {
       for (z_ui32 depth : pieces[i].fit)
