@@ -307,23 +307,26 @@ bool scan_middles(const Zhead_image &img, std::initializer_list<z_ui32> copies, 
     p.next = middles(img, p.k, p.next, p.hi, p.fit, piece_fits);
   };
   const z_ui32 n = static_cast<z_ui32>(pieces.size());
-  if (img.parallel && n > 1) {
-    // A few tasks of pieces in a row, whatever the number of workers: each scan
-    // holds two chunks.
+  // Side by side, every piece is scanned ahead, in a few tasks of pieces in a row
+  // whatever the number of workers (each scan holds two chunks); one after the
+  // other, a piece only when its turn comes, so that a depth that fits early ends
+  // the scan there.
+  const bool ahead = img.parallel && n > 1;
+  if (ahead) {
     const z_ui32 tasks = std::min(n, SCAN_TASKS);
     img.parallel(tasks, [&](z_ui32 t) {
       for (z_ui32 i = t * n / tasks; i < (t + 1) * n / tasks; ++i) scan(i);
     });
-  } else {
-    for (z_ui32 i = 0; i < n; ++i) scan(i);
   }
-  for (z_ui32 i = 0; i < n; ++i)
+  for (z_ui32 i = 0; i < n; ++i) {
+    if (!ahead) scan(i);
     for (;;) {
       for (z_ui32 depth : pieces[i].fit)
         if (fits(pieces[i].k, depth)) return true;
       if (pieces[i].next > pieces[i].hi) break;
       scan(i);
     }
+  }
   return false;
 }
 
