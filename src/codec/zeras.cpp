@@ -18,35 +18,24 @@ namespace {
 
 const z_ui32 NN = Z_eras::NN, KK = Z_eras::KK, NP = Z_eras::NP;
 
-// GF(2^8) with x^8+x^4+x^3+x^2+1, Z_rsal's field, and the parity columns of its
-// generator prod_{i=1..115} (x + alpha^i). Built once, shared by all objects.
+// GF(2^8) with x^8+x^4+x^3+x^2+1, Z_rsal's field (zgfv's logarithm tables), its
+// products, and the parity columns of its generator prod_{i=1..115} (x + alpha^i).
+// Built once, shared by all objects.
 struct Gf {
-  z_ui8 exp[2 * NN];
-  z_ui8 log[256];
+  const z_ui8 *exp = zgfv_exp();
+  const z_ui16 *log = zgfv_log();
   z_ui8 mul[256][256];
   z_ui8 par[KK][NP];  // par[p]: the parity encode_rs gives the unit word at p
 
   Gf() {
-    build_field();
+    for (z_ui32 a = 0; a < 256; ++a)
+      for (z_ui32 b = 0; b < 256; ++b) mul[a][b] = exp[log[a] + log[b]];  // zero's stand-in gives zero
     build_parity();
   }
 
-  z_ui8 inv(z_ui8 a) const { return exp[NN - log[a]]; }
+  z_ui8 inv(z_ui8 a) const { return exp[NN - log[a]]; }  // a != 0
 
  private:
-  void build_field() {
-    z_ui32 x = 1;
-    for (z_ui32 i = 0; i < NN; ++i) {
-      exp[i] = exp[i + NN] = static_cast<z_ui8>(x);
-      log[x] = static_cast<z_ui8>(i);
-      x <<= 1;
-      if (x & 0x100) x ^= 0x11D;
-    }
-    log[0] = 0;  // never used as a logarithm
-    for (z_ui32 a = 0; a < 256; ++a)
-      for (z_ui32 b = 0; b < 256; ++b) mul[a][b] = (a && b) ? exp[log[a] + log[b]] : 0;
-  }
-
   // The shift register of encode_rs: the unit at p is fed at the step of symbol p,
   // then p zero symbols follow, each one step of the register without input.
   void build_parity() {
