@@ -6,7 +6,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 #include <vector>
 
 #include "vxtest.h"
@@ -160,6 +164,45 @@ TEST(FileTransfer, ShortReadLeavesTheRestUntouched) {
   for (z_ui32 i = 70000; i < 200000 + kMargin; ++i) ASSERT_EQ(p[i], 0) << i;
   z_free(p);
   std::fclose(f);
+}
+
+// Two pieces in one request, at an offset. The file-size limit cuts the write
+// short inside the first piece or inside the second: the write goes on where it
+// stopped, fails at the limit, and leaves every byte before the limit in place.
+TEST(FileTransfer, TwoPiecesInOneWriteUpToTheLimit) {
+#ifndef __linux__
+  GTEST_SKIP() << "needs a process file-size limit (Linux)";
+#else
+  const std::vector<z_ui8> a = vxtest::random_bytes(3000, 7), b = vxtest::random_bytes(70000, 8);
+  const z_ui64 off = 5000, end = off + a.size() + b.size();
+  std::vector<z_ui8> want(end, 0);
+  std::memcpy(want.data() + off, a.data(), a.size());
+  std::memcpy(want.data() + off + a.size(), b.data(), b.size());
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  void (*xfsz)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  for (z_ui64 limit : {z_ui64(0), off + 1000, off + a.size(), off + a.size() + 40000}) {
+    SCOPED_TRACE(limit);
+    Zplat_out o;
+    o.f = std::tmpfile();
+    ASSERT_NE(o.f, nullptr);
+    rlimit cut = was;
+    if (limit) cut.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const bool ok = zplat_out_write_two_at(o, a.data(), static_cast<z_ui32>(a.size()), b.data(),
+                                           static_cast<z_ui32>(b.size()), off);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+    EXPECT_EQ(ok, limit == 0);
+    const z_ui64 got = limit ? limit : end;
+    std::vector<z_ui8> back(got + 1);
+    std::fseek(o.f, 0, SEEK_END);
+    EXPECT_EQ(static_cast<z_ui64>(std::ftell(o.f)), got);
+    EXPECT_TRUE(zplat_read_at(o.f, back.data(), 0, static_cast<z_ui32>(got)));
+    EXPECT_EQ(std::memcmp(back.data(), want.data(), got), 0);
+    std::fclose(o.f);
+  }
+  std::signal(SIGXFSZ, xfsz);
+#endif
 }
 
 namespace {

@@ -178,6 +178,10 @@ bool zplat_out_positional_path(const char *path);
 // Writes len bytes at offset off; false on failure. Safe to call from several
 // threads at once for ranges that do not overlap.
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len);
+// Writes na bytes of a and then nb bytes of b at offset off, in one request where
+// the system has such writes; false on failure. na + nb stays below 2^31. Safe
+// from several threads as zplat_out_write_at is.
+bool zplat_out_write_two_at(Zplat_out &o, const void *a, z_ui32 na, const void *b, z_ui32 nb, z_ui64 off);
 // Asks the system to start writing back the range [off, off + len) of a positional
 // output; only a hint.
 void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len);

@@ -67,19 +67,22 @@ bool read_fails(z_ui64 off, z_ui32 len) {
   return false;
 }
 
+// A transfer that moved nothing: the reason, for the warning.
+bool transfer_stopped(Zplat_act act) {
+  std::string why = zsys_last_error();
+  // No error at all: the file ends before the bytes asked for.
+  if (why.empty()) why = "The file ended early: it was cut while vx used it";
+  zplat_failed_because(act, why);
+  return false;
+}
+
 // A positional transfer goes on where a short one stopped, until every byte is
 // moved or none can be.
 template <typename Byte, typename Some>
 bool all_at(std::FILE *f, Byte *buf, z_ui64 off, z_ui32 len, Some some, Zplat_act act) {
   while (len > 0) {
     const z_ui32 moved = some(f, buf, off, len);
-    if (moved == 0) {
-      std::string why = zsys_last_error();
-      // No error at all: the file ends before the bytes asked for.
-      if (why.empty()) why = "The file ended early: it was cut while vx used it";
-      zplat_failed_because(act, why);
-      return false;
-    }
+    if (moved == 0) return transfer_stopped(act);
     buf += moved;
     off += moved;
     len -= moved;
@@ -93,6 +96,24 @@ bool read_all_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len) {
 
 bool write_all_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
   return all_at(f, static_cast<const char *>(buf), off, len, zsys_write_some_at, ZPLAT_WRITE);
+}
+
+// Goes on where a short write stopped: in a, while any of it is left, then in b alone.
+bool write_two_all_at(std::FILE *f, const char *a, z_ui32 na, const char *b, z_ui32 nb, z_ui64 off) {
+  while (na > 0) {
+    const z_ui32 moved = zsys_write_two_some_at(f, a, na, b, nb, off);
+    if (moved == 0) return transfer_stopped(ZPLAT_WRITE);
+    off += moved;
+    if (moved < na) {
+      a += moved;
+      na -= moved;
+      continue;
+    }
+    b += moved - na;
+    nb -= moved - na;
+    na = 0;
+  }
+  return write_all_at(f, b, off, nb);
 }
 
 // The stream that ends in a progress line, without its newline yet.
@@ -515,6 +536,10 @@ bool zplat_names_device(const char *name) { return zsys_names_device(name); }
 
 bool zplat_out_write_at(Zplat_out &o, const void *buf, z_ui64 off, z_ui32 len) {
   return write_all_at(o.f, buf, off, len);
+}
+
+bool zplat_out_write_two_at(Zplat_out &o, const void *a, z_ui32 na, const void *b, z_ui32 nb, z_ui64 off) {
+  return write_two_all_at(o.f, static_cast<const char *>(a), na, static_cast<const char *>(b), nb, off);
 }
 
 // A scratch file is read back soon and never kept: writing it back would be wasted.

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -326,6 +327,14 @@ void zsys_hint_writeback(std::FILE *f, z_ui64 off, z_ui64 len) {
 z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
   ssize_t put;
   do put = pwrite(fileno(f), buf, len, static_cast<off_t>(off));
+  while (put < 0 && errno == EINTR);
+  return put > 0 ? static_cast<z_ui32>(put) : 0;
+}
+
+z_ui32 zsys_write_two_some_at(std::FILE *f, const void *a, z_ui32 na, const void *b, z_ui32 nb, z_ui64 off) {
+  iovec v[2] = {{const_cast<void *>(a), na}, {const_cast<void *>(b), nb}};
+  ssize_t put;
+  do put = pwritev(fileno(f), v, nb > 0 ? 2 : 1, static_cast<off_t>(off));
   while (put < 0 && errno == EINTR);
   return put > 0 ? static_cast<z_ui32>(put) : 0;
 }

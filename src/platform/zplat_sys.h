@@ -94,6 +94,8 @@ void zsys_hint_writeback(std::FILE *f, z_ui64 off, z_ui64 len);
 // bytes moved, 0 when none could be (the end of the file, or a failure).
 z_ui32 zsys_read_some_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);
 z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len);
+// The same for na bytes of a followed by nb bytes of b: the bytes moved of both.
+z_ui32 zsys_write_two_some_at(std::FILE *f, const void *a, z_ui32 na, const void *b, z_ui32 nb, z_ui64 off);
 // A number that differs from run to run, for temporary names.
 z_ui32 zsys_random();
 

@@ -419,6 +419,14 @@ z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len)
   return WriteFile(h, buf, len < (1u << 30) ? len : (1u << 30), &put, &ov) ? put : 0;
 }
 
+// Positional writes gathered from several buffers take unbuffered, aligned files
+// only: the two go out one after the other.
+z_ui32 zsys_write_two_some_at(std::FILE *f, const void *a, z_ui32 na, const void *b, z_ui32 nb, z_ui64 off) {
+  const z_ui32 first = zsys_write_some_at(f, a, off, na);
+  if (first < na || nb == 0) return first;
+  return first + zsys_write_some_at(f, b, off + na, nb);
+}
+
 z_ui32 zsys_random() {
   static std::random_device rd;
   const unsigned salt = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u;
