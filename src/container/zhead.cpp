@@ -242,14 +242,24 @@ bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
   return false;
 }
 
-// The depths from lo to hi at which bytes 1 and 2 of copy k fit a length giving
-// that depth, in increasing order, into out, until it holds `most`; the depth the
-// scan stopped before (hi + 1 when it went through). The two rows are read a piece
-// at a time and walked in memory: an image of gigabytes has millions of depths to
-// try, and a length's middle bytes rule out all but a few of them.
-z_ui64 middles(const Zhead_image &img, z_ui32 k, z_ui64 lo, z_ui32 hi, std::vector<z_ui32> &out, std::size_t most) {
-  const z_ui32 r1 = 4 * k + 1, r2 = 4 * k + 2;
-  Row_scan b1(img, r1, hi), b2(img, r2, hi);
+// The depths up to hi at which bytes 1 and 2 of copy k fit a length giving that
+// depth. The two rows are read a piece at a time and walked in memory: an image of
+// gigabytes has millions of depths to try, and a length's middle bytes rule out all
+// but a few of them. A scan that stopped goes on with the pieces it holds.
+class Middle_scan {
+ public:
+  Middle_scan(const Zhead_image &img, z_ui32 k, z_ui32 hi)
+      : r1(4 * k + 1), r2(4 * k + 2), hi(hi), b1(img, r1, hi), b2(img, r2, hi) {}
+  // The depths from lo on, in increasing order, into out, until it holds `most`; the
+  // depth the scan stopped before (hi + 1 when it went through).
+  z_ui64 fits(z_ui64 lo, std::vector<z_ui32> &out, std::size_t most);
+
+ private:
+  const z_ui32 r1, r2, hi;
+  Row_scan b1, b2;
+};
+
+z_ui64 Middle_scan::fits(z_ui64 lo, std::vector<z_ui32> &out, std::size_t most) {
   for (z_ui64 d = lo; d <= hi;) {
     z_ui64 l1 = 0, l2 = 0;
     const z_ui8 *p1 = b1.window(d, hi, l1), *p2 = b2.window(d, hi, l2);
@@ -301,10 +311,9 @@ bool scan_middles(const Zhead_image &img, std::initializer_list<z_ui32> copies, 
   for (z_ui32 k : copies)
     for (z_ui64 a = lo; a <= hi; a += scan_piece)
       pieces.push_back(Piece{k, static_cast<z_ui32>(std::min<z_ui64>(hi, a + scan_piece - 1)), a, {}});
-  auto scan = [&](z_ui32 i) {
-    Piece &p = pieces[i];
+  auto scan = [&](Piece &p, Middle_scan &m) {
     p.fit.clear();
-    p.next = middles(img, p.k, p.next, p.hi, p.fit, piece_fits);
+    p.next = m.fits(p.next, p.fit, piece_fits);
   };
   const z_ui32 n = static_cast<z_ui32>(pieces.size());
   // Side by side, every piece is scanned ahead, in a few tasks of pieces in a row
@@ -315,16 +324,26 @@ bool scan_middles(const Zhead_image &img, std::initializer_list<z_ui32> copies, 
   if (ahead) {
     const z_ui32 tasks = std::min(n, SCAN_TASKS);
     img.parallel(tasks, [&](z_ui32 t) {
-      for (z_ui32 i = t * n / tasks; i < (t + 1) * n / tasks; ++i) scan(i);
+      for (z_ui32 i = t * n / tasks; i < (t + 1) * n / tasks; ++i) {
+        Middle_scan m(img, pieces[i].k, pieces[i].hi);
+        scan(pieces[i], m);
+      }
     });
   }
-  for (z_ui32 i = 0; i < n; ++i) {
-    if (!ahead) scan(i);
+  for (Piece &p : pieces) {
+    // The rows of the piece whose turn it is, kept while it lasts: a piece that
+    // found more than it keeps goes on from the pieces of rows it read.
+    std::unique_ptr<Middle_scan> m;
+    if (!ahead) {
+      m = std::make_unique<Middle_scan>(img, p.k, p.hi);
+      scan(p, *m);
+    }
     for (;;) {
-      for (z_ui32 depth : pieces[i].fit)
-        if (fits(pieces[i].k, depth)) return true;
-      if (pieces[i].next > pieces[i].hi) break;
-      scan(i);
+      for (z_ui32 depth : p.fit)
+        if (fits(p.k, depth)) return true;
+      if (p.next > p.hi) break;
+      if (!m) m = std::make_unique<Middle_scan>(img, p.k, p.hi);
+      scan(p, *m);
     }
   }
   return false;
