@@ -335,7 +335,7 @@ class Row_pages {
   z_ui8 *held_of(z_ui32 j) const { return held + static_cast<std::size_t>(j) * PAGE; }
   z_ui64 base;
   z_ui32 depth;
-  z_ui8 *held = nullptr;                  // PAGE bytes a row
+  z_ui8 *held = nullptr;           // PAGE bytes a row
   z_ui32 kept[ZGEOM_FILLER] = {};  // bytes held back, up to where the row's last piece ended
   z_ui64 end[ZGEOM_FILLER] = {};
 };
