@@ -454,6 +454,13 @@ struct Evidence {
 };
 }  // namespace
 
+bool zjudge_own_past_bound(const z_ui8 *received, const z_ui8 *decoded, const Zrows &lost, const Zrows &proven) {
+  Zrows damaged = lost | proven;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (received[j] != decoded[j]) damaged.add(j);
+  return damaged.count() > ZJUDGE_BOUND;
+}
+
 void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t, std::vector<Zjudge_unique> *unique) {
   auto rx = [&](z_ui32 j, z_ui32 q) { return t.rows[j * t.pitch + q]; };
   auto word = [&](z_ui32 q) { return t.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN; };
@@ -541,6 +548,8 @@ void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t, std::vector<Zjudge_uniq
     z_ui8 received[300] = {0};
     zgeom_gather(t.rows, t.pitch, q, received);
     const Zrows eras = e.proven | lost(q);
+    // Within the bound its decode is the only block near what came: it stands.
+    if (t.res[q] != Z_FAIL && !zjudge_own_past_bound(received, word(q), lost(q), e.proven)) return;
     const z_ui32 nproven = e.proven.count();
     if (kind[q] == EMPTY) {
       // Zeros everywhere, proven damage in more rows than a nonzero block needs.

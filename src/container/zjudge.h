@@ -288,9 +288,19 @@ inline bool zjudge_suspect(const z_ui8 *received, const z_ui8 *decoded) { return
 //   block among data blocks look otherwise, or come without lost sectors, and keep
 //   restoring.
 //
+// A column that decoded is decided again only when its own rows prove it damaged
+// past the bound (zjudge_own_past_bound): within it, its decode is the only block
+// near what was received, whatever the columns around it show.
+//
 // What the unique decode gave for the columns decided otherwise goes to `unique`,
 // when given.
 void zjudge_zero_tile(Z_rsco &rsc, const Zjudge_tile &t, std::vector<Zjudge_unique> *unique = nullptr);
+
+// Whether a column's own rows prove it damaged past what its decode (decoded, from
+// received) corrected: the rows it corrected, those it lost (unreadable, cut off)
+// and those whose zeros a proven zeroed sector covers (proven), together more
+// than the 57 errors within which its decode is unique.
+bool zjudge_own_past_bound(const z_ui8 *received, const z_ui8 *decoded, const Zrows &lost, const Zrows &proven);
 
 // ---------------------------------------------------------------- fill-ins
 

@@ -1,0 +1,129 @@
+// The edges of the evidence: images made before the digest and the records
+// damaged within the bound, images cut short, shifted by whole rows, or with
+// records that disagree with the columns. Each as a table of evidence and the
+// verdict it must give, in memory by both engines and through vx.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vxcontainer.h"
+#include "vxdamage.h"
+#include "vxtest.h"
+#include "zgeom.h"
+#include "zjudge.h"
+#include "zperem.h"
+#include "zrsco.h"
+
+namespace {
+using vxdamage::Bytes;
+
+Bytes encode(const Bytes &plain) {
+  Z_perem z;
+  return vxcontainer::run(z, plain, false).out;
+}
+
+size_t depth_of(const Bytes &img) { return img.size() / ZGEOM_COLUMN; }
+
+// Rows first .. first + rows - 1 of every column set to `fill` (or random bytes).
+void rows_burst(Bytes &img, size_t first, size_t rows, int fill, std::mt19937 &rng) {
+  const size_t D = depth_of(img);
+  for (size_t i = first * D; i < (first + rows) * D && i < img.size(); ++i)
+    img[i] = fill < 0 ? static_cast<z_ui8>(rng()) : static_cast<z_ui8>(fill);
+}
+
+// A disk image: runs of 4 KiB of data among runs of zero blocks seven times as long.
+Bytes sparse_file(size_t len, std::mt19937 &rng) {
+  Bytes b = vxdamage::random_bytes(len, rng);
+  for (size_t i = 0; i < len; ++i)
+    if ((i / 4096) % 8 != 0) b[i] = 0;
+  return b;
+}
+
+// The image decoded in memory by the one-column path and by the bulk engine: the
+// two agree in every count; the result of the first.
+vxcontainer::Result decoded_by_both(const Bytes &img) {
+  vxcontainer::Result ref;
+  for (unsigned threads : {0u, 4u}) {
+    Z_perem z;
+    z.set_threads(threads);
+    const vxcontainer::Result r = vxcontainer::run(z, img, true);
+    if (threads == 0)
+      ref = r;
+    else
+      EXPECT_TRUE(r == ref) << "the engines agree";
+  }
+  return ref;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- within the bound
+
+// Rows of a column's own evidence against its decode: only the rows it corrected,
+// lost and those proven zeroed, together more than 57, let a rule overrule it.
+TEST(EdgesOwnEvidence, PastTheBoundOnlyByItsOwnRows) {
+  Bytes received(ZGEOM_COLUMN, 0), decoded(ZGEOM_COLUMN, 0);
+  const struct {
+    const char *what;
+    z_ui32 corrected, lost, proven;
+    bool past;
+  } table[] = {
+      {"57 rows corrected", 57, 0, 0, false},
+      {"58 rows corrected", 58, 0, 0, true},
+      {"30 corrected, 27 proven zeroed", 30, 0, 27, false},
+      {"30 corrected, 28 proven zeroed", 30, 0, 28, true},
+      {"40 corrected, 20 lost", 40, 20, 0, true},
+      {"nothing corrected, 57 lost and proven", 0, 30, 27, false},
+      {"a proof in the rows it corrected counts once", 57, 0, 57, false},
+  };
+  for (const auto &t : table) {
+    Bytes r = received;
+    for (z_ui32 j = 0; j < t.corrected; ++j) r[j] = 0x77;
+    // Proven rows after the corrected ones, except where the table overlaps them.
+    const z_ui32 p0 = t.proven == t.corrected ? 0 : t.corrected + t.lost;
+    const Zrows lost = t.lost ? Zrows::span(static_cast<int>(t.corrected), static_cast<int>(t.corrected + t.lost - 1)) : Zrows();
+    const Zrows proven = t.proven ? Zrows::span(static_cast<int>(p0), static_cast<int>(p0 + t.proven - 1)) : Zrows();
+    EXPECT_EQ(zjudge_own_past_bound(r.data(), decoded.data(), lost, proven), t.past) << t.what;
+  }
+}
+
+// Images made before the digest and the records (no digest can speak), damaged
+// within the bound over files with zero blocks: a burst of random bytes over zero
+// blocks leaves runs of nonzero bytes beside data, which the rule for zeroed
+// sectors took for data that survived; it may doubt no column that decodes
+// within the bound. Status 0, every byte, in memory by both engines and through vx.
+TEST(EdgesOldImages, WithinTheBoundTheUniqueDecodeStands) {
+  const struct {
+    const char *what;
+    size_t len;
+    size_t first, rows;
+    int fill;
+    size_t first2, rows2;  // a second burst, zeros, or none
+  } table[] = {
+      {"65,408 bytes, a 57-row random burst", 65408, 100, 57, -1, 0, 0},
+      {"65,408 bytes, a 57-row random burst at row 0", 65408, 0, 57, -1, 0, 0},
+      {"65,408 bytes, a 40-row burst of 0xFF", 65408, 190, 40, 0xFF, 0, 0},
+      {"1 MB, 30 zeroed rows and 27 random", 1000000, 60, 27, -1, 30, 30},
+      {"300,000 bytes, a 50-row random burst", 300000, 150, 50, -1, 0, 0},
+  };
+  std::mt19937 rng(71);
+  vxtest::TempDir dir;
+  for (const auto &t : table) {
+    SCOPED_TRACE(t.what);
+    const Bytes plain = sparse_file(t.len, rng);
+    Bytes img = vxcontainer::without_digest(encode(plain));
+    rows_burst(img, t.first, t.rows, t.fill, rng);
+    if (t.rows2) rows_burst(img, t.first2, t.rows2, 0, rng);
+    const vxcontainer::Result r = decoded_by_both(img);
+    EXPECT_NE(r.rc, Z_FAIL);
+    EXPECT_EQ(r.failed, 0u);
+    EXPECT_TRUE(r.out == plain);
+    vxtest::write_file(dir.file("img.vx"), img);
+    std::remove(dir.file("out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+  }
+}
