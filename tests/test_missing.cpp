@@ -470,9 +470,10 @@ size_t jumps_of(const std::vector<vxfuse::Read> &reads) {
 }
 
 // In-process decode of the mount's file, with the staging seam set.
-Seamed decode_mounted(const vxfuse::EioMount &m, const TempDir &dir, int stage) {
+Seamed decode_mounted(const vxfuse::EioMount &m, const TempDir &dir, int stage, unsigned threads = 0) {
   std::remove(dir.file("out").c_str());
   Z_perem z;
+  z.set_threads(threads);
   zband_set_staging(stage);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
@@ -488,7 +489,9 @@ Seamed decode_mounted(const vxfuse::EioMount &m, const TempDir &dir, int stage) 
 }  // namespace
 
 // Unreadable 4 KiB sectors are found with few requests: a failing read is read again
-// in 4 KiB pieces, and only a failing piece in 512-byte sectors.
+// in halves down to 4 KiB pieces, and a failing piece in 512-byte sectors until two
+// pages have failed alone in every sector; a sector of a failed page that reads keeps
+// the sector re-reads for the run.
 TEST(Unreadable, FoundWithFewRequests) {
   TempDir dir;
   std::mt19937 rng(101);
@@ -496,36 +499,44 @@ TEST(Unreadable, FoundWithFewRequests) {
   const Bytes plain = random_bytes(len, rng);
   const Bytes img = encode(plain);
   vxtest::write_file(dir.file("plain.vx"), img);
-  std::vector<vxfuse::Range> bad;
-  for (z_ui64 k = 1; k <= 10; ++k) bad.push_back({k * (img.size() / 11) / 4096 * 4096, 4096});
-  vxfuse::EioMount m(dir.file("plain.vx"), bad);
-  if (!m.ok()) GTEST_SKIP() << m.why();
-  const Seamed clean = [&] {
-    vxfuse::EioMount good(dir.file("plain.vx"));
-    return good.ok() ? decode_mounted(good, dir, 0) : Seamed{};
-  }();
-  m.clear_reads();
-  const Seamed s = decode_mounted(m, dir, 0);
-  EXPECT_EQ(s.rc, 0) << s.err;
-  EXPECT_TRUE(s.out == plain);
-  EXPECT_EQ(s.err, unreadable_note(10 * 4096, 10));
-  // Per bad sector: the 4 KiB pieces of the one read that failed (a band's row), and
-  // the eight sectors of the one piece that fails; no sector of a piece that reads.
-  // (The header search reads its column in sectors of its own, at the rows' starts.)
   const z_ui64 depth = zgeom_depth(len);
-  size_t pieces = 0, failed_sectors = 0, good_sectors_nearby = 0;
-  for (const vxfuse::Read &x : m.reads()) {
-    if (x.size == 4096) ++pieces;
-    if (x.size != 512) continue;
-    if (x.result < 0) ++failed_sectors;
-    const bool header = x.off / depth != (x.off + 511) / depth || x.off % depth == 0;
-    for (const vxfuse::Range &b : bad)
-      if (x.result >= 0 && !header && x.off + 65536 > b.off && x.off < b.off + 4096 + 65536) ++good_sectors_nearby;
+  struct Case {
+    const char *name;
+    bool sector_first;     // a single bad sector in row 1, ahead of the pages
+    size_t failed_sectors;  // 512-byte requests that fail
+  } cases[] = {{"pages only", false, 2 * 8}, {"a sector that fails alone first", true, 10 * 8 + 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<vxfuse::Range> bad;
+    if (c.sector_first) bad.push_back({depth / 512 * 512 + 1024, 512});
+    for (z_ui64 k = 1; k <= 10; ++k) bad.push_back({k * (img.size() / 11) / 4096 * 4096, 4096});
+    vxfuse::EioMount m(dir.file("plain.vx"), bad);
+    if (!m.ok()) GTEST_SKIP() << m.why();
+    const Seamed s = decode_mounted(m, dir, 0, 1);
+    EXPECT_EQ(s.rc, 0) << s.err;
+    EXPECT_TRUE(s.out == plain);
+    EXPECT_EQ(s.err, unreadable_note(10 * 4096 + (c.sector_first ? 512 : 0), bad.size()));
+    // Per bad page: the halves of the one read that failed (a band's row) down to
+    // 4 KiB; no sector of a piece that reads. (The header search reads its column in
+    // sectors of its own, at the rows' starts.)
+    size_t pieces = 0, failed_sectors = 0, good_sectors_nearby = 0;
+    for (const vxfuse::Read &x : m.reads()) {
+      if (x.size == 4096) ++pieces;
+      if (x.size != 512) continue;
+      if (x.result < 0) ++failed_sectors;
+      const bool header = x.off / depth != (x.off + 511) / depth || x.off % depth == 0;
+      for (const vxfuse::Range &b : bad)
+        if (x.result >= 0 && !header && b.len == 4096 && x.off + 65536 > b.off && x.off < b.off + 4096 + 65536)
+          ++good_sectors_nearby;
+    }
+    EXPECT_LE(pieces, bad.size() * 4) << pieces << " requests of 4 KiB";
+    EXPECT_EQ(failed_sectors, c.failed_sectors);
+    EXPECT_EQ(good_sectors_nearby, 0u);
   }
-  EXPECT_LE(pieces, 10u * (depth / 4096 + 2)) << pieces << " requests of 4 KiB";
-  EXPECT_EQ(failed_sectors, 10u * 8);
-  EXPECT_EQ(good_sectors_nearby, 0u);
-  EXPECT_TRUE(clean.out == plain);
+  vxfuse::EioMount good(dir.file("plain.vx"));
+  if (good.ok()) {
+    EXPECT_TRUE(decode_mounted(good, dir, 0).out == plain);
+  }
 }
 
 // A medium that charges for every seek is read in one pass from start to end into a

@@ -39,11 +39,14 @@ const z_ui32 ROWS_PER_WRITE = ZGEOM_COLUMN;
 const z_ui64 PAGE = 4096;
 // Writeback of an image's rows goes out in pieces of at least this many bytes.
 const z_ui64 HINT_PIECE = 1u << 20;
-// What a failed read of the image is read again in: 4 KiB pieces (the sectors of
-// most disks), and a piece that fails in 512-byte sectors, so that only what really
-// fails is lost, after a few requests.
+// What a failed read of the image is read again in: halves of it down to pages of
+// 4 KiB (the sectors of most disks), and a page that fails in 512-byte sectors,
+// while sectors can read where their page fails.
 const z_ui64 SECTOR = 512;
-const z_ui64 RETRY_PIECE = 4096;
+// Pages that failed alone (readable pages around them) with every sector of them,
+// before any sector of a failed page read: then re-reads below the page size stop
+// for the run (a buffered read fails a whole page, whatever part of it is asked).
+const unsigned SUBPAGE_STOP = 2;
 // The pass over an input that charges for seeks reads pieces of this size, in order;
 // inputs shorter than STAGE_FROM are read as they are.
 const z_ui32 STAGE_PIECE = 8u << 20;
@@ -107,26 +110,71 @@ void plain_span(const Bands &b, z_ui32 k, z_ui64 len, z_ui64 &off, z_ui32 &n) {
   n = off >= len ? 0 : static_cast<z_ui32>(len - off < want ? len - off : want);
 }
 
-// Reads [lo, hi) through get(buf, off, n); what fails is read again in aligned
-// pieces of 4 KiB (the sectors of most disks), a piece that fails in 512-byte
-// sectors, and a sector that still fails reads as zero and goes to lose(from, to):
-// only what really fails is lost, after a few requests.
-template <typename Get, typename Lose>
-void read_salvaging(const Get &get, z_ui64 lo, z_ui64 hi, z_ui8 *buf, const Lose &lose, z_ui64 piece = 0) {
-  if (piece == 0) {
-    if (get(buf, lo, static_cast<z_ui32>(hi - lo))) return;
-    piece = hi - lo > RETRY_PIECE ? RETRY_PIECE : SECTOR;
+// What re-reads below the page size have shown in a run: a sector of a failed page
+// that read (an unbuffered read, a device of 512-byte sectors) keeps them for the
+// run; pages that failed alone in every sector, before any such sector, end them.
+class Subpage {
+ public:
+  bool worth() const { return readable.load(std::memory_order_relaxed) || !ended.load(std::memory_order_relaxed); }
+  void sector_read() { readable.store(true, std::memory_order_relaxed); }
+  void page_lost_alone() {
+    if (alone.fetch_add(1, std::memory_order_relaxed) + 1 >= SUBPAGE_STOP) ended.store(true, std::memory_order_relaxed);
   }
-  for (z_ui64 p = lo, next; p < hi; p = next) {
-    next = (p / piece + 1) * piece < hi ? (p / piece + 1) * piece : hi;
-    z_ui8 *at = buf + (p - lo);
-    if (get(at, p, static_cast<z_ui32>(next - p))) continue;
-    if (piece > SECTOR && next - p > SECTOR) {
-      read_salvaging(get, p, next, at, lose, SECTOR);
+
+ private:
+  std::atomic<bool> readable{false}, ended{false};
+  std::atomic<unsigned> alone{0};
+};
+
+// A failed piece [lo, hi) at buf, read again in halves cut at page boundaries: the
+// pieces within one page that still fail are listed, in order.
+template <typename Get>
+void failed_pages(const Get &get, z_ui64 lo, z_ui64 hi, z_ui8 *buf, std::vector<std::pair<z_ui64, z_ui64>> &out) {
+  if (lo / PAGE == (hi - 1) / PAGE) {
+    out.emplace_back(lo, hi);
+    return;
+  }
+  z_ui64 mid = (lo + (hi - lo) / 2) / PAGE * PAGE;
+  if (mid <= lo) mid = (lo / PAGE + 1) * PAGE;
+  if (!get(buf, lo, static_cast<z_ui32>(mid - lo))) failed_pages(get, lo, mid, buf, out);
+  if (!get(buf + (mid - lo), mid, static_cast<z_ui32>(hi - mid))) failed_pages(get, mid, hi, buf + (mid - lo), out);
+}
+
+// Reads [lo, hi) through get(buf, off, n); what fails is read again in halves down
+// to the page, a page that fails in 512-byte sectors while the run finds that worth
+// it, and what still fails reads as zero and goes to lose(from, to): only what
+// really fails is lost, after a few requests.
+template <typename Get, typename Lose>
+void read_salvaging(const Get &get, z_ui64 lo, z_ui64 hi, z_ui8 *buf, const Lose &lose, Subpage &subpage) {
+  if (get(buf, lo, static_cast<z_ui32>(hi - lo))) return;
+  std::vector<std::pair<z_ui64, z_ui64>> pages;
+  failed_pages(get, lo, hi, buf, pages);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const z_ui64 a = pages[i].first, z = pages[i].second;
+    z_ui8 *at = buf + (a - lo);
+    if (z - a <= SECTOR || !subpage.worth()) {
+      std::memset(at, 0, static_cast<std::size_t>(z - a));
+      lose(a, z);
       continue;
     }
-    std::memset(at, 0, static_cast<std::size_t>(next - p));
-    lose(p, next);
+    bool any = false;
+    for (z_ui64 p = a, next; p < z; p = next) {
+      next = std::min((p / SECTOR + 1) * SECTOR, z);
+      if (get(at + (p - a), p, static_cast<z_ui32>(next - p))) {
+        any = true;
+        continue;
+      }
+      std::memset(at + (p - a), 0, static_cast<std::size_t>(next - p));
+      lose(p, next);
+    }
+    if (any) {
+      subpage.sector_read();
+      continue;
+    }
+    // A whole page that failed with readable pieces on both sides.
+    const bool alone = z - a == PAGE && a > lo && z < hi && (i == 0 || pages[i - 1].second < a) &&
+                       (i + 1 == pages.size() || pages[i + 1].first > z);
+    if (alone) subpage.page_lost_alone();
   }
 }
 
@@ -149,6 +197,8 @@ class Source {
     if (touches_bad(off, off + n)) return false;
     return zplat_read_at(scratch.f ? scratch.f : in, buf, off, n);
   }
+  // What re-reads of the input below the page size have shown so far.
+  Subpage &subpages() const { return subpage; }
 
  private:
   bool touches_bad(z_ui64 from, z_ui64 to) const {
@@ -158,6 +208,7 @@ class Source {
   }
   std::FILE *in;
   Zplat_scratch scratch;
+  mutable Subpage subpage;
   std::vector<std::pair<z_ui64, z_ui64>> bad;  // sorted, as the pass met them
 };
 
@@ -188,7 +239,7 @@ void Source::stage(z_ui64 len) {
   auto lose = [&](z_ui64 from, z_ui64 to) { bad.emplace_back(from, to); };
   for (z_ui64 off = 0; off < len; off += STAGE_PIECE) {
     const z_ui32 n = static_cast<z_ui32>(len - off < STAGE_PIECE ? len - off : STAGE_PIECE);
-    read_salvaging(get, off, off + n, buf.data(), lose);
+    read_salvaging(get, off, off + n, buf.data(), lose, subpage);
     if (zplat_write_at(scratch.f, buf.data(), off, n)) continue;
     // No room for the copy: the input is read as it is.
     zplat_scratch_close(scratch);
@@ -240,7 +291,7 @@ class Image_reader {
                    [&](z_ui64 from, z_ui64 to) {
                      const long long f = static_cast<long long>(from) - delta, t = static_cast<long long>(to) - delta;
                      if (t > 0) missing.add(f > 0 ? static_cast<z_ui64>(f) : 0, static_cast<z_ui64>(t));
-                   });
+                   }, src.subpages());
   }
   const Source &src;
   z_ui64 base, size;

@@ -2,7 +2,7 @@
 // file's bytes under the backing file's base name, and fails with EIO every read
 // that touches one of the given byte ranges: a disk with bad sectors, for tests.
 //
-//   vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE] [--seek-ms MS] [--mbps R]
+//   vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE] [--seek-ms MS] [--mbps R] [--request-us US]
 //
 // --size serves the file cut to N bytes, or grown to N with zeros past the
 // backing file's end. --log appends "OFF SIZE RESULT" for every read request
@@ -10,7 +10,9 @@
 // got its answer finds the line there. --seek-ms charges a seek: every read that
 // does not start where the one before it ended first sleeps MS milliseconds, as a
 // rotating disk would make it wait, and --mbps makes every read take as long as
-// its bytes do at R MB/s (a disk's transfer rate). Runs in the foreground, single-threaded,
+// its bytes do at R MB/s (a disk's transfer rate); --request-us charges every
+// request US microseconds, as a slow device or a network file system does. Runs
+// in the foreground, single-threaded,
 // until unmounted or sent SIGTERM/SIGINT/SIGHUP (then it unmounts itself).
 //
 // Every open uses direct_io: the kernel neither caches nor reads ahead, so each
@@ -49,10 +51,12 @@ class Served {
   std::uint64_t last_end = 0;  // where the last read ended
 
   unsigned mbps = 0;           // the transfer rate, or none
+  unsigned request_us = 0;     // the price of any request
 
   void charge_seek(std::uint64_t off, std::uint64_t n) {
     if (seek_ms > 0 && off != last_end) usleep(seek_ms * 1000u);
     if (mbps > 0) usleep(static_cast<useconds_t>(n / mbps));
+    if (request_us > 0) usleep(request_us);
     last_end = off + n;
   }
 
@@ -158,11 +162,12 @@ void *vx_init(struct fuse_conn_info *, struct fuse_config *cfg) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE] [--seek-ms MS] [--mbps R]\n"
+               "usage: vxfuse_eio BACKING_FILE MOUNTPOINT [--fail OFF:LEN]... [--size N] [--log FILE] [--seek-ms MS] [--mbps R] [--request-us US]\n"
                "  serves BACKING_FILE read-only as MOUNTPOINT/<its base name>; reads touching\n"
                "  a --fail range fail with EIO; --size cuts or zero-extends the file served;\n"
                "  --seek-ms makes every read that does not follow the last one wait MS ms;\n"
-               "  --mbps makes every read take as long as its bytes at R MB/s\n");
+               "  --mbps makes every read take as long as its bytes at R MB/s;\n"
+               "  --request-us makes every read wait US microseconds\n");
 }
 
 bool parse_u64(const char *s, std::uint64_t &v) {
@@ -193,7 +198,7 @@ struct Options {
   std::string backing, mountpoint, log;
   bool sized = false;
   std::uint64_t size = 0;
-  std::uint64_t seek_ms = 0, mbps = 0;
+  std::uint64_t seek_ms = 0, mbps = 0, request_us = 0;
   std::vector<Range> failing;
 };
 
@@ -213,6 +218,8 @@ bool parse_options(int argc, char **argv, Options &o) {
       if (!parse_u64(argv[++i], o.seek_ms) || o.seek_ms > 10000) return false;
     } else if (a == "--mbps" && has_value) {
       if (!parse_u64(argv[++i], o.mbps) || o.mbps > 1000000) return false;
+    } else if (a == "--request-us" && has_value) {
+      if (!parse_u64(argv[++i], o.request_us) || o.request_us > 10000000) return false;
     } else if (a == "--log" && has_value) {
       o.log = argv[++i];
     } else if (a.size() > 1 && a[0] == '-') {
@@ -242,6 +249,7 @@ bool open_served(const Options &o) {
   served.failing = o.failing;
   served.seek_ms = static_cast<unsigned>(o.seek_ms);
   served.mbps = static_cast<unsigned>(o.mbps);
+  served.request_us = static_cast<unsigned>(o.request_us);
   if (!o.log.empty()) {
     served.log_fd = open(o.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (served.log_fd < 0) {
