@@ -127,3 +127,72 @@ TEST(EdgesOldImages, WithinTheBoundTheUniqueDecodeStands) {
     EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
   }
 }
+
+// ---------------------------------------------------------------- cut short
+
+namespace {
+// The plain bytes whose image bytes lie before `size` in the image of depth D, and
+// how many of them the output holds in their places.
+struct Arrived {
+  size_t bytes = 0, in_place = 0;
+};
+Arrived arrived_in_place(const Bytes &plain, const Bytes &out, size_t D, size_t size) {
+  Arrived a;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const size_t off = (i % ZGEOM_BLOCK) * D + i / ZGEOM_BLOCK + 1;
+    if (off >= size) continue;
+    ++a.bytes;
+    a.in_place += i < out.size() && out[i] == plain[i];
+  }
+  return a;
+}
+}  // namespace
+
+// Cut at every kind of row: the copies of the length that arrived give the depth
+// and the length (eight that agree, or two), and every data byte that arrived is
+// written in its place. With the data rows and the digest bytes received the digest
+// proves them (status 0); otherwise the blocks are lost (status 3), none guessed.
+TEST(EdgesCut, LengthAndDepthKeptArrivedBytesInPlace) {
+  const struct {
+    const char *what;
+    size_t len;
+    size_t size;  // bytes of the image kept, in rows (of 256ths of it) and bytes
+    size_t extra;
+    bool digest;
+  } table[] = {
+      {"300,000 bytes cut to 139 rows", 300000, 139, 0, true},
+      {"300,000 bytes cut to 128 rows and a half", 300000, 128, 1000, true},
+      {"300,000 bytes cut to 125 rows", 300000, 125, 0, true},
+      {"300,000 bytes cut to 119 rows", 300000, 119, 0, true},
+      {"300,000 bytes cut to 100 rows, no digest", 300000, 100, 17, false},
+      {"300,000 bytes cut to 32 rows", 300000, 32, 0, true},
+      {"1 MB cut to 8 rows: two copies", 1000000, 8, 0, true},
+      {"65,408 bytes cut to 90 rows, no digest", 65408, 90, 0, false},
+      {"65,408 bytes cut to 10 rows", 65408, 10, 300, true},
+  };
+  std::mt19937 rng(73);
+  vxtest::TempDir dir;
+  for (const auto &t : table) {
+    SCOPED_TRACE(t.what);
+    const Bytes plain = vxdamage::random_bytes(t.len, rng);
+    const Bytes whole = t.digest ? encode(plain) : vxcontainer::without_digest(encode(plain));
+    const size_t D = depth_of(whole), size = t.size * D + t.extra;
+    const Bytes img(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+    const bool proven = t.digest && t.size >= ZGEOM_BLOCK;
+    const vxcontainer::Result r = decoded_by_both(img);
+    EXPECT_FALSE(r.guessed);
+    EXPECT_EQ(r.out.size(), plain.size());
+    const Arrived a = arrived_in_place(plain, r.out, D, size);
+    EXPECT_EQ(a.in_place, a.bytes);
+    EXPECT_EQ(r.rc != Z_FAIL, proven && r.out == plain);
+    vxtest::write_file(dir.file("img.vx"), img);
+    std::remove(dir.file("out").c_str());
+    std::remove(dir.file("out.damaged").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, r.rc != Z_FAIL ? 0 : 3) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == r.out);
+    if (d.status == 3) {
+      EXPECT_NE(d.err.find("blocks lost: the output may be wrong in bytes"), std::string::npos) << d.err;
+    }
+  }
+}

@@ -87,7 +87,9 @@ TEST(CutShort, RestoresExactlyWithTheMissingBytesAsErasures) {
 // Row 139 of some columns cut off: those columns cannot decode. Their data rows
 // arrived all the same while no more than 127 rows are lost: the length copies give
 // the depth, and the digest bytes as received prove the data rows. Without a
-// digest nothing proves them, and with the data rows cut the blocks are lost.
+// digest nothing proves them, and with the data rows cut the blocks are lost; the
+// bytes that arrived are written in their places all the same (a file of 34 bytes
+// lies in the rows that arrived).
 TEST(CutShort, PastRow139RestoresOnlyByTheDigest) {
   TempDir dir;
   std::mt19937 rng(67);
@@ -102,7 +104,8 @@ TEST(CutShort, PastRow139RestoresOnlyByTheDigest) {
         const Decoded d = decode_binary(Bytes(base.begin(), base.end() - rows * D), dir);
         const bool proven = digest && rows <= 128;
         EXPECT_EQ(d.status, proven ? 0 : 3);
-        EXPECT_EQ(d.out == plain, rows <= 128) << d.out.size();
+        const bool arrived = rows <= 128 || len <= ZGEOM_COLUMN - rows;
+        EXPECT_EQ(d.out == plain, arrived) << d.out.size();
       }
     }
   }

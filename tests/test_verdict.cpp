@@ -676,7 +676,8 @@ TEST(Realigned, ShiftsUndone) {
 // block, which is no header block (its copies differ). Taken for the header, it
 // gave a length of 225 and no digest: status 0 with 225 of the 5,000 bytes. With
 // the records, the place is found and the file restored; an image made before them
-// has three copies of its length left and no digest, and its length is a guess.
+// has three copies of its length left, two that agree give it, and the header
+// block that decodes once realigned bears the place out.
 TEST(Realigned, DataBlockUnderTheHeaderPlaces) {
   Bytes plain(5000, 0);
   plain[0] = 225;
@@ -685,10 +686,10 @@ TEST(Realigned, DataBlockUnderTheHeaderPlaces) {
     ASSERT_EQ(z.realignment().size(), 1u);
     EXPECT_EQ(z.realignment()[0].by, -1);
   });
-  Z_perem z;
-  const vxcontainer::Result old = vxcontainer::run(z, shifted(vxcontainer::without_digest(img), 9, 84, -1), true);
-  EXPECT_EQ(old.rc, Z_FAIL);
-  EXPECT_NE(old.out.size(), 225u);
+  restored_by_both_engines(shifted(vxcontainer::without_digest(img), 9, 84, -1), plain, [&](const Z_perem &z) {
+    ASSERT_EQ(z.realignment().size(), 1u);
+    EXPECT_EQ(z.realignment()[0].by, -1);
+  });
 }
 
 // Through vx: -d restores and says where it realigned, -t names it (a refresh

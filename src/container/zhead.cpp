@@ -20,6 +20,8 @@ const z_ui32 COPY_ROWS = 4 * ZGEOM_COPIES - 1;
 // header block cannot decode there (cut short past row 119, or shifted): eight equal
 // words a depth apart that name just that depth are no chance.
 const z_ui32 COPIES_AGREEING = 8;
+// The last row of those copies.
+const z_ui32 AGREEING_ROWS = 4 * COPIES_AGREEING - 1;
 // How far the filler row may lie from where the length's depth puts it: bytes
 // inserted or dropped before it, up to several sectors.
 const z_ui64 MOST_SHIFT = 65536;
@@ -367,9 +369,9 @@ bool vote_agreeing(const z_ui8 *data, z_ui32 depth, int least, z_ui32 &len);
 // does) is weak evidence, kept apart.
 void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
   std::vector<z_ui32> depths;
-  // Depths up to those at which an image of this size still holds the copies of its
-  // length: an image cut past row 119.
-  const z_ui64 longest = img.size > 0 ? (img.size - 1) / COPY_ROWS : 0;
+  // Depths up to those at which an image of this size still holds enough copies of
+  // its length to agree on it: an image cut past row 31.
+  const z_ui64 longest = img.size > 0 ? (img.size - 1) / AGREEING_ROWS : 0;
   const z_ui32 up_hi = static_cast<z_ui32>(std::min<z_ui64>(longest, zgeom_depth(ZGEOM_MAX_PLAIN)));
   const z_ui32 up_lo = std::max(d0 + 1, ZGEOM_MIN_DEPTH);
   if (up_lo <= up_hi) scan_depths(img, up_lo, up_hi, depths);
@@ -600,6 +602,30 @@ z_ui32 vote_all(const z_ui8 *data) {
     if (flg[best] < flg[k]) best = k;
   return s[best];
 }
+
+// The depth of an image cut short before eight copies of its length: copies 0 and
+// 1 (rows 0..7), or 2 and 3, equal, not zero, and a length that gives a depth at
+// which the bytes received are the image's first rows. Two words a depth apart
+// that agree on a length naming just that depth are no chance; the first depth
+// found stands.
+bool two_copies_agree(const Zhead_image &img, Zhead &h) {
+  const z_ui64 shortest = (img.size + ZGEOM_COLUMN - 1) / ZGEOM_COLUMN;
+  const z_ui32 lo = static_cast<z_ui32>(std::max<z_ui64>(shortest, ZGEOM_MIN_DEPTH));
+  for (z_ui32 k : {0u, 2u}) {
+    const z_ui64 deepest = img.size / (4 * (k + 2));
+    const z_ui32 hi = static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
+    const bool agree = scan_middles(img, {k}, lo, hi, [&](z_ui32, z_ui32 depth) {
+      const z_ui32 a = copy_at(img, depth, k), b = copy_at(img, depth, k + 1);
+      if (a == 0 || a != b || !gives_depth(a, depth)) return false;
+      h.depth = depth;
+      h.length = a;
+      h.from_copies = true;
+      return true;
+    });
+    if (agree) return true;
+  }
+  return false;
+}
 }  // namespace
 
 Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img);
@@ -718,6 +744,11 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   if (vote_agreeing(received, d0, 1, h.length)) {
     recover(rsc, img, h);
     return h;
+  }
+  Zhead cut;
+  if (two_copies_agree(img, cut)) {
+    recover(rsc, img, cut);
+    return cut;
   }
   // The length-derived depth's block decodes, but to a length that does not fit:
   // when that block is nothing but zeros, an image of nothing at the smallest

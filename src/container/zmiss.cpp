@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include "zgeom.h"
 
 Z_missing::Z_missing(const Z_missing &o) {
-  std::lock_guard<std::mutex> lk(o.mu);
+  std::shared_lock<std::shared_mutex> lk(o.mu);
   spans = o.spans;
 }
 
@@ -13,17 +14,17 @@ Z_missing &Z_missing::operator=(const Z_missing &o) {
   if (this == &o) return *this;
   std::vector<std::pair<z_ui64, z_ui64>> copy;
   {
-    std::lock_guard<std::mutex> lk(o.mu);
+    std::shared_lock<std::shared_mutex> lk(o.mu);
     copy = o.spans;
   }
-  std::lock_guard<std::mutex> lk(mu);
+  std::unique_lock<std::shared_mutex> lk(mu);
   spans.swap(copy);
   return *this;
 }
 
 void Z_missing::add(z_ui64 begin, z_ui64 end) {
   if (begin >= end) return;
-  std::lock_guard<std::mutex> lk(mu);
+  std::unique_lock<std::shared_mutex> lk(mu);
   // The first span that ends at or after begin, and the first that starts after end:
   // everything between them merges with the new one.
   auto lo = std::lower_bound(spans.begin(), spans.end(), begin,
@@ -39,39 +40,45 @@ void Z_missing::add(z_ui64 begin, z_ui64 end) {
 }
 
 bool Z_missing::empty() const {
-  std::lock_guard<std::mutex> lk(mu);
+  std::shared_lock<std::shared_mutex> lk(mu);
   return spans.empty();
 }
 
 z_ui64 Z_missing::bytes() const {
-  std::lock_guard<std::mutex> lk(mu);
+  std::shared_lock<std::shared_mutex> lk(mu);
   z_ui64 n = 0;
   for (const auto &s : spans) n += s.second - s.first;
   return n;
 }
 
 z_ui64 Z_missing::ranges() const {
-  std::lock_guard<std::mutex> lk(mu);
+  std::shared_lock<std::shared_mutex> lk(mu);
   return spans.size();
 }
 
 bool Z_missing::has(z_ui64 off) const {
-  std::lock_guard<std::mutex> lk(mu);
+  std::shared_lock<std::shared_mutex> lk(mu);
   auto it = std::upper_bound(spans.begin(), spans.end(), off,
                              [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.first; });
   return it != spans.begin() && off < (it - 1)->second;
 }
 
 z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
+  // One lock a column, shared, the spans walked along its rows: every column of an
+  // image cut short asks, from every worker at once.
+  std::shared_lock<std::shared_mutex> lk(mu);
   z_ui32 n = 0;
-  if (empty()) return 0;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-    if (has(zgeom_offset(j, c, depth))) rows[n++] = static_cast<z_ui16>(j);
+  auto it = spans.begin();
+  for (z_ui32 j = 0; j < ZGEOM_CODE && it != spans.end(); ++j) {
+    const z_ui64 off = zgeom_offset(j, c, depth);
+    it = std::upper_bound(it, spans.end(), off, [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.second; });
+    if (it != spans.end() && it->first <= off) rows[n++] = static_cast<z_ui16>(j);
+  }
   return n;
 }
 
 bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const {
-  std::lock_guard<std::mutex> lk(mu);
+  std::shared_lock<std::shared_mutex> lk(mu);
   if (spans.empty()) return false;
   bool any = false;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {

@@ -4,7 +4,7 @@
 #ifndef ZMISS_H
 #define ZMISS_H
 
-#include <mutex>
+#include <shared_mutex>
 #include <vector>
 #include "zgeom.h"
 #include "ztype.h"
@@ -35,7 +35,8 @@ class Z_missing {
  private:
   // Sorted, disjoint and not touching one another.
   std::vector<std::pair<z_ui64, z_ui64>> spans;
-  mutable std::mutex mu;
+  // Written while the image is read, read by every worker while it is decoded.
+  mutable std::shared_mutex mu;
 };
 
 #endif
