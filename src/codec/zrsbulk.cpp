@@ -9,6 +9,9 @@ namespace {
 const z_ui32 NN = Z_rsbulk::NN, KK = Z_rsbulk::KK, NP = Z_rsbulk::NP;
 // Bytes a row of unit parities takes: whole vectors for zgfv_combine.
 const z_ui32 UNIT = 128;
+// From this many roots on, the Forney values come from the vector kernels.
+const z_ui32 VECTOR_ROOTS = 6;
+const z_ui64 LOW7 = 0x7F7F7F7F7F7F7F7Full;
 
 // GF(2^8) with x^8+x^4+x^3+x^2+1 (Z_rsal's field) in the forms the decoder uses,
 // built once: the field's antilogarithms that take a sum of two logarithms without
@@ -98,6 +101,35 @@ bool two_errors(const Tables &t, const z_ui8 *s, z_ui8 *word, z_ui16 &rc) {
   return true;
 }
 
+// Many roots: the evaluator as one combination of shifted syndromes, and it and the
+// locator's derivative at every point at once (rows of zgfv_powers), for the same
+// values that the sums root by root give, applied in the same order.
+z_ui16 forney_at_every_point(const Tables &t, const z_ui8 *s, const z_ui8 *lam, z_ui32 deg, z_ui32 no,
+                             const z_ui16 *root, const z_ui16 *loc, z_ui32 count, z_ui8 *word) {
+  // om[i] = sum over j <= min(i, deg) of lam[j] S_(i+1-j): row k of `shifted` from
+  // byte k on is the syndromes after deg - k zeros, with the factor lam[deg - k].
+  // Whole vectors of the kernel: the values past no are not used.
+  const z_ui32 wide = (no + 31) / 32 * 32;
+  z_ui8 shifted[NP + 1 + 128] = {};
+  std::memcpy(shifted + deg, s, no);
+  z_ui8 rev[NP + 1];
+  for (z_ui32 k = 0; k <= deg; ++k) rev[k] = lam[deg - k];
+  alignas(32) z_ui8 om[128];
+  zgfv_combine(rev, deg + 1, shifted, 1, om, wide);
+  // The derivative's terms lam[i] x^(i-1), odd i, at x^0, x^2, ...
+  z_ui8 odd[NP + 1] = {};
+  for (z_ui32 i = 1; i <= deg; i += 2) odd[i - 1] = lam[i];
+  alignas(32) z_ui8 num_at[256], den_at[256];
+  zgfv_combine(om, no, zgfv_powers(), 256, num_at, 256);
+  zgfv_combine(odd, deg, zgfv_powers(), 256, den_at, 256);
+  for (z_ui32 jj = count; jj-- > 0;) {
+    const z_ui8 num = num_at[root[jj]], den = den_at[root[jj]];
+    if (!den) return Z_FAIL;
+    if (num) word[loc[jj]] ^= t.exp[t.log[num] + NN - t.log[den]];
+  }
+  return static_cast<z_ui16>(count);
+}
+
 // eras_dec_par from its syndromes on: the same Berlekamp-Massey steps, the roots
 // among alpha^1 .. alpha^255 in the same order, the same values.
 z_ui16 general(const Tables &t, const z_ui8 *s, z_ui8 *word) {
@@ -114,20 +146,28 @@ z_ui16 general(const Tables &t, const z_ui8 *s, z_ui8 *word) {
   // Chien search: lam at alpha^i for every i at once; i = 255 stands for symbol 0.
   alignas(32) z_ui8 at[256];
   zgfv_combine(lam, deg + 1, zgfv_powers(), 256, at, 256);
-  z_ui16 root[NP], loc[NP];
+  // The roots in order, eight values at a time: only an eight with a zero among them
+  // is looked into, and each of its values is listed and counted when it is zero.
+  // More roots than the degree fail, as fewer do.
+  z_ui16 root[256 + 8], loc[NP];
   z_ui32 count = 0;
-  for (z_ui32 i = 1; i <= NN; ++i) {
-    if (at[i]) continue;
-    if (count >= deg) return Z_FAIL;
-    root[count] = static_cast<z_ui16>(i);
-    loc[count] = static_cast<z_ui16>(NN - i);
-    ++count;
+  at[0] = 1;  // alpha^0 stands for no symbol
+  for (z_ui32 w = 0; w < 256 && count <= deg; w += 8) {
+    z_ui64 v;
+    std::memcpy(&v, at + w, sizeof v);
+    if ((((v & LOW7) + LOW7) | v | LOW7) == ~z_ui64{0}) continue;
+    for (z_ui32 i = w; i < w + 8; ++i) {
+      root[count] = static_cast<z_ui16>(i);
+      count += at[i] == 0;
+    }
   }
   if (count != deg) return Z_FAIL;
+  for (z_ui32 k = 0; k < count; ++k) loc[k] = static_cast<z_ui16>(NN - root[k]);
 
   // The evaluator S * lam mod x^115. The locator generates the syndromes with
   // length el, so its coefficients from el on are zero and are not computed.
   const z_ui32 no = el < NP ? el : NP;
+  if (count >= VECTOR_ROOTS) return forney_at_every_point(t, s, lam, deg, no, root, loc, count, word);
   z_ui16 om[NP];
   z_ui32 deg_omega = 0;
   for (z_ui32 i = 0; i < no; ++i) {

@@ -1,6 +1,9 @@
 #include "zperem_bulk.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <new>
 #include "zgeneral.h"
 #include "zgfv.h"
@@ -54,19 +57,84 @@ const z_ui32 HINT_ERRORS = 8;
 // column of every tile its solve (what the hints decide, the retry decides alike).
 const std::size_t HINT_WINDOWS = 4;
 
-void xor_into(z_ui8 *to, const z_ui8 *from, z_ui32 n) {
-  for (z_ui32 i = 0; i < n; ++i) to[i] ^= from[i];
+z_ui64 word_at(const z_ui8 *p) {
+  z_ui64 w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
 }
 
+void xor_into(z_ui8 *to, const z_ui8 *from, z_ui32 n) {
+  z_ui32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const z_ui64 w = word_at(to + i) ^ word_at(from + i);
+    std::memcpy(to + i, &w, sizeof w);
+  }
+  for (; i < n; ++i) to[i] ^= from[i];
+}
+
+// How many of the 255 bytes of two words differ, and the first and last that do.
+#if defined(__SSE2__)
+// Sixteen bytes compared at a time; the last sixteen from byte 239 on, without
+// byte 239, which the one before compared.
 z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last) {
+  auto differ = [&](z_ui32 j) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + j));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + j));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+  };
   z_ui32 n = 0;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-    if (a[j] != b[j]) {
-      if (n++ == 0) first = static_cast<z_ui16>(j);
-      last = static_cast<z_ui16>(j);
-    }
+  int lo = -1, hi = -1;
+  for (z_ui32 j = 0; j < 240; j += 16) {
+    const unsigned d = differ(j);
+    if (!d) continue;
+    n += static_cast<z_ui32>(__builtin_popcount(d));
+    if (lo < 0) lo = static_cast<int>(j) + __builtin_ctz(d);
+    hi = static_cast<int>(j) + 31 - __builtin_clz(d);
+  }
+  const unsigned d = differ(ZGEOM_CODE - 16) >> 1;
+  if (d) {
+    n += static_cast<z_ui32>(__builtin_popcount(d));
+    if (lo < 0) lo = 240 + __builtin_ctz(d);
+    hi = 240 + 31 - __builtin_clz(d);
+  }
+  if (n == 0) return 0;
+  first = static_cast<z_ui16>(lo);
+  last = static_cast<z_ui16>(hi);
   return n;
 }
+#else
+const z_ui64 LOW7 = 0x7F7F7F7F7F7F7F7Full, HIGH = 0x8080808080808080ull, ONES = 0x0101010101010101ull;
+
+// The high bit of each byte of x that is not zero.
+z_ui64 nonzero_bytes(z_ui64 x) { return (((x & LOW7) + LOW7) | x) & HIGH; }
+
+// Eight bytes compared at a time, and the bytes looked at one by one only in the
+// eights that differ at the ends.
+z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last) {
+  const z_ui32 whole = ZGEOM_CODE / 8 * 8;
+  z_ui32 n = 0, lo = ZGEOM_CODE, hi = 0;
+  for (z_ui32 j = 0; j < whole; j += 8) {
+    const z_ui64 m = nonzero_bytes(word_at(a + j) ^ word_at(b + j));
+    if (m == 0) continue;
+    n += static_cast<z_ui32>(((m >> 7) * ONES) >> 56);
+    if (lo == ZGEOM_CODE) lo = j;
+    hi = j;
+  }
+  for (z_ui32 j = whole; j < ZGEOM_CODE; ++j)
+    if (a[j] != b[j]) {
+      ++n;
+      if (lo == ZGEOM_CODE) lo = j;
+      hi = j;
+    }
+  if (n == 0) return 0;
+  while (a[lo] == b[lo]) ++lo;
+  hi = hi < whole ? hi + 7 : hi;
+  while (a[hi] == b[hi]) --hi;
+  first = static_cast<z_ui16>(lo);
+  last = static_cast<z_ui16>(hi);
+  return n;
+}
+#endif
 
 // Rows a burst covers: those a neighbouring column's correction changed, a row
 // wider at each end, or those of a burst inferred. A damaged column whose errors
@@ -194,11 +262,14 @@ struct Z_bulk::Scratch {
     fix.syndromes(k - syn_from, syn);
   }
 
-  // Damaged column q, number k of load_damaged's list: its word as received and
-  // its parity difference.
-  void damaged_column(z_ui32 q, z_ui32 k, z_ui8 *received, z_ui8 *pdiff) const {
-    std::memcpy(received, cols + q * ZGEOM_INFO, ZGEOM_INFO);
-    std::memcpy(received + ZGEOM_INFO, rcols + k * (ZGEOM_NPAR + 1), ZGEOM_NPAR + 1);
+  // Damaged column q, number k of load_damaged's list: its word as received, in
+  // `received` and in `col` (each copied from the scratch: a copy of the first would
+  // read back stores that have not yet reached the cache), and its parity difference.
+  void damaged_column(z_ui32 q, z_ui32 k, z_ui8 *received, z_ui8 *col, z_ui8 *pdiff) const {
+    for (z_ui8 *w : {received, col}) {
+      std::memcpy(w, cols + q * ZGEOM_INFO, ZGEOM_INFO);
+      std::memcpy(w + ZGEOM_INFO, rcols + k * (ZGEOM_NPAR + 1), ZGEOM_NPAR + 1);
+    }
     std::memcpy(pdiff, pcols + k * ZGEOM_NPAR, ZGEOM_NPAR);
   }
 
@@ -312,8 +383,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     }
     // The damaged columns come in the order load_damaged listed them.
     const z_ui32 kq = k++;
-    s.damaged_column(q, kq, received, pdiff);
-    std::memcpy(col, received, ZGEOM_COLUMN);
+    s.damaged_column(q, kq, received, col, pdiff);
     bool past = false;
     if (f == 0) {
       if (!s.hinted(col, pdiff, bursts, prefix != nullptr, res[q], past)) {
