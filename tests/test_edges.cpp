@@ -167,6 +167,7 @@ TEST(EdgesCut, LengthAndDepthKeptArrivedBytesInPlace) {
       {"300,000 bytes cut to 100 rows, no digest", 300000, 100, 17, false},
       {"300,000 bytes cut to 32 rows", 300000, 32, 0, true},
       {"1 MB cut to 8 rows: two copies", 1000000, 8, 0, true},
+      {"1 MB cut to 60,000 bytes: two copies", 1000000, 7, 5302, true},
       {"65,408 bytes cut to 90 rows, no digest", 65408, 90, 0, false},
       {"65,408 bytes cut to 10 rows", 65408, 10, 300, true},
   };
@@ -194,5 +195,48 @@ TEST(EdgesCut, LengthAndDepthKeptArrivedBytesInPlace) {
     if (d.status == 3) {
       EXPECT_NE(d.err.find("blocks lost: the output may be wrong in bytes"), std::string::npos) << d.err;
     }
+  }
+}
+
+// ---------------------------------------------------------------- the length from the padding
+
+// The header block and the records destroyed, nothing else: the last block gives
+// the length. A full one (its last byte no pad) gives it for certain; behind a pad
+// the last data bytes may be pad-like too, so the length is the shortest the pad
+// allows, a guess (status 3) with every byte there, or one short where the file's
+// last byte equals its position.
+TEST(EdgesPadding, TheLastBlockGivesTheLength) {
+  const struct {
+    const char *what;
+    size_t len;
+    int last;  // the file's last byte, or -1: random
+    size_t out;
+    bool guessed;
+  } table[] = {
+      {"a full last block", 300032, 5, 300032, false},
+      {"96 bytes in the last block", 300000, 200, 300000, true},
+      {"one byte in the last block", 299905, 9, 299905, true},
+      {"the last byte equal to its position", 300000, 95, 299999, true},
+  };
+  std::mt19937 rng(79);
+  vxtest::TempDir dir;
+  for (const auto &t : table) {
+    SCOPED_TRACE(t.what);
+    Bytes plain = vxdamage::random_bytes(t.len, rng);
+    plain.back() = static_cast<z_ui8>(t.last);
+    Bytes img = encode(plain);
+    const size_t D = depth_of(img);
+    for (size_t j = 0; j < ZGEOM_CODE; ++j) img[j * D] = static_cast<z_ui8>(rng());
+    std::fill(img.begin() + static_cast<std::ptrdiff_t>(ZGEOM_FILLER * D), img.end(), 0);
+    const vxcontainer::Result r = decoded_by_both(img);
+    EXPECT_EQ(r.guessed, t.guessed);
+    EXPECT_EQ(r.rc != Z_FAIL, !t.guessed);
+    ASSERT_EQ(r.out.size(), t.out);
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), plain.begin()));
+    vxtest::write_file(dir.file("img.vx"), img);
+    std::remove(dir.file("out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, t.guessed ? 3 : 0) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == r.out);
   }
 }

@@ -603,6 +603,13 @@ z_ui32 vote_all(const z_ui8 *data) {
   return s[best];
 }
 
+// The deepest depth at which copies k and k + 1 lie in the bytes received: the
+// last byte of copy k + 1 is row 4 k + 7.
+z_ui32 deepest_pair(const Zhead_image &img, z_ui32 k) {
+  const z_ui64 deepest = img.size > 0 ? (img.size - 1) / (4 * k + 7) : 0;
+  return static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
+}
+
 // The depth of an image cut short before eight copies of its length: copies 0 and
 // 1 (rows 0..7), or 2 and 3, equal, not zero, and a length that gives a depth at
 // which the bytes received are the image's first rows. Two words a depth apart
@@ -612,8 +619,7 @@ bool two_copies_agree(const Zhead_image &img, Zhead &h) {
   const z_ui64 shortest = (img.size + ZGEOM_COLUMN - 1) / ZGEOM_COLUMN;
   const z_ui32 lo = static_cast<z_ui32>(std::max<z_ui64>(shortest, ZGEOM_MIN_DEPTH));
   for (z_ui32 k : {0u, 2u}) {
-    const z_ui64 deepest = img.size / (4 * (k + 2));
-    const z_ui32 hi = static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
+    const z_ui32 hi = deepest_pair(img, k);
     const bool agree = scan_middles(img, {k}, lo, hi, [&](z_ui32, z_ui32 depth) {
       const z_ui32 a = copy_at(img, depth, k), b = copy_at(img, depth, k + 1);
       if (a == 0 || a != b || !gives_depth(a, depth)) return false;
@@ -625,6 +631,38 @@ bool two_copies_agree(const Zhead_image &img, Zhead &h) {
     if (agree) return true;
   }
   return false;
+}
+
+// The length of an image whose header block and records are lost, from its last
+// data block: past the smallest depth an image of depth d has d - 1 blocks, and the
+// last holds its n bytes and then byte p = p up to 127 (the pad rule). The block
+// must decode, to something but zeros. A last byte other than 127 is no pad: the
+// block is full, and the length certain. Behind a pad the last data bytes may
+// equal their positions too (one in 256 of them does), so that a pad gives no
+// certain length: the length is then the shortest the pad allows, a guess whose
+// bytes are all there.
+bool length_from_padding(Z_rsco &rsc, const Zhead_image &img, z_ui32 depth, Zhead &h) {
+  if (depth <= ZGEOM_MIN_DEPTH || static_cast<z_ui64>(depth) * ZGEOM_COLUMN > img.size) return false;
+  z_ui64 lo, hi;
+  if (!zgeom_lengths_of_depth(depth, lo, hi) || hi > 0xFFFFFFFFu) return false;
+  const z_ui32 c = depth - 1;
+  z_ui8 data[300] = {0};
+  z_ui16 rows[ZGEOM_COLUMN];
+  z_ui32 f = 0;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const z_ui64 off = zgeom_offset(j, c, depth);
+    data[j] = byte_at(img, off);
+    if (img.missing && img.missing->has(off)) rows[f++] = static_cast<z_ui16>(j);
+  }
+  if ((f ? rsc.decode_eras(data, rows, f) : rsc.decode(data)) == Z_FAIL) return false;
+  // A block of zeros is what any run of zeros decodes to: no sign of a last block.
+  if (std::all_of(data, data + ZGEOM_BLOCK, [](z_ui8 b) { return b == 0; })) return false;
+  z_ui32 n = ZGEOM_BLOCK;
+  while (n > 0 && data[n - 1] == n - 1) --n;
+  h.depth = depth;
+  h.guessed = data[ZGEOM_BLOCK - 1] == ZGEOM_BLOCK - 1;
+  h.length = static_cast<z_ui32>(lo - 1) + (n == 0 ? 1 : n);
+  return true;
 }
 }  // namespace
 
@@ -750,6 +788,7 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
     recover(rsc, img, cut);
     return cut;
   }
+  if (length_from_padding(rsc, img, d0, h)) return h;
   // The length-derived depth's block decodes, but to a length that does not fit:
   // when that block is nothing but zeros, an image of nothing at the smallest
   // depth is all there is.
@@ -767,8 +806,7 @@ namespace {
 // Copies 0 and 1 (rows 0..7), or 2 and 3 for an image whose first rows were lost.
 bool copies_agree(const Zhead_image &img) {
   for (z_ui32 k : {0u, 2u}) {
-    const z_ui64 deepest = img.size / (4 * (k + 2));
-    const z_ui32 hi = static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
+    const z_ui32 hi = deepest_pair(img, k);
     const bool agree = scan_middles(img, {k}, ZGEOM_MIN_DEPTH, hi, [&](z_ui32, z_ui32 depth) {
       const z_ui32 a = copy_at(img, depth, k), b = copy_at(img, depth, k + 1);
       return a != 0 && a == b && gives_depth(a, depth);
