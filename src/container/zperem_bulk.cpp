@@ -170,7 +170,9 @@ struct Z_bulk::Scratch {
   z_ui8 *pcols = nullptr;  // 115 bytes a column
   z_ui16 damaged[ZGEOM_TILE];  // the damaged columns
   z_ui32 nd = 0;               // their number
-  Z_rsbulk fix;                // syndromes of the damaged columns from syn_from on
+  bool dense = false;          // the parity rows held whole, for every column
+  z_ui32 held = 0;             // columns held: the tile's, or the damaged ones
+  Z_rsbulk fix;                // syndromes of the columns held from syn_from on
   z_ui32 syn_from = 0;
   Z_rsco codec{128};
   Zrows sets[ZGEOM_TILE];  // per column: its missing rows
@@ -219,58 +221,68 @@ struct Z_bulk::Scratch {
 
   // Lists the columns of a tile whose parity differs or that have missing rows, in
   // column order, with their received parity rows and parity differences; their
-  // number. When every column is damaged (a burst across the tile) the rows are
-  // taken whole.
+  // number. When most columns are damaged (a burst across the tile, random errors)
+  // the rows are taken whole, a vector at a time, and the clean columns among them
+  // are carried along; otherwise the damaged columns' bytes are gathered.
   z_ui32 load_damaged(const z_ui8 *rows, std::size_t pitch, z_ui32 W, bool erasures) {
     nd = 0;
     for (z_ui32 q = 0; q < W; ++q)
       if (flags[q] || (erasures && !sets[q].empty())) damaged[nd++] = static_cast<z_ui16>(q);
-    syn_from = nd;
-    if (nd == 0) return 0;
-    const bool all = nd == W;
+    if (nd == 0) {
+      syn_from = 0;
+      return 0;
+    }
+    dense = 2 * nd >= W;
+    held = dense ? W : nd;
+    syn_from = held;
     const z_ui32 tail = ZGEOM_NPAR + 1;
     for (z_ui32 j = 0; j < tail; ++j) {
       const z_ui8 *got = rows + (ZGEOM_INFO + j) * pitch;
-      z_ui8 *d = prows + j * nd;
-      if (all)
-        std::memcpy(d, got, nd);
+      z_ui8 *d = prows + j * held;
+      if (dense)
+        std::memcpy(d, got, W);
       else
         for (z_ui32 k = 0; k < nd; ++k) d[k] = got[damaged[k]];
     }
-    zgfv_rows_to_columns(prows, nd, nd, tail, rcols, tail);
+    zgfv_rows_to_columns(prows, held, held, tail, rcols, tail);
     for (z_ui32 j = 0; j < ZGEOM_NPAR; ++j) {
       const z_ui8 *want = par + j * W;
-      z_ui8 *d = prows + j * nd;
-      if (all)
+      z_ui8 *d = prows + j * held;
+      if (dense)
         xor_into(d, want, W);
       else
         for (z_ui32 k = 0; k < nd; ++k) d[k] ^= want[damaged[k]];
     }
-    zgfv_rows_to_columns(prows, nd, nd, ZGEOM_NPAR, pcols, ZGEOM_NPAR);
+    zgfv_rows_to_columns(prows, held, held, ZGEOM_NPAR, pcols, ZGEOM_NPAR);
     return nd;
   }
 
+  // Where damaged column k (in load_damaged's list) is among the columns held.
+  z_ui32 held_at(z_ui32 k) const { return dense ? damaged[k] : k; }
+
   // The syndromes of damaged column k (in load_damaged's list), for the full decoder.
   // They are computed together at the first column that needs them, for it and the
-  // damaged columns after it: the columns that a hint or a prepared pattern solves
-  // need none, and a burst across a tile is solved by them all.
+  // columns held after it: the columns that a hint or a prepared pattern solves need
+  // none, and a burst across a tile is solved by them all.
   void syndromes(z_ui32 k, z_ui8 *syn) {
-    if (k < syn_from) {
-      fix.load(prows + k, nd, nd - k);
-      syn_from = k;
+    const z_ui32 h = held_at(k);
+    if (h < syn_from) {
+      fix.load(prows + h, held, held - h);
+      syn_from = h;
     }
-    fix.syndromes(k - syn_from, syn);
+    fix.syndromes(h - syn_from, syn);
   }
 
   // Damaged column q, number k of load_damaged's list: its word as received, in
   // `received` and in `col` (each copied from the scratch: a copy of the first would
   // read back stores that have not yet reached the cache), and its parity difference.
   void damaged_column(z_ui32 q, z_ui32 k, z_ui8 *received, z_ui8 *col, z_ui8 *pdiff) const {
+    const z_ui32 h = held_at(k);
     for (z_ui8 *w : {received, col}) {
       std::memcpy(w, cols + q * ZGEOM_INFO, ZGEOM_INFO);
-      std::memcpy(w + ZGEOM_INFO, rcols + k * (ZGEOM_NPAR + 1), ZGEOM_NPAR + 1);
+      std::memcpy(w + ZGEOM_INFO, rcols + h * (ZGEOM_NPAR + 1), ZGEOM_NPAR + 1);
     }
-    std::memcpy(pdiff, pcols + k * ZGEOM_NPAR, ZGEOM_NPAR);
+    std::memcpy(pdiff, pcols + h * ZGEOM_NPAR, ZGEOM_NPAR);
   }
 
   bool init() {
