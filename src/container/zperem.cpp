@@ -289,6 +289,7 @@ bool Z_perem::begin_decode() {
   bursts.reset(zjudge_budget(inside_columns()));
   fill_bursts.reset(zjudge_budget(inside_columns()));
   verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted);
+  joint.reset(zjudge_budget(inside_columns()), size, head_trusted);
   if (cut_from) verdict.cut_at(cut_from, kper);
   verdict.gone_rows(gone_rows);
   shift_samples.clear();
@@ -580,6 +581,22 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
   }
 }
 
+// The failing columns of a band located together with their neighbours (zjoint.h);
+// those restored leave `failing`. Only columns whose unique decode failed: one that
+// the rules doubted (zeros that may be damage) stays theirs to decide.
+void Z_perem::locate_jointly(const Z_band &band, const Z_missing *missing, std::vector<z_ui32> &failing, z_ui16 *res,
+                             const z_ui16 *ures, const std::function<z_ui8 *(z_ui32)> &out) {
+  z_ui16 g[256];
+  if (failing.empty() || rsc.get_gen(g) != ZGEOM_NPAR) return;
+  std::vector<z_ui32> open;
+  for (z_ui32 q : failing)
+    if (ures[q] == Z_FAIL) open.push_back(q);
+  joint.band(workers(), Zjoint_band{band.rows, band.pitch, band.c0, band.W}, open,
+             [&](z_ui32 c) { return missing_rows(missing, c); }, res, out);
+  failing.erase(std::remove_if(failing.begin(), failing.end(), [&](z_ui32 q) { return res[q] != Z_FAIL; }),
+                failing.end());
+}
+
 // Fill-ins for the columns `todo` of a band, which neither the unique decode nor the
 // rules restore: bursts that may end in zeros (searched for on their own, so that
 // what is proposed does not depend on where bands end), then, tile by tile, long
@@ -641,6 +658,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   std::vector<z_ui32> failing;
   for (z_ui32 q = 0; q < band.W; ++q)
     if (res[q] == Z_FAIL) failing.push_back(q);
+  locate_jointly(band, missing, failing, res.data(), ures.data(), plain_of);
   infer_bursts(band, missing, bursts, failing, res.data(), plain_of);
   const bool alike = judge_band(band, plain, missing, len, res, ures, unique);
   band_received = alike && as_received(band, missing, res);

@@ -15,6 +15,7 @@
 #include <vector>
 #include "zgeom.h"
 #include "zalign.h"
+#include "zjoint.h"
 #include "zjudge.h"
 #include "zverdict.h"
 #include "zpool.h"
@@ -202,6 +203,8 @@ class Z_perem {
   Zrows missing_rows(const Z_missing *missing, z_ui32 c) const;
   void infer_bursts(const Z_band &band, const Z_missing *missing, Z_bursts &b, const std::vector<z_ui32> &failing,
                     z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
+  void locate_jointly(const Z_band &band, const Z_missing *missing, std::vector<z_ui32> &failing, z_ui16 *res,
+                      const z_ui16 *ures, const std::function<z_ui8 *(z_ui32)> &out);
   void fill_band(const Z_band &band, const Z_missing *missing, const std::vector<z_ui32> &todo, z_ui16 *res,
                  const std::function<z_ui8 *(z_ui32)> &out);
   void sample_corrections(const Z_band &band, const z_ui8 *plain, const std::vector<z_ui16> &res);
@@ -239,6 +242,7 @@ class Z_perem {
   z_ui64 first;  // the run's number of the image's first block
   Z_bursts bursts;       // the rules' bursts
   Z_bursts fill_bursts;  // bursts proposed for the verdict, which may end in zeros
+  Z_joint joint;         // the rows in error of neighbouring columns, located together
   Z_verdict verdict;
   z_ui64 head_digest;    // the image's digest as the header or its records carry it, or as received
   bool head_trusted;

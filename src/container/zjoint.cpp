@@ -1,0 +1,270 @@
+#include "zjoint.h"
+
+#include <cstring>
+#include "zeras.h"
+#include "zgeneral.h"
+#include "zgfv.h"
+#include "zjudge.h"
+#include "zpool.h"
+#include "zrsbulk.h"
+#include "zrsco.h"
+
+namespace {
+const z_ui32 NP = ZGEOM_NPAR;
+const z_ui32 NN = ZGEOM_CODE;
+// Bytes a syndrome vector takes: whole vectors for zgfv_combine.
+const std::size_t ROW = 128;
+// Data words of a block before its checksums.
+const z_ui32 DATA_WORDS = (ZGEOM_INFO - 12) / 4;
+
+z_ui8 mul(z_ui8 a, z_ui8 b) { return zgfv_exp()[zgfv_log()[a] + zgfv_log()[b]]; }
+z_ui8 inverse(z_ui8 a) { return zgfv_exp()[255 - zgfv_log()[a]]; }
+
+// The erasure locator, the product of (1 + alpha^p x) over the e rows p, into
+// lam[0 .. e]: the form the errors-and-erasures decoder multiplies the syndromes by.
+void erasure_locator(const z_ui16 *pos, z_ui32 e, z_ui8 *lam) {
+  std::memset(lam, 0, ROW);
+  lam[0] = 1;
+  for (z_ui32 i = 0; i < e; ++i) {
+    const z_ui8 x = zgfv_exp()[pos[i]];
+    for (z_ui32 j = i + 1; j > 0; --j) lam[j] ^= mul(x, lam[j - 1]);
+  }
+}
+
+// The tables of zgfv_evaluate for the syndromes of a whole word: the points
+// alpha^1 .. alpha^115, no factor.
+const z_ui8 *syndrome_tables() {
+  static const std::vector<z_ui8> tab = [] {
+    std::vector<z_ui8> t(2 * NP * ZGFV_TAB);
+    const z_ui8 *k = zgfv_constant_tables();
+    for (z_ui32 i = 0; i < NP; ++i) {
+      std::memcpy(&t[2 * i * ZGFV_TAB], k + zgfv_exp()[i + 1] * ZGFV_TAB, ZGFV_TAB);
+      std::memcpy(&t[(2 * i + 1) * ZGFV_TAB], k + 1 * ZGFV_TAB, ZGFV_TAB);
+    }
+    return t;
+  }();
+  return tab.data();
+}
+// Whether any of open[a .. b) is set.
+bool any_open(const std::vector<char> &open, z_ui32 a, z_ui32 b) {
+  for (z_ui32 q = a; q < b; ++q)
+    if (open[q]) return true;
+  return false;
+}
+}  // namespace
+
+void zjoint_syndromes(const z_ui8 *rows, std::size_t pitch, z_ui32 n, z_ui8 *syn, std::size_t stride) {
+  std::vector<z_ui8> by_row(static_cast<std::size_t>(NP) * n);
+  zgfv_evaluate(syndrome_tables(), NP, NN, rows, pitch, by_row.data(), n, n);
+  zgfv_rows_to_columns(by_row.data(), n, n, NP, syn, stride);
+}
+
+Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const Zrows &erased) {
+  Zjoint_found out;
+  z_ui16 epos[ZGEOM_COLUMN];
+  Zrows gone = erased;
+  gone.remove(ZGEOM_FILLER);
+  const z_ui32 e = gone.list(epos);
+  if (e > ZJOINT_MOST) return out;
+  const z_ui32 d = NP - e;  // equations the erased rows leave
+  z_ui8 lam[ROW], rev[ROW];
+  erasure_locator(epos, e, lam);
+  for (z_ui32 m = 0; m <= e; ++m) rev[m] = lam[e - m];
+
+  // The modified syndromes reduced to echelon form, each row 1 at its pivot and 0 at
+  // the others': a new vector's reduction is then one combination of the rows with
+  // its own bytes at their pivots. Slot ROW - 1 holds the vector being reduced.
+  alignas(32) z_ui8 basis[ROW][ROW];
+  alignas(32) z_ui8 s[2 * ROW + 32], tmp[ROW], coef[ROW];
+  z_ui8 piv[ROW];
+  z_ui32 r = 0, k = 0;
+  z_ui8 *const v = basis[ROW - 1];
+  std::memset(s, 0, sizeof s);
+  for (; k < n; ++k) {
+    std::memcpy(s, syn + k * stride, NP);
+    // Xi_t = sum over m of lam_m S_(t + e + 1 - m), t < d: the erased rows vanish.
+    zgfv_combine(rev, e + 1, s, 1, v, ROW);
+    std::memset(v + d, 0, ROW - d);
+    if (r > 0) {
+      for (z_ui32 i = 0; i < r; ++i) coef[i] = v[piv[i]];
+      zgfv_combine(coef, r, basis[0], ROW, tmp, ROW);
+      for (std::size_t x = 0; x < ROW; ++x) v[x] ^= tmp[x];
+    }
+    z_ui32 p = 0;
+    while (p < d && !v[p]) ++p;
+    if (p == d) continue;
+    // More rows than a location can prove: the columns before this one are located
+    // alone (where a burst moves by a row, its two sides part here).
+    if (r + 1 + e > ZJOINT_MOST) break;
+    const z_ui8 unit = inverse(v[p]);
+    zgfv_combine(&unit, 1, v, 0, tmp, ROW);
+    std::memcpy(v, tmp, ROW);
+    for (z_ui32 i = 0; i < r; ++i) {
+      if (!basis[i][p]) continue;
+      const z_ui8 c[2] = {1, basis[i][p]};
+      zgfv_combine(c, 2, basis[i], (ROW - 1 - i) * ROW, tmp, ROW);
+      std::memcpy(basis[i], tmp, ROW);
+    }
+    std::memcpy(basis[r], v, ROW);
+    piv[r++] = static_cast<z_ui8>(p);
+  }
+  out.used = k;
+  out.rank = r;
+  if (k == 0) return out;
+
+  // The left null space: for each free index f, 1 at f and the rows' bytes at f at
+  // their pivots. Its vectors' values at every row's point; a row is found where
+  // all of them vanish.
+  bool pivot[ROW] = {false};
+  for (z_ui32 i = 0; i < r; ++i) pivot[piv[i]] = true;
+  alignas(32) z_ui8 x[ROW], val[256], any[256];
+  std::memset(any, 0, sizeof any);
+  for (z_ui32 f = 0; f < d; ++f) {
+    if (pivot[f]) continue;
+    std::memset(x, 0, sizeof x);
+    x[f] = 1;
+    for (z_ui32 i = 0; i < r; ++i) x[piv[i]] = basis[i][f];
+    zgfv_combine(x, d, zgfv_powers() + (e + 1) * 256u, 256, val, 256);
+    for (z_ui32 j = 0; j < 256; ++j) any[j] |= val[j];
+  }
+  for (z_ui32 j = 0; j < NN; ++j)
+    if (!any[j] && !gone.has(j)) out.rows.add(j);
+  out.proven = out.rows.count() == r && r + e <= ZJOINT_MOST;
+  return out;
+}
+
+// ---------------------------------------------------------------- the image's groups
+
+struct Z_joint::Attempt {
+  bool ok = false;
+  std::vector<z_ui32> q;      // band columns restored
+  std::vector<z_ui16> rc;     // their results
+  std::vector<z_ui8> bytes;   // their blocks, ZGEOM_BLOCK each
+};
+
+Z_joint::Z_joint() : budget_(0), len_(0), digest_(false), attempts_(0), restored_(0) {}
+
+void Z_joint::reset(z_ui64 budget, z_ui64 len, bool with_digest) {
+  budget_ = budget;
+  len_ = len;
+  digest_ = with_digest;
+  attempts_ = restored_ = 0;
+}
+
+void Z_joint::window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<char> &open, z_ui32 q0,
+                     const std::function<Zrows(z_ui32)> &missing, std::vector<Attempt> &done) const {
+  const z_ui32 w = qb - qa;
+  // The window's rows side by side: the columns of a large image lie megabytes apart.
+  std::vector<z_ui8> rows(static_cast<std::size_t>(ZGEOM_COLUMN) * w);
+  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) std::memcpy(&rows[j * w], b.rows + j * b.pitch + qa, w);
+  // Every column of the window tells of the rows: those that decoded on their own
+  // were damaged in the same rows, and their syndromes add to the rank.
+  std::vector<z_ui8> syn(static_cast<std::size_t>(w) * ROW);
+  zjoint_syndromes(rows.data(), w, w, syn.data(), ROW);
+  Zrows erased;
+  for (z_ui32 q = qa; q < qb; ++q) erased = erased | missing(b.c0 + q);
+  // Runs of the window's columns from its first on, each as far as its rank allows;
+  // then, where columns still fail, from its last back: a burst that moves by a row
+  // within the window parts into two runs one way or the other.
+  for (z_ui32 from = 0; from < w;) {
+    const Zjoint_found found = zjoint_locate(&syn[from * ROW], ROW, w - from, erased);
+    if (found.used == 0) return;
+    const z_ui32 to = from + found.used;
+    done.emplace_back();
+    located(found, erased, rows.data(), w, qa, from, to, open, q0, done.back());
+    from = to;
+  }
+  if (!any_open(open, qa - q0, qb - q0)) return;
+  std::vector<z_ui8> back(syn.size());
+  for (z_ui32 k = 0; k < w; ++k) std::memcpy(&back[k * ROW], &syn[(w - 1 - k) * ROW], ROW);
+  for (z_ui32 from = 0; from < w && any_open(open, qa - q0, qb - q0 - from);) {
+    const Zjoint_found found = zjoint_locate(&back[from * ROW], ROW, w - from, erased);
+    if (found.used == 0) return;
+    const z_ui32 to = from + found.used;
+    done.emplace_back();
+    located(found, erased, rows.data(), w, qa, w - to, w - from, open, q0, done.back());
+    from = to;
+  }
+}
+
+void Z_joint::located(const Zjoint_found &found, const Zrows &erased, const z_ui8 *rows, z_ui32 w, z_ui32 qa,
+                      z_ui32 from, z_ui32 to, std::vector<char> &open, z_ui32 q0, Attempt &a) const {
+  if (!found.proven) return;
+  const Zrows eras = found.rows | erased;
+  z_ui16 pos[ZGEOM_COLUMN];
+  const z_ui32 f = eras.list(pos);
+  if (!digest_ && f > ZJUDGE_MOST) return;
+  Z_eras pattern;
+  if (!pattern.prepare(pos, f)) return;
+  for (z_ui32 k = from; k < to; ++k) {
+    const z_ui32 q = qa + k;
+    if (!open[q - q0]) continue;
+    z_ui8 received[ZGEOM_COLUMN], word[ZGEOM_COLUMN], par[NP], pdiff[NP];
+    zgeom_gather(rows, w, k, received);
+    std::memcpy(word, received, ZGEOM_COLUMN);
+    Z_rsbulk::parity(word, par);
+    for (z_ui32 j = 0; j < NP; ++j) pdiff[j] = static_cast<z_ui8>(word[ZGEOM_INFO + j] ^ par[j]);
+    const z_ui16 rc = pattern.solve(word, pdiff);
+    // Every failing column of the run must hold its checksums: one that does not
+    // refutes the location. Without a digest to decide, a location that turns a word
+    // into the block of zeros is refused, as every correction past the bound is: a
+    // copy whose last rows are zeros is located as zeros with errors in its first.
+    if (rc == Z_FAIL || !zrsco_sums_match(word, DATA_WORDS) || (!digest_ && zjudge_to_zeros(received, word))) {
+      a = Attempt();
+      return;
+    }
+    a.q.push_back(q);
+    a.rc.push_back(rc);
+    a.bytes.insert(a.bytes.end(), word, word + ZGEOM_BLOCK);
+  }
+  a.ok = true;
+  for (z_ui32 q : a.q) open[q - q0] = 0;
+}
+
+void Z_joint::tile(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::vector<z_ui32> &failing,
+                   const std::function<Zrows(z_ui32)> &missing, std::vector<Attempt> &done) const {
+  std::vector<char> open(W, 0);
+  for (z_ui32 q : failing) open[q - q0] = 1;
+  // The aligned groups, then the groups moved by half a group (the first one half as
+  // wide), all cut at the tile's end.
+  std::vector<std::pair<z_ui32, z_ui32>> windows;
+  for (z_ui32 g = 0; g < W; g += ZJOINT_GROUP) windows.push_back({g, g + ZJOINT_GROUP < W ? g + ZJOINT_GROUP : W});
+  for (z_ui32 g = 0; g < W;) {
+    const z_ui32 end = g == 0 ? ZJOINT_GROUP / 2 : g + ZJOINT_GROUP;
+    windows.push_back({g, end < W ? end : W});
+    g = end;
+  }
+  for (const auto &win : windows) {
+    if (any_open(open, win.first, win.second)) window(b, q0 + win.first, q0 + win.second, open, q0, missing, done);
+  }
+}
+
+void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
+                   const std::function<Zrows(z_ui32)> &missing, z_ui16 *res,
+                   const std::function<z_ui8 *(z_ui32)> &out) {
+  if (budget_ == 0 || failing.empty()) return;
+  const z_ui32 tiles = (b.W + ZGEOM_TILE - 1) / ZGEOM_TILE;
+  std::vector<std::vector<z_ui32>> per_tile(tiles);
+  for (z_ui32 q : failing) per_tile[q / ZGEOM_TILE].push_back(q);
+  std::vector<std::vector<Attempt>> done(tiles);
+  pool.run(0, Z_pool::Work(), Z_pool::Done(), tiles, [&](unsigned, z_ui32 t) {
+    if (per_tile[t].size() < 2) return;
+    const z_ui32 q0 = t * ZGEOM_TILE, W = b.W - q0 < ZGEOM_TILE ? b.W - q0 : ZGEOM_TILE;
+    tile(b, q0, W, per_tile[t], missing, done[t]);
+  });
+  // Paid in column order: a tile's attempts each depend only on those before it in
+  // the tile, so the ones the budget covers stand as they are.
+  for (const auto &attempts : done)
+    for (const Attempt &a : attempts) {
+      if (budget_ == 0) return;
+      --budget_;
+      ++attempts_;
+      if (!a.ok) continue;
+      for (std::size_t i = 0; i < a.q.size(); ++i) {
+        const z_ui32 q = a.q[i];
+        res[q] = a.rc[i];
+        std::memcpy(out(q), &a.bytes[i * ZGEOM_BLOCK], zgeom_block_bytes(len_, b.c0 + q));
+        ++restored_;
+      }
+    }
+}

@@ -1,0 +1,176 @@
+// The joint location of the rows in error against groups built with chosen rows and
+// error values: the rows found are the rows in error exactly when the rank proves
+// them, never a row outside them, and the erasure decode with the rows found gives
+// every column back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zgeom.h"
+#include "zjoint.h"
+#include "zrsco.h"
+
+namespace {
+typedef std::vector<z_ui8> Bytes;
+
+// A group of l codewords, rows 0..254 side by side (byte j of column q at j * l + q).
+struct Group {
+  z_ui32 l;
+  Bytes clean, rows;
+};
+
+Group codewords(z_ui32 l, std::mt19937 &rng) {
+  Group g{l, Bytes(static_cast<size_t>(ZGEOM_COLUMN) * l), {}};
+  Z_rsco rsc(128);
+  for (z_ui32 q = 0; q < l; ++q) {
+    z_ui8 word[300] = {0};
+    for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) word[j] = static_cast<z_ui8>(rng());
+    rsc.code(word);
+    zgeom_scatter(word, g.clean.data(), l, q);
+  }
+  g.rows = g.clean;
+  return g;
+}
+
+// How the error values of a row are drawn across the columns.
+enum Values { VARIED, CONSTANT };
+
+void damage(Group &g, const std::vector<z_ui32> &rows, z_ui32 qa, z_ui32 qb, Values v, std::mt19937 &rng) {
+  for (z_ui32 j : rows) {
+    const z_ui8 c = static_cast<z_ui8>(1 + rng() % 255);
+    for (z_ui32 q = qa; q < qb; ++q) g.rows[j * g.l + q] ^= v == CONSTANT ? c : static_cast<z_ui8>(1 + rng() % 255);
+  }
+}
+
+std::vector<z_ui32> pick_rows(z_ui32 n, std::mt19937 &rng, std::vector<z_ui32> must = {}) {
+  std::vector<z_ui32> all;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    if (std::find(must.begin(), must.end(), j) == must.end()) all.push_back(j);
+  std::shuffle(all.begin(), all.end(), rng);
+  all.resize(n - must.size());
+  all.insert(all.end(), must.begin(), must.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+Zrows set_of(const std::vector<z_ui32> &rows) {
+  Zrows r;
+  for (z_ui32 j : rows) r.add(j);
+  return r;
+}
+
+Bytes syndromes(const Group &g) {
+  Bytes syn(static_cast<size_t>(g.l) * 128);
+  zjoint_syndromes(g.rows.data(), g.l, g.l, syn.data(), 128);
+  return syn;
+}
+
+// Every column decoded with the rows found and the erased ones as erasures gives its
+// codeword back.
+void expect_decodes(const Group &g, const Zrows &eras, z_ui32 qa, z_ui32 qb) {
+  Z_rsco rsc(128);
+  z_ui16 pos[ZGEOM_COLUMN];
+  const z_ui32 f = eras.list(pos);
+  for (z_ui32 q = qa; q < qb; ++q) {
+    z_ui8 word[300] = {0}, want[ZGEOM_COLUMN];
+    zgeom_gather(g.rows.data(), g.l, q, word);
+    zgeom_gather(g.clean.data(), g.l, q, want);
+    ASSERT_NE(rsc.decode_eras(word, pos, f), 0xFFFF) << "column " << q;
+    ASSERT_EQ(0, std::memcmp(word, want, ZGEOM_CODE)) << "column " << q;
+  }
+}
+
+struct Case {
+  std::string name;
+  z_ui32 rows;     // rows in error
+  z_ui32 l;        // columns
+  Values values;
+  z_ui32 erased;   // rows known missing besides (disjoint from the rows in error)
+  bool edges;      // rows 0 and 254 among the rows in error
+  bool proven;     // what the location must come to
+};
+
+const Case kCases[] = {
+    {"Sixty_rows_256_columns", 60, 256, VARIED, 0, false, true},
+    {"Rows_114_columns_114", 114, 114, VARIED, 0, false, true},
+    {"Rows_114_columns_113", 114, 113, VARIED, 0, false, false},
+    {"Rows_114_columns_256", 114, 256, VARIED, 0, true, true},
+    {"Rows_115_columns_256", 115, 256, VARIED, 0, false, false},
+    {"Rows_115_columns_115", 115, 115, VARIED, 0, false, false},
+    {"Constant_values", 40, 256, CONSTANT, 0, false, false},
+    {"Edge_rows", 80, 128, VARIED, 0, true, true},
+    {"Erased_and_located", 70, 128, VARIED, 40, true, true},
+    {"Erased_114_in_all", 84, 100, VARIED, 30, false, true},
+    {"Erased_115_in_all", 85, 128, VARIED, 30, false, false},
+    {"Columns_8192", 100, 8192, VARIED, 0, false, true},
+    {"No_row_in_error", 0, 64, VARIED, 20, false, true},
+};
+
+class Locate : public testing::TestWithParam<Case> {};
+}  // namespace
+
+TEST_P(Locate, AgainstTheRowsInError) {
+  const Case &k = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>()(k.name)));
+  for (int round = 0; round < 3; ++round) {
+    Group g = codewords(k.l, rng);
+    std::vector<z_ui32> both = pick_rows(k.rows + k.erased, rng, k.edges ? std::vector<z_ui32>{0, 254} : std::vector<z_ui32>{});
+    // The erased rows are the last ones drawn, never the edge rows.
+    std::vector<z_ui32> bad, gone;
+    std::vector<z_ui32> order = both;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (z_ui32 j : order) {
+      const bool edge = k.edges && (j == 0 || j == 254);
+      (gone.size() < k.erased && !edge ? gone : bad).push_back(j);
+    }
+    damage(g, bad, 0, k.l, k.values, rng);
+    // The erased rows read as zero, whatever the columns held there.
+    for (z_ui32 j : gone)
+      for (z_ui32 q = 0; q < k.l; ++q) g.rows[j * k.l + q] = 0;
+    const Bytes syn = syndromes(g);
+    const Zjoint_found f = zjoint_locate(syn.data(), 128, k.l, set_of(gone));
+    const Zrows truth = set_of(bad);
+    // Never a row outside the rows in error, nor an erased one, when they are few
+    // enough to prove anything.
+    if (k.rows + k.erased <= ZJOINT_MOST) {
+      EXPECT_EQ(f.rows.minus(truth), Zrows()) << k.name;
+    }
+    EXPECT_EQ(f.proven, k.proven) << k.name << " rank " << f.rank << " found " << f.rows.count();
+    if (!k.proven) continue;
+    EXPECT_EQ(f.used, k.l);
+    EXPECT_EQ(f.rows, truth);
+    EXPECT_EQ(f.rank, k.rows);
+    expect_decodes(g, f.rows | set_of(gone), 0, k.l);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, Locate, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+// A burst that moves by a row inside the group: its union is one row more than
+// either side has. The location stops at the column where the rank would pass what
+// it can prove, and each side located alone gives its own rows.
+TEST(Locate, BurstMovedByARowPartsTheGroup) {
+  std::mt19937 rng(7);
+  const z_ui32 l = 300, split = 150;
+  Group g = codewords(l, rng);
+  std::vector<z_ui32> left, right;
+  for (z_ui32 j = 60; j < 174; ++j) left.push_back(j + 1), right.push_back(j);
+  damage(g, left, 0, split, VARIED, rng);
+  damage(g, right, split, l, VARIED, rng);
+  const Bytes syn = syndromes(g);
+  const Zjoint_found a = zjoint_locate(syn.data(), 128, l, Zrows());
+  ASSERT_EQ(a.used, split);
+  EXPECT_TRUE(a.proven);
+  EXPECT_EQ(a.rows, set_of(left));
+  expect_decodes(g, a.rows, 0, split);
+  const Zjoint_found b = zjoint_locate(syn.data() + split * 128, 128, l - split, Zrows());
+  EXPECT_EQ(b.used, l - split);
+  EXPECT_TRUE(b.proven);
+  EXPECT_EQ(b.rows, set_of(right));
+  expect_decodes(g, b.rows, split, l);
+}
