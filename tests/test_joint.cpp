@@ -174,3 +174,105 @@ TEST(Locate, BurstMovedByARowPartsTheGroup) {
   EXPECT_EQ(b.rows, set_of(right));
   expect_decodes(g, b.rows, split, l);
 }
+
+// ---------------------------------------------------------------- through the binary
+
+#include "vxtest.h"
+
+namespace {
+enum File { RANDOM_FILE, TEXT_FILE, SPARSE_FILE };
+enum Fill { GARBAGE, ONES, BURST, BURST_AND_ERRORS };
+
+struct Target {
+  const char *name;
+  File file;
+  size_t len;
+  Fill fill;
+  z_ui32 sector;   // bytes of a sector (a burst: its rows)
+  unsigned percent;
+  bool restores;   // exact with status 0; otherwise never status 0 with wrong bytes
+};
+
+Bytes file_of(File f, size_t len, std::mt19937 &rng) {
+  Bytes b(len, 0);
+  static const char *words[] = {"the ", "rows ", "of ", "an ", "image ", "lie ", "apart, ", "and ", "sectors\n"};
+  size_t i = 0;
+  switch (f) {
+    case RANDOM_FILE:
+      for (auto &x : b) x = static_cast<z_ui8>(rng());
+      break;
+    case TEXT_FILE:
+      while (i < len)
+        for (const char *w = words[rng() % 9]; *w && i < len; ++w) b[i++] = static_cast<z_ui8>(*w);
+      break;
+    case SPARSE_FILE:  // runs of random bytes among long runs of zeros
+      while (i < len) {
+        const size_t n = (1 + rng() % 64) * 1024;
+        if (rng() % 5 == 0)
+          for (size_t k = i; k < std::min(len, i + n); ++k) b[k] = static_cast<z_ui8>(rng());
+        i += n + (16 + rng() % 240) * 1024;
+      }
+      break;
+  }
+  return b;
+}
+
+void damage_image(Bytes &img, const Target &t, std::mt19937 &rng) {
+  const size_t depth = img.size() / ZGEOM_COLUMN;
+  if (t.fill == BURST || t.fill == BURST_AND_ERRORS) {
+    const size_t n = t.sector * depth, at = rng() % (img.size() - n);
+    for (size_t i = at; i < at + n; ++i) img[i] = static_cast<z_ui8>(rng());
+    if (t.fill == BURST_AND_ERRORS)
+      for (size_t c = 0; c < depth; ++c)
+        for (int e = 0; e < 5; ++e) img[(rng() % ZGEOM_CODE) * depth + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+    return;
+  }
+  for (size_t at = 0; at < img.size(); at += t.sector) {
+    if (rng() % 100 >= t.percent) continue;
+    for (size_t i = at; i < std::min(img.size(), at + t.sector); ++i)
+      img[i] = t.fill == ONES ? 0xFF : static_cast<z_ui8>(rng());
+  }
+}
+
+const Target kTargets[] = {
+    {"random_4k_20", RANDOM_FILE, 1000000, GARBAGE, 4096, 20, true},
+    {"random_4k_25", RANDOM_FILE, 1000000, GARBAGE, 4096, 25, true},
+    {"random_4k_30", RANDOM_FILE, 1000000, GARBAGE, 4096, 30, true},
+    {"text_4k_25", TEXT_FILE, 1000000, GARBAGE, 4096, 25, true},
+    {"text_4k_30", TEXT_FILE, 1000000, GARBAGE, 4096, 30, true},
+    {"sparse_4k_25", SPARSE_FILE, 1000000, GARBAGE, 4096, 25, true},
+    {"random_2k_25", RANDOM_FILE, 1000000, GARBAGE, 2048, 25, true},
+    {"ones_over_random_4k_25", RANDOM_FILE, 1000000, ONES, 4096, 25, true},
+    {"ones_over_text_4k_25", TEXT_FILE, 1000000, ONES, 4096, 25, true},
+    {"burst_110_rows", RANDOM_FILE, 1000000, BURST, 110, 0, true},
+    {"burst_100_rows_and_errors", RANDOM_FILE, 1000000, BURST_AND_ERRORS, 100, 0, false},
+};
+
+class Targets : public testing::TestWithParam<Target> {};
+}  // namespace
+
+TEST_P(Targets, RestoreThroughTheBinary) {
+  const Target &t = GetParam();
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    SCOPED_TRACE(std::string(t.name) + ", seed " + std::to_string(seed));
+    std::mt19937 rng(seed * 7 + static_cast<unsigned>(t.percent) + t.sector);
+    vxtest::TempDir dir;
+    const Bytes plain = file_of(t.file, t.len, rng);
+    vxtest::write_file(dir.file("plain"), plain);
+    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+    Bytes img = vxtest::read_file(dir.file("image"));
+    damage_image(img, t, rng);
+    vxtest::write_file(dir.file("image"), img);
+    const vxtest::Outcome dec = vxtest::run_vx("-d image restored", dir.path());
+    const Bytes out = vxtest::read_file(dir.file("restored"));
+    if (t.restores) {
+      EXPECT_EQ(dec.status, 0) << dec.err;
+      EXPECT_TRUE(out == plain);
+    } else {
+      EXPECT_NE(dec.status == 0 && out != plain, true) << "status 0 with wrong bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joint, Targets, testing::ValuesIn(kTargets),
+                         [](const testing::TestParamInfo<Target> &i) { return std::string(i.param.name); });

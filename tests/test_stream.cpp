@@ -104,7 +104,8 @@ struct Decode_case {
 const Decode_case kDecodeCases[] = {{0, NONE},        {1, NONE},        {65536, NONE},    {65537, NONE},  {131073, NONE},
                                     {300001, NONE},   {1000, BURST},    {200000, BURST},  {600000, BURST}, {90000, SCATTERED},
                                     {400000, BEYOND}, {3000, HEADER},   {250000, HEADER}, {1, NOISE},      {150000, NOISE},
-                                    {300001, FEW},    {200000, BOUND},  {150000, BUDGET}};
+                                    {300001, FEW},    {200000, BOUND},  {150000, BUDGET}, {300001, GARBAGE},
+                                    {400000, LONG_BURST}};
 
 class StreamDecoding : public testing::TestWithParam<size_t> {};
 }  // namespace
@@ -164,4 +165,29 @@ TEST(Stream, BandsInFlightAreBounded) {
     EXPECT_LE(p.bytes, 48u << 20) << r.columns;
     EXPECT_GE(static_cast<z_ui64>(p.width) * p.bands, r.columns);
   }
+}
+
+// A budget too small for every group of garbage sectors: the groups it pays for are
+// the same, in column order, for every band width and thread count, and fewer
+// columns restore than with the whole budget.
+TEST(Stream, JointLocationBudgetSettlesTheSameColumns) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(61);
+  const size_t len = 700000;
+  Z_perem enc;
+  Bytes img = vxcontainer::run(enc, random_bytes(len, rng), false).out;
+  damage(img, len, GARBAGE, rng);
+  Z_perem whole;
+  const vxcontainer::Result full = vxcontainer::run(whole, img, true);
+  zjudge_set_budget(6, 1u << 30);
+  Z_perem z;
+  const vxcontainer::Result ref = vxcontainer::run(z, img, true);
+  for (unsigned t : all_threads())
+    for (z_ui32 width : {512u, 1536u, 0u})
+      if (t > 0 || width == 512)
+        expect_same(ref, stream(t, width, true, img, dir),
+                    std::to_string(t) + " threads, bands of " + std::to_string(width));
+  zjudge_set_budget(0, 0);
+  EXPECT_EQ(full.failed, 0u);
+  EXPECT_GT(ref.failed, full.failed);
 }

@@ -39,8 +39,10 @@ inline void errors_in_column(Bytes &img, size_t c, z_ui32 k, std::mt19937 &rng) 
 // FEW: none, one or two errors a column (the closed forms); BOUND: 57 or 58 in
 // every other column (the bound and just past it); BUDGET: a burst of 100 rows and
 // 5 wrong bytes besides in every column, which no window restores: the searches
-// past the bound spend the image's budget.
-enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE, FEW, BOUND, BUDGET };
+// past the bound spend the image's budget. GARBAGE: a quarter of the image's 4 KiB
+// sectors overwritten with random bytes; LONG_BURST: 112 rows of random bytes. Both
+// restore only through the joint location of neighbouring columns.
+enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE, FEW, BOUND, BUDGET, GARBAGE, LONG_BURST };
 
 // Damages the image of a plain length len.
 inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
@@ -79,6 +81,16 @@ inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
     case BOUND:
       for (z_ui32 c = 1; c <= blocks; c += 2) errors_in_column(img, c, 57 + rng() % 2, rng);
       break;
+    case GARBAGE:
+      for (size_t at = 0; at < img.size(); at += 4096)
+        if (rng() % 4 == 0)
+          for (size_t i = at; i < std::min(img.size(), at + 4096); ++i) img[i] = static_cast<z_ui8>(rng());
+      break;
+    case LONG_BURST: {
+      size_t burst = 112u * kper, start = rng() % (img.size() - burst + 1);
+      for (size_t i = start; i < start + burst; ++i) img[i] = static_cast<z_ui8>(rng());
+      break;
+    }
     case BUDGET:
       for (size_t i = 60u * kper; i < 160u * kper; ++i) img[i] = static_cast<z_ui8>(rng());
       for (z_ui32 c = 0; c < kper; ++c)
