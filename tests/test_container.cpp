@@ -552,15 +552,22 @@ TEST(Decoder, CodecWithoutTables) {
   EXPECT_EQ(r.failed, 0u);
 }
 
+// A decode without memory for its output restores nothing and says so: 0xFFFF, and
+// memory_refused, where a decode that restored something never says it.
 TEST(Decoder, OutputBufferRefused) {
   Bytes img = encode(random_bytes(1000, 18));
   Z_perem z;
   zplat_refuse_regions(0, 1);
   Result r = run_decode(z, img);
   zplat_refuse_regions(0, 0);
-  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.rc, 0xFFFF);
+  EXPECT_TRUE(z.memory_refused());
   EXPECT_EQ(r.progress, "");
   EXPECT_TRUE(r.out.empty());
+  r = run_decode(z, img);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_FALSE(z.memory_refused());
+  EXPECT_EQ(r.out.size(), 1000u);
 }
 
 // ---------------------------------------------------------------- digest

@@ -199,7 +199,7 @@ TEST(FileTransfer, TwoPiecesInOneWriteUpToTheLimit) {
     EXPECT_EQ(static_cast<z_ui64>(std::ftell(o.f)), got);
     EXPECT_TRUE(zplat_read_at(o.f, back.data(), 0, static_cast<z_ui32>(got)));
     EXPECT_EQ(std::memcmp(back.data(), want.data(), got), 0);
-    std::fclose(o.f);
+    zplat_out_abandon(o);  // closes the file
   }
   std::signal(SIGXFSZ, xfsz);
 #endif

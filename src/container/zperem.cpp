@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include "zalign.h"
 #include "zdigest.h"
@@ -84,7 +85,7 @@ Z_perem::Z_perem()
       vfix(0), vfixed(0), vlost(0), digest_seen(false), digest_unproven(false), nthr(zplat_cpus()), prog_out(stdout),
       prog(nullptr), pool(nullptr), bulk(nullptr), bulk_ok(false), guessed(false), digest_bad(false), digest(0),
       first(0), fill_bursts(true), head_digest(0), head_trusted(false), cut_from(0), shift(0), band_seq(0), fed_seq(0),
-      band_received(false) {}
+      band_received(false), refused(false) {}
 
 Z_perem::~Z_perem() {
   for (Z_rsco *c : burst_codecs) delete c;
@@ -430,8 +431,23 @@ bool Z_perem::proven_prefix(const Z_band &band, std::vector<z_ui32> &prefix) {
   return any;
 }
 
+namespace {
+bool has_tables(Z_rsco &c) {
+  z_ui16 g[256];
+  return c.get_gen(g) == ZGEOM_NPAR;
+}
+}  // namespace
+
+bool Z_perem::codec_ready() { return has_tables(rsc); }
+
 Z_rsco &Z_perem::burst_codec(unsigned worker) {
-  while (burst_codecs.size() <= worker) burst_codecs.push_back(new Z_rsco(128));
+  while (burst_codecs.size() <= worker) {
+    std::unique_ptr<Z_rsco> c(new Z_rsco(128));
+    // Without its tables it would lose what it could have solved.
+    if (!has_tables(*c)) throw std::bad_alloc();
+    burst_codecs.push_back(c.get());
+    c.release();
+  }
   while (burst_caches.size() <= worker) burst_caches.push_back(new Zburst_cache);
   while (fill_caches.size() <= worker) fill_caches.push_back(new Zburst_cache);
   return *burst_codecs[worker];
@@ -792,11 +808,18 @@ z_ui16 Z_perem::decode_result() const {
 
 z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) { return decode(p_in, ssize, nullptr); }
 
+z_ui16 Z_perem::no_memory(z_ui8 *held) {
+  if (held) z_free(held);
+  refused = true;
+  return Z_FAIL;
+}
+
 z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   Zhead_image img;
   img.size = ssize;
   img.mem = p_in;
   img.missing = missing;
+  refused = false;
   Zhead h = find_header(img);
   nfix = nfixed = nfail = ncontent = 0;
   vfix = vfixed = vlost = 0;
@@ -811,7 +834,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   if (!align.empty()) {
     const z_ui64 whole = zgeom_image_size(h.length);
     aligned = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
-    if (!aligned) return 0;
+    if (!aligned) return no_memory(nullptr);
     zalign_view(img, align).read(0, static_cast<z_ui32>(whole), aligned);
     Z_missing gone;
     align.add_gone(gone);
@@ -833,10 +856,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     }
   }
   use_header(h);
-  if (!reserve(size + 7)) {
-    if (aligned) z_free(aligned);
-    return 0;
-  }
+  if (!reserve(size + 7)) return no_memory(aligned);
   // An image cut short: its rows run past the input, so the bands come from a copy
   // with zeros behind it, and what was cut off is missing.
   const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * kper;
@@ -844,10 +864,7 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   const z_ui8 *base = src;
   if (whole > src_size && kper > src_size / ZGEOM_COLUMN) {
     padded = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
-    if (!padded) {
-      if (aligned) z_free(aligned);
-      return 0;
-    }
+    if (!padded) return no_memory(aligned);
     std::memcpy(padded, src, src_size);
     miss.add(src_size, whole);
     base = padded;

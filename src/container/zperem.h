@@ -54,7 +54,13 @@ class Z_perem {
   // The same for an image of which the bytes in `missing` could not be had (they
   // must hold zeros in p_in): they are decoded as erasures of their columns.
   z_ui16 decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing);
+  // Whether the last decode stopped for want of memory (it returned 0xFFFF and
+  // restored nothing).
+  bool memory_refused() const { return refused; }
   void get_out(z_pui8 &out, z_ui32 &sz);
+  // Whether the codec has its tables: without them (their memory refused) an image
+  // is coded without parity and decodes to nothing.
+  bool codec_ready();
 
   // What the last decode restored, as its verdicts have it (zverdict.h): bytes
   // corrected, and data blocks lost (not proven where a digest could prove them).
@@ -213,6 +219,7 @@ class Z_perem {
                   const std::vector<std::vector<Zjudge_unique>> &unique);
   Z_rsco &burst_codec(unsigned worker);
   z_ui16 decode_result() const;
+  z_ui16 no_memory(z_ui8 *held);
 
   z_ui32 kper;
   z_ui32 size;
@@ -256,6 +263,7 @@ class Z_perem {
   // the bound puts every column of every band in it.
   std::vector<Zverdict_column> weighed;
   bool band_received;  // the band decoded last is its codewords as received
+  bool refused;        // the last decode had no memory for its buffers
   Zrows head_zeroed;  // what the header column proves of zeros at its rows
   Zrows prefix_open;  // rows zero from the header column up to the bands decoded so far
   std::vector<Z_rsco *> burst_codecs;  // one per worker: the decoder's work tables are its own

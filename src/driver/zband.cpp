@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -404,14 +405,7 @@ struct Flow {
 class Job_thread {
  public:
   // False when no thread could be had: the jobs are then the workers' tasks.
-  bool start() {
-    try {
-      thread = std::thread([this] { loop(); });
-    } catch (const std::system_error &) {
-      return false;
-    }
-    return true;
-  }
+  bool start() { return zpool_start(thread, [this] { loop(); }); }
   ~Job_thread() {
     if (!thread.joinable()) return;
     {
@@ -426,9 +420,20 @@ class Job_thread {
     job = std::move(f);
     cv.notify_all();
   }
+  // Waits for the job; what it threw is thrown here.
   void wait() {
     std::unique_lock<std::mutex> lk(mu);
     cv.wait(lk, [&] { return !job; });
+    std::exception_ptr thrown = failure;
+    failure = nullptr;
+    lk.unlock();
+    if (thrown) std::rethrow_exception(thrown);
+  }
+  // Waits for the job, whatever it threw: for a caller that is leaving anyway.
+  void settle() {
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait(lk, [&] { return !job; });
+    failure = nullptr;
   }
 
  private:
@@ -438,8 +443,14 @@ class Job_thread {
       cv.wait(lk, [&] { return stopping || job; });
       if (!job) return;
       lk.unlock();
-      job();
+      std::exception_ptr thrown;
+      try {
+        job();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       lk.lock();
+      failure = thrown;
       job = nullptr;
       cv.notify_all();
     }
@@ -448,6 +459,7 @@ class Job_thread {
   std::mutex mu;
   std::condition_variable cv;
   std::function<void()> job;
+  std::exception_ptr failure;  // what the last job threw
   bool stopping = false;
 };
 
@@ -482,7 +494,17 @@ void pipeline(Z_perem &z, z_ui32 nb, const Flow &flow, Reads reads, Read read, W
   for (z_ui32 k = 0; k <= nb && flow.ok(); ++k) {
     const z_ui32 all = k > 0 ? writes(k - 1) : 0, own = writer && all > 0 ? 1 : 0, nw = all - own;
     const z_ui32 nr = reads(k + 1);
-    if (own) writer->run([&] { write(k - 1, 0); });
+    // The job uses this frame: a band that throws leaves it only once the job is done.
+    struct Settle {
+      Job_thread *w;
+      ~Settle() {
+        if (w) w->settle();
+      }
+    } settle{nullptr};
+    if (own) {
+      writer->run([&] { write(k - 1, 0); });
+      settle.w = writer;
+    }
     const Z_pool::Work side = [&](unsigned, z_ui32 i) {
       if (i < nw)
         write(k - 1, own + i);
@@ -493,7 +515,10 @@ void pipeline(Z_perem &z, z_ui32 nb, const Flow &flow, Reads reads, Read read, W
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
     else
       handle(k, nw + nr, side);
-    if (own) writer->wait();
+    if (own) {
+      settle.w = nullptr;
+      writer->wait();
+    }
   }
 }
 
@@ -1366,7 +1391,11 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   found = findings_of(z, segs);
   found.remains = remains;
   const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
-  if (rc == 0) zdrive_report_findings(found);
+  // The output is in place: memory refused for a note does not undo that.
+  try {
+    if (rc == 0) zdrive_report_findings(found);
+  } catch (const std::bad_alloc &) {
+  }
   return rc;
 }
 

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 #include "zband.h"
 #include "zfile.h"
@@ -97,7 +99,12 @@ z_ui16 code_buffer(Z_perem &z, const Request &rq, std::FILE *&F, z_pui8 buf, z_u
   // Progress lines on standard output would become part of an output that is it.
   if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   if (rq.decoding) {
-    z.decode(buf, fsize);
+    // A decode that had no memory for its buffers restored nothing.
+    if (z.decode(buf, fsize) == Z_FAIL && z.memory_refused()) {
+      z_free(buf);
+      zplat_out_abandon(out);
+      return zdrive_warn("No memory for output ", f_out);
+    }
     judge_decode(z, buf, fsize, rq.found);
   } else {
     z.code(buf, fsize);
@@ -192,6 +199,27 @@ z_ui16 code_stream(Z_perem &z, const Request &rq, std::FILE *&F) {
       return zdrive_warn("Can't read ", f_in);
   }
 }
+
+// The input F, of any kind, coded or decoded into the output.
+void code_or_decode(Z_perem &z, const Request &rq, std::FILE *&F) {
+  const char *f_in = rq.f_in, *f_out = rq.f_out;
+  z_ui64 len = 0;
+  if (zplat_in_stream(F)) {
+    code_stream(z, rq, F);
+  } else if (!zplat_measure(F, len)) {
+    zdrive_warn("Can't read ", f_in);
+  } else if (rq.decoding && zband_can_decode(F)) {
+    zband_decode(z, F, len, f_in, f_out, rq.found);
+  } else if (!rq.decoding && zband_can_code(F) && (zplat_out_positional_path(f_out) || scratch_available())) {
+    zband_code(z, F, len, f_in, f_out);
+  } else if ((!rq.decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
+    // What is held in memory whole is one image, its lengths 32-bit: refused
+    // before any memory is taken.
+    zdrive_warn("File too long ", f_in);
+  } else {
+    code_in_memory(z, rq, F, static_cast<z_ui32>(len));
+  }
+}
 }  // namespace
 
 Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, const char *create_advice) {
@@ -205,21 +233,16 @@ Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, co
     zdrive_warn("Can't open ", f_in);
   } else {
     std::FILE *const progress = z.get_progress();  // the run may turn it off
-    z_ui64 len = 0;
-    if (zplat_in_stream(F)) {
-      code_stream(z, rq, F);
-    } else if (!zplat_measure(F, len)) {
-      zdrive_warn("Can't read ", f_in);
-    } else if (decoding && zband_can_decode(F)) {
-      zband_decode(z, F, len, f_in, f_out, run.found);
-    } else if (!decoding && zband_can_code(F) && (zplat_out_positional_path(f_out) || scratch_available())) {
-      zband_code(z, F, len, f_in, f_out);
-    } else if ((!decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
-      // What is held in memory whole is one image, its lengths 32-bit: refused
-      // before any memory is taken.
-      zdrive_warn("File too long ", f_in);
-    } else {
-      code_in_memory(z, rq, F, static_cast<z_ui32>(len));
+    // Memory that no check could see refused (an allocation of the library's, a
+    // thread's start): what was begun is abandoned on the way out, and nothing found
+    // counts.
+    try {
+      if (!z.codec_ready()) throw std::bad_alloc();
+      code_or_decode(z, rq, F);
+    } catch (const std::bad_alloc &) {
+      zdrive_out_of_memory(f_in, run.found);
+    } catch (const std::system_error &) {
+      zdrive_out_of_memory(f_in, run.found);
     }
     if (F) std::fclose(F);
     z.set_progress(progress);

@@ -1,6 +1,7 @@
 #include "zdrive_out.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include "zcheck.h"
 #include "zgeneral.h"
@@ -82,6 +83,12 @@ z_ui16 zdrive_warn(const char *mes, const char *file, const char *why) {
   return Z_FAIL;
 }
 
+z_ui16 zdrive_out_of_memory(const char *f_in, Zrun_findings &found) {
+  found = Zrun_findings();
+  zplat_memory_refused();
+  return zdrive_warn("No memory for  buf ", f_in);
+}
+
 void zdrive_begin_run(const char *advice) {
   failed = false;
   first_failure = Zrun_failure();
@@ -106,6 +113,10 @@ z_ui16 zdrive_commit(Zplat_out &out, const char *f_out, bool doubtful) {
     if (!kept.empty()) zdrive_warn("Whole output kept in ", kept.c_str());
     return Z_FAIL;
   }
-  if (beside) zwarning(fcode_name, "Existing file kept, output in ", beside, "", "", 0, 0);
+  // The output is in place: memory refused for the warning does not undo that.
+  try {
+    if (beside) zwarning(fcode_name, "Existing file kept, output in ", beside, "", "", 0, 0);
+  } catch (const std::bad_alloc &) {
+  }
   return 0;
 }

@@ -19,6 +19,10 @@ void zdrive_begin_run(const char *create_advice = nullptr);
 // user can do where that is not plain. A warning ends the run with status 2; the
 // first one since zdrive_begin_run is the run's failure. Returns 0xFFFF.
 z_ui16 zdrive_warn(const char *mes, const char *file, const char *why = nullptr);
+// A run that memory was refused to where no check of its own could tell (a
+// std::bad_alloc, a thread that could not start): "No memory for  buf " of its
+// input, and what it had found so far counts for nothing. Returns 0xFFFF.
+z_ui16 zdrive_out_of_memory(const char *f_in, Zrun_findings &found);
 // The first warning since zdrive_begin_run into f; false when there was none.
 bool zdrive_failure(Zrun_failure &f);
 

@@ -18,6 +18,9 @@ void zplat_region_free(void *p, z_ui32 bytes);
 // Test seam: the next `skip` region requests succeed, the `count` after them are
 // refused, and later ones succeed again. zplat_refuse_regions(0, 0) turns it off.
 void zplat_refuse_regions(z_ui32 skip, z_ui32 count);
+// Memory refused elsewhere than a region (std::bad_alloc, a test's seam): kept as the
+// reason of a failure of memory, "Cannot allocate memory".
+void zplat_memory_refused();
 
 // Shows a warning text (one line on standard error, "Warning: <text>", and the
 // reason, when there is one, on a line of its own, "Reason: <reason>"; on Windows
@@ -77,6 +80,7 @@ struct Zplat_scratch {
   std::FILE *f = nullptr;
   std::string name;  // while it still has one
   int slot = 0;
+  ~Zplat_scratch();  // closes one still open (a run ended by an exception)
 };
 bool zplat_scratch_open(Zplat_scratch &s);
 void zplat_scratch_close(Zplat_scratch &s);
@@ -159,6 +163,7 @@ struct Zplat_out {
   unsigned new_mode = 0;   // permission bits of a new file
   z_ui64 written = 0;      // bytes written so far through zplat_out_write
   bool scratch = false;    // a scratch file taking positional writes (zplat_out_over_scratch)
+  ~Zplat_out();  // abandons one still open (a run ended by an exception)
 };
 // Opens the output named `path` for the bytes made from the open input `input`
 // (null when there is none); false when it cannot be created.

@@ -4,6 +4,7 @@
 #include "zplat.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -148,6 +149,8 @@ void zplat_refuse_regions(z_ui32 skip, z_ui32 count) {
   refuse_skip = skip;
   refuse_count = count;
 }
+
+void zplat_memory_refused() { zplat_failed_because(ZPLAT_MEMORY, "Cannot allocate memory"); }
 
 void zplat_progress_shown(std::FILE *out) { open_line = out; }
 
@@ -311,17 +314,18 @@ Zsys_made create_temporary_in(Zplat_out &o, const std::string &dir, unsigned mod
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "vx-%08x.tmp", static_cast<unsigned>(zsys_random()));
-    const std::string tmp = dir + name;
+    // The name is had before the file is made: nothing that can fail is left
+    // between them.
+    o.tmp = dir + name;
     hold_signals();
-    o.f = zsys_create_temp(tmp.c_str(), mode, why);
-    if (o.f) {
-      o.tmp = tmp;
-      watch_temporary(o);
-    } else {
-      zplat_failed(ZPLAT_CREATE);
-    }
+    o.f = zsys_create_temp(o.tmp.c_str(), mode, why);
+    if (o.f) watch_temporary(o);
+    const int err = errno;
     release_signals();
     if (o.f) return ZSYS_MADE;
+    o.tmp.clear();
+    errno = err;
+    zplat_failed(ZPLAT_CREATE);
     if (why != ZSYS_TAKEN) return why;
   }
   return why;
@@ -367,8 +371,14 @@ bool move_temporary(Zplat_out &o, const std::string &name) {
   else
     zplat_failed(ZPLAT_WRITE);
   release_signals();
-  // The new file is in place; a directory that cannot be synced does not undo that.
-  if (ok) zsys_sync_directory(name.c_str());
+  // The new file is in place; a directory that cannot be synced, even for want of
+  // the memory of its name, does not undo that.
+  if (ok) {
+    try {
+      zsys_sync_directory(name.c_str());
+    } catch (const std::bad_alloc &) {
+    }
+  }
   return ok;
 }
 
@@ -596,6 +606,10 @@ const char *zplat_out_kept(const Zplat_out &o) { return o.kept.empty() ? nullptr
 
 void zplat_out_abandon(Zplat_out &o) { drop_temporary(o); }
 
+Zplat_out::~Zplat_out() {
+  if (!scratch && (f || !tmp.empty())) drop_temporary(*this);
+}
+
 // ---------------------------------------------------------------- scratch files
 
 bool zplat_scratch_open(Zplat_scratch &s) {
@@ -629,6 +643,10 @@ bool zplat_scratch_open(Zplat_scratch &s) {
   }
   release_signals();
   return true;
+}
+
+Zplat_scratch::~Zplat_scratch() {
+  if (f || !name.empty()) zplat_scratch_close(*this);
 }
 
 void zplat_scratch_close(Zplat_scratch &s) {

@@ -1,5 +1,6 @@
 #include "zmem.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include "zcheck.h"
@@ -38,7 +39,27 @@ void unpoison_behind(void *region, z_ui32 ssize, z_ui64 used) {
 void poison_behind(void *, z_ui32, z_ui64) {}
 void unpoison_behind(void *, z_ui32, z_ui64) {}
 #endif
+
+// The seam's window of allocations that fail, counted from 1; [0, 0) when off.
+std::atomic<bool> seam_on{false};
+std::atomic<z_ui64> seam_count{0}, seam_from{0}, seam_to{0};
 }  // namespace
+
+void zmem_fail_nth(z_ui64 n, z_ui64 count) {
+  seam_on = false;
+  seam_count = 0;
+  seam_from = n;
+  seam_to = n + count;
+  seam_on = n > 0 && count > 0;
+}
+
+bool zmem_refused() {
+  if (!seam_on.load(std::memory_order_relaxed)) return false;
+  const z_ui64 k = ++seam_count;
+  return k >= seam_from.load() && k < seam_to.load();
+}
+
+z_ui64 zmem_counted() { return seam_count.load(); }
 
 void z_huge *z_alloc(z_ui32 size, z_ui32 num) {
   static const char p_name[] = "void z_huge *z_alloc(z_ui32 size,z_ui32 num)";
@@ -49,7 +70,9 @@ void z_huge *z_alloc(z_ui32 size, z_ui32 num) {
   if (total > 0xFFFFFFFFu) return nullptr;
   z_ui32 ssize = static_cast<z_ui32>(total);
   void z_huge *res = nullptr;
-  if (void *region = zplat_region_alloc(ssize)) {
+  if (zmem_refused()) {
+    zplat_memory_refused();
+  } else if (void *region = zplat_region_alloc(ssize)) {
     Z_mem *h = static_cast<Z_mem *>(region);
     h->p = static_cast<z_ui64>(reinterpret_cast<std::uintptr_t>(region));
     h->size = size;

@@ -27,4 +27,14 @@ void z_free(void z_huge *p);
 void z_huge *z_malloc(z_ui16 size);
 void z_mfree(void z_huge *p);
 
+// Test seam for failed allocations: from zmem_fail_nth(n, count) on, every allocation
+// that asks zmem_refused is counted, in every thread, and the n-th (from 1) and the
+// count - 1 after it fail. z_alloc blocks and thread starts (zpool_start) ask, and so
+// may the operator new of a test binary. zmem_fail_nth(0) turns it off.
+void zmem_fail_nth(z_ui64 n, z_ui64 count = 1);
+// Counts one allocation while the seam is on: whether it is to fail.
+bool zmem_refused();
+// The allocations counted since zmem_fail_nth.
+z_ui64 zmem_counted();
+
 #endif

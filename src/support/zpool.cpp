@@ -1,13 +1,18 @@
 #include "zpool.h"
 
-#include <system_error>
-
 Z_pool::Z_pool(unsigned workers) {
   if (workers < 2) return;
+  // Room for all of them first: a thread started must never be dropped unjoined.
   try {
-    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(&Z_pool::worker_loop, this, w);
-  } catch (const std::system_error &) {
-    // Fewer threads than asked for: the ones running do the work.
+    threads.reserve(workers);
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  // Fewer threads than asked for: the ones running do the work.
+  for (unsigned w = 0; w < workers; ++w) {
+    std::thread t;
+    if (!zpool_start(t, [this, w] { worker_loop(w); })) break;
+    threads.push_back(std::move(t));
   }
 }
 
@@ -24,7 +29,7 @@ unsigned Z_pool::size() const { return threads.empty() ? 1u : static_cast<unsign
 
 // With mu held: the next task of the batch, if any is left.
 bool Z_pool::take(z_ui32 &task, bool &ordered) {
-  if (!bwork || next >= bn + bnside) return false;
+  if (!bwork || failure || next >= bn + bnside) return false;
   // Side tasks first: they are a driver's reads and writes, which then overlap the
   // ordered ones instead of following them.
   ordered = next >= bnside;
@@ -45,8 +50,14 @@ void Z_pool::worker_loop(unsigned w) {
     while (take(task, ordered)) {
       const Work &fn = ordered ? *bwork : *bside;
       lk.unlock();
-      fn(w, task);
+      std::exception_ptr thrown;
+      try {
+        fn(w, task);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       lk.lock();
+      if (thrown && !failure) failure = thrown;
       --running;
       if (ordered) done_flags[task] = 1;
       finished.notify_all();
@@ -70,24 +81,35 @@ void Z_pool::run(z_ui32 n, const Work &work, const Done &done, z_ui32 nside, con
     return;
   }
   std::unique_lock<std::mutex> lk(mu);
+  done_flags.assign(n, 0);  // first: it may throw, and nothing of the batch is set yet
   bwork = &work;
   bside = &side;
   bn = n;
   bnside = nside;
   next = 0;
   running = 0;
-  done_flags.assign(n, 0);
   ++batch;
   wake.notify_all();
-  for (z_ui32 t = 0; t < n; ++t) {
-    finished.wait(lk, [&] { return done_flags[t] != 0; });
-    if (done) {
+  for (z_ui32 t = 0; t < n && !failure; ++t) {
+    finished.wait(lk, [&] { return done_flags[t] != 0 || failure; });
+    if (done && !failure) {
       lk.unlock();
-      done(t);
+      std::exception_ptr thrown;
+      try {
+        done(t);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
       lk.lock();
+      if (thrown && !failure) failure = thrown;
     }
   }
-  finished.wait(lk, [&] { return next >= bn + bnside && running == 0; });
+  // The workers let go of the batch before it ends, whatever ended it.
+  finished.wait(lk, [&] { return (failure || next >= bn + bnside) && running == 0; });
   bwork = nullptr;
   bside = nullptr;
+  std::exception_ptr thrown = failure;
+  failure = nullptr;
+  lk.unlock();
+  if (thrown) std::rethrow_exception(thrown);
 }

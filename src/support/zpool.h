@@ -3,11 +3,31 @@
 #define ZPOOL_H
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
+#include "zmem.h"
 #include "ztype.h"
+
+// Starts t running f; false when no thread can be had: the system gives none, or
+// the memory of its start (or the test seam, zmem.h) is refused.
+template <typename F>
+bool zpool_start(std::thread &t, F &&f) {
+  if (zmem_refused()) return false;
+  try {
+    t = std::thread(std::forward<F>(f));
+  } catch (const std::system_error &) {
+    return false;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  return true;
+}
 
 class Z_pool {
  public:
@@ -30,7 +50,10 @@ class Z_pool {
   // them in order, as soon as it and all before it are finished. The side tasks
   // side(w, i), i = 0 .. nside - 1, run in the same batch, without a done call; they
   // are taken first, so that a long one (a write) runs beside the ordered ones
-  // rather than after them. Returns when every task has finished.
+  // rather than after them. Returns when every task has finished. A task or done
+  // call that throws (std::bad_alloc) ends the batch: no task is taken after it and
+  // no done call made, and once the tasks running have finished, the first such
+  // exception is thrown here, on the calling thread.
   void run(z_ui32 n, const Work &work, const Done &done, z_ui32 nside = 0, const Work &side = Work());
 
  private:
@@ -51,6 +74,7 @@ class Z_pool {
   std::vector<char> done_flags;     // ordered tasks finished
   z_ui64 batch = 0;                 // number of the current batch
   bool stopping = false;
+  std::exception_ptr failure;       // what a task of the batch threw first
 };
 
 #endif
