@@ -1,6 +1,7 @@
 // vx: protects a file with an interleaved Reed-Solomon code, and restores it. The
 // exit status of every run comes from zrun_status (zrun.h).
 #include <string>
+#include "zcopies.h"
 #include "zdrive.h"
 #include "zhealth.h"
 #include "zperem.h"
@@ -40,6 +41,21 @@ int main(int argc, char **argv) {
     return zrun_status(run);
   }
   if (flg == ZPEREM_TEST) return test_images(z, argc - 2, argv + 2);
+  // Names that are images of one file are its copies, restored together; a last
+  // name that is no image is the output.
+  if ((flg == ZPEREM_DECODE || flg == ZPEREM_REFRESH) && argc >= 4) {
+    const int k = zcopies_split(z, argc - 2, argv + 2, flg == ZPEREM_REFRESH, run);
+    if (k == 0) return zrun_status(run);
+    if (k >= 2 && flg == ZPEREM_REFRESH) {
+      if (k < argc - 2) return zrun_status(zhealth_refuse(argv[2], true, "One image at a time, not also ", argv[2 + k]));
+      return zrun_status(zcopies_refresh(z, k, argv + 2));
+    }
+    if (k >= 2) {
+      if (k < argc - 2) return zrun_status(zcopies_decode(z, k, argv + 2, argv[2 + k]));
+      fo = zperem_name_decode(argv[2]);
+      return zrun_status(zcopies_decode(z, k, argv + 2, fo.c_str()));
+    }
+  }
   // One input and one output: a further name (a glob that matched more files) is
   // neither, and taking the second for the output would cost a file.
   if (argc > 4) {

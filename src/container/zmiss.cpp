@@ -63,6 +63,18 @@ bool Z_missing::has(z_ui64 off) const {
   return it != spans.begin() && off < (it - 1)->second;
 }
 
+void Z_missing::flags(z_ui64 from, z_ui32 n, z_ui8 *out) const {
+  std::memset(out, 0, n);
+  std::lock_guard<std::mutex> lk(mu);
+  auto it = std::upper_bound(spans.begin(), spans.end(), from,
+                             [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.first; });
+  if (it != spans.begin() && (it - 1)->second > from) --it;
+  for (; it != spans.end() && it->first < from + n; ++it) {
+    const z_ui64 a = std::max(from, it->first), b = std::min(from + n, it->second);
+    if (a < b) std::memset(out + (a - from), 1, static_cast<std::size_t>(b - a));
+  }
+}
+
 z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
   // One lock a column, shared, the spans walked along its rows: every column of an
   // image cut short asks, from every worker at once.

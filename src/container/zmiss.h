@@ -25,6 +25,8 @@ class Z_missing {
 
   // Whether the image byte at off is missing.
   bool has(z_ui64 off) const;
+  // Whether each of the n bytes from `from` on is missing: out[i] 1 or 0.
+  void flags(z_ui64 from, z_ui32 n, z_ui8 *out) const;
   // The rows 0..254 of column c of an image of depth `depth` that are missing, in
   // increasing order into rows (room for 255); their number.
   z_ui32 column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "zgeom.h"
 #include "zhead.h"
 #include "zmem.h"
+#include "zmerge.h"
 #include "zmiss.h"
 #include "zperem_bulk.h"
 #include "zplat.h"
@@ -249,6 +251,12 @@ void Source::stage(z_ui64 len) {
   }
 }
 
+// Several copies of one image read together, as one (at the end of this file).
+class Pool;
+void pool_read(const Pool &pool, z_ui64 off, z_ui32 n, z_ui8 *buf);
+void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row);
+Z_missing pool_band_missing(const Pool &pool, z_ui32 k, z_ui32 c0, z_ui32 W);
+
 // Reads of one image of the input, in whole 512-byte sectors: a sector that cannot
 // be read is missing, whichever read meets it first, so what is lost does not
 // depend on how the reads are cut. The sectors that fail read as zero and are
@@ -256,12 +264,18 @@ void Source::stage(z_ui64 len) {
 class Image_reader {
  public:
   // align: the image's realignment, or null: then its bytes are where they lie.
-  Image_reader(const Source &src, z_ui64 base, z_ui64 size, Z_missing &missing, const Zalign *align = nullptr)
-      : src(src), base(base), size(size), missing(missing), align(align) {}
+  // pool: the copies of the image read together, in place of the input (Pool).
+  Image_reader(const Source &src, z_ui64 base, z_ui64 size, Z_missing &missing, const Zalign *align = nullptr,
+               const Pool *pool = nullptr)
+      : src(src), base(base), size(size), missing(missing), align(align), pool(pool) {}
 
   // n bytes of the image at off into buf; what lies beyond the bytes received
   // reads as zero, and so does what its realignment found gone.
   void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const {
+    if (pool) {
+      pool_read(*pool, off, n, buf);
+      return;
+    }
     if (!align) {
       read_received(off, n, buf, 0);
       return;
@@ -298,6 +312,7 @@ class Image_reader {
   z_ui64 base, size;
   Z_missing &missing;
   const Zalign *align;
+  const Pool *pool;
 };
 
 // Column c of an image read at depth `depth`, for the few columns that a guessed
@@ -632,6 +647,7 @@ struct Segment {
   z_ui64 fresh_base = 0;  // where a fresh image of it goes: behind the fresh images before it
   z_ui64 first_block = 0;   // the run's number of its first data block
   z_ui64 stood_digest = 0;  // the digest of the reading that stood, once decoded
+  const Pool *pool = nullptr;  // several copies of it read together, or none
 };
 
 // Bytes of the image's rows copied at a time into a fresh image, and columns of
@@ -893,7 +909,7 @@ bool patch_plain(const Image_reader &image, z_ui32 depth, z_ui64 len, const Z_ve
 void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s, std::vector<Segment> &segs,
                   const Sink &sink, z_ui64 out_off, z_ui64 first_block, Flow &flow) {
   Segment &seg = segs[s];
-  const Image_reader image(in, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align);
+  const Image_reader image(in, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align, seg.pool);
   z.use_header(seg.head, first_block);
   if (seg.cut_off && seg.align.empty()) z.cut_at(seg.size);
   if (!seg.align.empty()) z.gone_at(seg.align.rows_gone(seg.head.depth));
@@ -926,7 +942,10 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   auto read = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK && j < ZGEOM_CODE; ++j)
-      image.read(zgeom_offset(j, c0, depth), W, ring.row(k, j));
+      if (seg.pool)
+        pool_band_row(*seg.pool, k, j, c0, W, ring.row(k, j));
+      else
+        image.read(zgeom_offset(j, c0, depth), W, ring.row(k, j));
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
   // to an output that only takes them in order. The rows of a fresh image of them
@@ -979,7 +998,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   };
   auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
     // The reads of the next band record what they miss while this one decodes.
-    const Z_missing seen = seg.missing;
+    const Z_missing seen = seg.pool ? pool_band_missing(*seg.pool, k, b.c0(k), b.columns(k)) : seg.missing;
     z.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
     if (fresh && fresh->can_begin() && !z.band_as_received()) fresh->begin(s, b.c0(k));
     coded[k % IN_FLIGHT] = fresh && fresh->live();
@@ -1234,6 +1253,10 @@ z_ui16 code_in_order(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zp
 }
 }  // namespace
 
+z_ui16 zband_code_into(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zplat_out &out, const char *f_out) {
+  return code_into(z, in, len, f_in, out, f_out);
+}
+
 z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, std::FILE *mode_of) {
   Zplat_out out;
   if (!zplat_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
@@ -1429,4 +1452,268 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zb
     image.settle(f_in);
   }
   return 0;
+}
+
+// ---------------------------------------------------------------- copies read together
+
+namespace {
+// Columns a band of copies read together: the copies' rows of a band are read side
+// by side, and its erasures are many where the copies disagree often.
+const z_ui32 POOL_COLUMNS = 16384;
+
+// The copies of one image of a run, read as one by the merge rule (zmerge.h): each
+// through its own reader, as it would be read alone (its alignment, its unreadable
+// sectors and what was cut off of it missing), and merged byte for byte. The
+// erasures of a band's rows are kept beside its place in the ring until the band
+// is decoded.
+class Pool {
+ public:
+  Pool() = default;
+  ~Pool() {
+    if (erased) z_free(erased);
+  }
+  Pool(const Pool &) = delete;
+  Pool &operator=(const Pool &) = delete;
+  // Segment seg of a copy read from src, as found alone.
+  void add(const Source &src, Segment &seg) {
+    readers.emplace_back(src, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align);
+    missing.push_back(&seg.missing);
+  }
+  // The image's depth, and the widest band of it.
+  bool take_erasures(z_ui32 d, z_ui32 w) {
+    depth = d;
+    width = w;
+    erased = static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * ZGEOM_CODE, width));
+    return erased != nullptr;
+  }
+  // n bytes of the pooled image at off into buf; erasures read as zero, and with
+  // `flags` they are marked there (1).
+  void read(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags = nullptr) const {
+    const unsigned nc = static_cast<unsigned>(readers.size());
+    thread_local std::vector<z_ui8> bytes, lost, erasures;
+    bytes.resize(static_cast<std::size_t>(nc) * n);
+    lost.resize(bytes.size());
+    const z_ui8 *r[ZMERGE_MOST];
+    z_ui8 *m[ZMERGE_MOST];
+    for (unsigned i = 0; i < nc; ++i) {
+      z_ui8 *b = bytes.data() + static_cast<std::size_t>(i) * n;
+      readers[i].read(off, n, b);
+      r[i] = b;
+      m[i] = lost.data() + static_cast<std::size_t>(i) * n;
+      missing[i]->flags(off, n, m[i]);
+    }
+    zmerge_prove_zeros(r, m, nc, n);
+    if (!flags) {
+      erasures.resize(n);
+      flags = erasures.data();
+    }
+    zmerge_row(r, m, nc, n, buf, flags, prefer);
+  }
+  // From now on the erasures that copy i reads are its readings (-1: none).
+  void propose(int i) { prefer = i; }
+  unsigned copies() const { return static_cast<unsigned>(readers.size()); }
+  // The erasure flags of row j of band k, in its place in the ring.
+  z_ui8 *erased_row(z_ui32 k, z_ui32 j) const {
+    return erased + (static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_CODE + j) * width;
+  }
+  z_ui32 get_depth() const { return depth; }
+
+ private:
+  z_ui32 depth = 0, width = 0;
+  std::vector<Image_reader> readers;
+  std::vector<Z_missing *> missing;
+  z_ui8 *erased = nullptr;  // IN_FLIGHT bands of 255 rows of `width` flags
+  int prefer = -1;
+};
+
+void pool_read(const Pool &pool, z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); }
+
+void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row) {
+  pool.read(zgeom_offset(j, c0, pool.get_depth()), W, row, pool.erased_row(k, j));
+}
+
+Z_missing pool_band_missing(const Pool &pool, z_ui32 k, z_ui32 c0, z_ui32 W) {
+  Z_missing m;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const z_ui8 *f = pool.erased_row(k, j);
+    const z_ui64 at = zgeom_offset(j, c0, pool.get_depth());
+    for (z_ui32 q = 0; q < W;) {
+      if (!f[q]) {
+        ++q;
+        continue;
+      }
+      z_ui32 e = q;
+      while (e < W && f[e]) ++e;
+      m.add(at + q, at + e);
+      q = e;
+    }
+  }
+  return m;
+}
+
+// The copies of a run: each one's input and the images found in it alone.
+struct Copies {
+  std::vector<std::unique_ptr<Source>> srcs;
+  std::vector<std::vector<Segment>> segs;
+  std::vector<std::unique_ptr<Pool>> pools;
+  Zplat_scratch proposed;  // the restore of the proposals that proved out
+  Copies() = default;
+  Copies(const Copies &) = delete;
+  Copies &operator=(const Copies &) = delete;
+  ~Copies() { zplat_scratch_close(proposed); }
+};
+
+// Why the header of segment s of copy a and that of copy b show images of
+// different files; empty when they may be one.
+std::string unlike(const Zhead &a, const Zhead &b) {
+  if (a.guessed || b.guessed) return "";
+  if (a.length != b.length)
+    return "their lengths differ (" + zrun_count(a.length, "byte", "bytes") + " and " +
+           zrun_count(b.length, "byte", "bytes") + ")";
+  if (a.digest != 0 && b.digest != 0 && a.digest != b.digest) return "their digests differ";
+  return "";
+}
+
+// The best header of one image that the copies' own show: a header block that
+// decoded, then one found by its records or copies of the length, else a guess.
+const Zhead *best_header(const std::vector<const Segment *> &of) {
+  const Zhead *best = &of[0]->head;
+  auto rank = [](const Zhead &h) { return h.guessed ? 0 : h.rc == Z_FAIL ? (h.digest ? 2 : 1) : 3; };
+  for (const Segment *s : of)
+    if (rank(s->head) > rank(*best)) best = &s->head;
+  return best;
+}
+
+// Decodes the pooled images once more, the copies' proposals as they are set, into
+// a scratch file (c.proposed); true when that lost nothing: found is then its
+// findings.
+bool propose(Z_perem &z, const Ring &ring, Copies &c, std::vector<Segment> &pooled, const Run_size &r,
+             Zrun_findings &found) {
+  zplat_scratch_close(c.proposed);
+  if (!zplat_scratch_open(c.proposed)) return false;
+  Zplat_out out;
+  zplat_out_over_scratch(out, c.proposed);
+  Sink sink;
+  sink.plain = &out;
+  sink.positional = true;
+  Flow flow;
+  std::FILE *const progress = z.get_progress();
+  z.set_progress(nullptr);
+  z.open_run(r.total, r.blocks);
+  decode_segments(z, ring, *c.srcs[0], pooled, sink, flow);
+  z.close_run();
+  z.set_progress(progress);
+  const Zrun_findings f = findings_of(z, pooled);
+  if (!flow.ok() || zrun_lost(f)) return false;
+  found = f;
+  return true;
+}
+
+// The len restored bytes of the scratch file s into the output.
+void copy_restored(const Zplat_scratch &s, Zplat_out &out, z_ui64 len, Flow &flow) {
+  std::vector<z_ui8> buf(PLAIN_PIECE);
+  for (z_ui64 off = 0; off < len && flow.write_ok; off += PLAIN_PIECE) {
+    const z_ui32 n = static_cast<z_ui32>(len - off < PLAIN_PIECE ? len - off : PLAIN_PIECE);
+    if (!zplat_read_at(s.f, buf.data(), off, n) || !zplat_out_write_at(out, buf.data(), off, n)) flow.write_ok = false;
+  }
+}
+
+// The header of the image the copies hold: found in the pooled image, whose header
+// column the decode's rules of zeros go by; the best of the copies' own when it
+// shows none.
+Zhead pooled_header(Z_perem &z, const Pool &pool, const std::vector<const Segment *> &of) {
+  Zhead_image img;
+  img.size = 0;
+  for (const Segment *s : of) img.size = std::max(img.size, s->size);
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); };
+  const Zhead h = z.find_header(img);
+  return h.guessed ? *best_header(of) : h;
+}
+}  // namespace
+
+z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, const char *f_out, Zplat_out *restored,
+                           Zrun_findings &found) {
+  const std::size_t n = copies.size();
+  Copies c;
+  std::size_t images = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    c.srcs.emplace_back(new Source(copies[i].in));
+    c.srcs[i]->stage(copies[i].len);
+    std::vector<Segment> segs = segments_of(z, *c.srcs[i], copies[i].len);
+    segs.erase(std::remove_if(segs.begin(), segs.end(), [](const Segment &s) { return s.left_out; }), segs.end());
+    images = std::max(images, segs.size());
+    c.segs.push_back(std::move(segs));
+  }
+  // Image by image: the copies that hold it, matched by their headers.
+  std::vector<Segment> pooled;
+  z_ui64 fresh = 0;
+  z_ui64 unreadable = 0;
+  for (std::size_t s = 0; s < images; ++s) {
+    std::vector<const Segment *> of;
+    std::vector<std::size_t> who;
+    for (std::size_t i = 0; i < n; ++i)
+      if (s < c.segs[i].size()) {
+        of.push_back(&c.segs[i][s]);
+        who.push_back(i);
+      }
+    for (std::size_t a = 0; a < of.size(); ++a)
+      for (std::size_t b = a + 1; b < of.size(); ++b) {
+        const std::string why = unlike(of[a]->head, of[b]->head);
+        if (why.empty()) continue;
+        const std::string text =
+            std::string(copies[who[a]].name) + " and " + copies[who[b]].name +
+            " are images of different files, or of different versions of one: " + why;
+        return zdrive_warn("One image at a time, not also ", copies[who[b]].name, text.c_str());
+      }
+    c.pools.emplace_back(new Pool());
+    Pool &pool = *c.pools.back();
+    for (std::size_t k = 0; k < of.size(); ++k) pool.add(*c.srcs[who[k]], c.segs[who[k]][s]);
+    Segment p;
+    p.head = pooled_header(z, pool, of);
+    p.size = zgeom_image_size(p.head.length);
+    p.fresh_base = fresh;
+    fresh += p.size;
+    for (std::size_t k = 0; k < of.size(); ++k) {
+      Segment &seg = c.segs[who[k]][s];
+      // A copy cut shorter than the image: what is not there is missing, at the
+      // depth of the image whichever its own header search found.
+      if (seg.align.empty() && seg.size < p.size) seg.missing.add(seg.size, p.size);
+      unreadable += seg.missing.bytes() - std::min(seg.missing.bytes(), seg.cut_off + seg.gone);
+    }
+    const z_ui32 width = std::min(widest_band(p.head.depth > 0 ? p.head.depth - 1 : 0), POOL_COLUMNS);
+    if (!pool.take_erasures(p.head.depth, width)) return zdrive_warn("No memory for  buf ", copies[0].name);
+    p.pool = c.pools.back().get();
+    pooled.push_back(p);
+  }
+  const Run_size r = size_of(pooled);
+  Ring ring(std::min(r.widest, POOL_COLUMNS));
+  if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", copies[0].name);
+  if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
+  Zplat_out own;
+  Zplat_out &out = restored ? *restored : own;
+  if (!restored && !zplat_out_open(out, f_out, copies[0].in)) return zdrive_warn("Can't create ", f_out);
+  Sink sink;
+  sink.plain = &out;
+  sink.positional = zplat_out_positional(out);
+  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
+  Flow flow;
+  z.open_run(r.total, r.blocks);
+  decode_segments(z, ring, *c.srcs[0], pooled, sink, flow);
+  z.close_run();
+  found = findings_of(z, pooled);
+  // What the copies' disagreements cost: each copy's readings of them proposed in
+  // turn, the whole decoded again, until one proves out.
+  for (unsigned i = 0; flow.write_ok && zrun_lost(found) && sink.positional && i < n; ++i) {
+    for (auto &pool : c.pools) pool->propose(static_cast<int>(i));
+    if (propose(z, ring, c, pooled, r, found)) copy_restored(c.proposed, out, r.total, flow);
+  }
+  found.unreadable = unreadable;
+  if (!flow.write_ok) {
+    if (!restored) zplat_out_abandon(out);
+    return zdrive_warn("Can't write ", f_out);
+  }
+  if (restored) return 0;
+  const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
+  if (rc == 0) zdrive_report_findings(found);
+  return rc;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <vector>
 #include "zperem.h"
 #include "zplat.h"
 #include "zrun.h"
@@ -27,10 +28,28 @@ bool zband_can_decode(std::FILE *in);
 // mode_of, or, when null, from the input.
 z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out,
                   std::FILE *mode_of = nullptr);
+// Encodes as zband_code does, into an output that is open and takes writes at any
+// offset (left to the caller); f_out names it in warnings.
+z_ui16 zband_code_into(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zplat_out &out, const char *f_out);
 // Decodes the image of len bytes in the open input into f_out, and tells what it
 // found; 0, or 0xFFFF after a warning. mode_of as for zband_code.
 z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, Zrun_findings &found,
                     std::FILE *mode_of = nullptr);
+
+// One of several copies of an image: its open input (readable at any offset), its
+// length and its name.
+struct Zband_copy {
+  std::FILE *in;
+  z_ui64 len;
+  const char *name;
+};
+// Decodes the copies of one image together (zmerge.h) into f_out, which is none of
+// them, and tells what it found; or, with `restored` (open, taking writes at any
+// offset), into that, which is left to the caller. Copies whose headers show
+// images of different files (their lengths or digests) are refused with a warning
+// that names them, before anything is written. 0, or 0xFFFF after a warning.
+z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, const char *f_out, Zplat_out *restored,
+                           Zrun_findings &found);
 
 // What became of a fresh image.
 enum Zband_fresh_state : z_ui8 {

@@ -1,0 +1,119 @@
+#include "zmerge.h"
+
+#include <vector>
+
+Zmerge_byte zmerge_byte(const Zmerge_say *says, unsigned n) {
+  z_ui8 value[ZMERGE_MOST];
+  unsigned votes[ZMERGE_MOST], kinds = 0, readings = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    if (says[i].missing) continue;
+    ++readings;
+    unsigned k = 0;
+    while (k < kinds && value[k] != says[i].byte) ++k;
+    if (k == kinds) {
+      value[kinds] = says[i].byte;
+      votes[kinds++] = 0;
+    }
+    ++votes[k];
+  }
+  if (kinds == 0) return Zmerge_byte{0, true};
+  if (kinds == 1) return Zmerge_byte{value[0], false};
+  // Readings that disagree: the value most copies read, when two or more do and no
+  // other value has as many.
+  unsigned best = 0;
+  bool tie = false;
+  for (unsigned k = 1; k < kinds; ++k) {
+    if (votes[k] > votes[best]) {
+      best = k;
+      tie = false;
+    } else if (votes[k] == votes[best]) {
+      tie = true;
+    }
+  }
+  if (votes[best] >= 2 && !tie) return Zmerge_byte{value[best], false};
+  return Zmerge_byte{0, true};
+}
+
+namespace {
+// Whether the readings of a copy over [a, b) are mostly nonzero (1), mostly zero
+// (-1), or too few to tell (0): less than half of the run read.
+int leaning(const z_ui8 *read, const z_ui8 *missing, z_ui32 a, z_ui32 b) {
+  z_ui32 have = 0, nonzero = 0;
+  for (z_ui32 q = a; q < b; ++q) {
+    if (missing[q]) continue;
+    ++have;
+    nonzero += read[q] != 0;
+  }
+  if (2 * have < b - a) return 0;
+  return 2 * nonzero > have ? 1 : -1;
+}
+}  // namespace
+
+void zmerge_prove_zeros(const z_ui8 *const *reads, z_ui8 *const *missing, unsigned n, z_ui32 len) {
+  if (n < 2) return;
+  // The runs are found first and proven after, so that a run proven damage in one
+  // copy still counts as zeros for the runs of the others.
+  struct Run {
+    unsigned copy;
+    z_ui32 a, b;
+  };
+  thread_local std::vector<Run> proven;
+  proven.clear();
+  for (unsigned i = 0; i < n; ++i) {
+    for (z_ui32 q = 0; q < len;) {
+      if (reads[i][q] != 0 || missing[i][q]) {
+        ++q;
+        continue;
+      }
+      z_ui32 e = q;
+      while (e < len && reads[i][e] == 0 && !missing[i][e]) ++e;
+      // Judged piece by piece: the zeros of two copies may overlap in part.
+      for (z_ui32 x = q; e - q >= ZMERGE_ZERO_RUN && x < e; x += ZMERGE_ZERO_RUN) {
+        const z_ui32 y = e - x < ZMERGE_ZERO_RUN ? e : x + ZMERGE_ZERO_RUN;
+        int lean = 0;
+        for (unsigned o = 0; o < n; ++o)
+          if (o != i) lean += leaning(reads[o], missing[o], x, y);
+        if (lean > 0) proven.push_back(Run{i, x, y});
+      }
+      q = e;
+    }
+  }
+  for (const Run &r : proven)
+    for (z_ui32 p = r.a; p < r.b; ++p) missing[r.copy][p] = 1;
+}
+
+namespace {
+void merge(const z_ui8 *const *reads, const z_ui8 *const *missing, unsigned n, z_ui32 len, z_ui8 *out,
+           z_ui8 *erased) {
+  if (n == 2) {
+    // The usual case, without the tally.
+    const z_ui8 *a = reads[0], *b = reads[1], *ma = missing[0], *mb = missing[1];
+    for (z_ui32 q = 0; q < len; ++q) {
+      const bool ha = !ma[q], hb = !mb[q];
+      const bool agree = ha && hb ? a[q] == b[q] : ha || hb;
+      out[q] = agree ? (ha ? a[q] : b[q]) : 0;
+      erased[q] = !agree;
+    }
+    return;
+  }
+  Zmerge_say says[ZMERGE_MOST];
+  for (z_ui32 q = 0; q < len; ++q) {
+    for (unsigned i = 0; i < n; ++i) says[i] = Zmerge_say{reads[i][q], missing[i][q] != 0};
+    const Zmerge_byte m = zmerge_byte(says, n);
+    out[q] = m.byte;
+    erased[q] = m.erased;
+  }
+}
+}  // namespace
+
+void zmerge_row(const z_ui8 *const *reads, const z_ui8 *const *missing, unsigned n, z_ui32 len, z_ui8 *out,
+                z_ui8 *erased, int prefer) {
+  merge(reads, missing, n, len, out, erased);
+  if (prefer < 0 || static_cast<unsigned>(prefer) >= n) return;
+  const z_ui8 *r = reads[prefer], *m = missing[prefer];
+  for (z_ui32 q = 0; q < len; ++q)
+    if (erased[q] && !m[q]) {
+      out[q] = r[q];
+      erased[q] = 0;
+    }
+}
