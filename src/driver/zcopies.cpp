@@ -102,10 +102,17 @@ void report_failed(Zrun &run, int k, char *const *names) {
 }  // namespace
 
 int zcopies_split(Z_perem &z, int n, char *const *names, bool refreshing, Zrun &run) {
+  // A name given twice is one file, not two copies of one.
+  auto named_before = [&](int k) {
+    for (int i = 0; i < k; ++i)
+      if (std::strcmp(names[i], names[k]) == 0) return true;
+    return false;
+  };
   int k = 0;
-  while (k < n && is_image(z, names[k])) ++k;
-  // One name before the output that is no image: the decode of it says so.
-  if (k >= n - 1) return k > 0 ? k : 1;
+  while (k < n && !named_before(k) && is_image(z, names[k])) ++k;
+  // One image at most: the names are an input and its output, as without copies.
+  if (k <= 1) return 1;
+  if (k >= n - 1) return k;
   // A name before the last that is no image: neither a copy nor the output.
   run.mode = refreshing ? ZRUN_REFRESH : ZRUN_DECODE;
   run.end = ZRUN_WARNED;

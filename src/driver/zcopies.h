@@ -12,9 +12,11 @@
 #include "zrun.h"
 
 // How the n names of a decode or refresh split: the copies first, then at most one
-// output. The number of leading names that are images (each name before the last
-// must be one; the last is one too or is the output); 0 after a warning (a name
-// before the last that is no image), with run set to what that came to.
+// output. The number of leading names that are images, when they are two or more
+// (each name before the last must then be one; the last is one too or is the
+// output); 1 when they are fewer: the names are one input and its output, as
+// without copies. 0 after a warning (a name before the last that is no image
+// behind two copies), with run set to what that came to.
 int zcopies_split(Z_perem &z, int n, char *const *names, bool refreshing, Zrun &run);
 // Decodes the k copies names[0 .. k) together into f_out. What the run came to.
 Zrun zcopies_decode(Z_perem &z, int k, char *const *names, const char *f_out, const char *create_advice = nullptr);

@@ -1,0 +1,367 @@
+// Several damaged copies of one image restored together: the merge rule byte for
+// byte, and through the binary the cases no copy restores alone, the refusal of
+// images of other files, and that no copy changes under a decode.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "vxfuse.h"
+#include "vxtest.h"
+#include "zmerge.h"
+
+using vxtest::Bytes;
+using vxtest::TempDir;
+
+namespace {
+
+// ---------------------------------------------------------------- the merge rule
+
+// What the copies say of one byte: a value, or -1 for none (missing).
+struct Byte_case {
+  std::vector<int> says;
+  int pooled;  // the pooled byte, or -1: an erasure
+};
+
+TEST(MergeRule, ByteByByte) {
+  const std::vector<Byte_case> table = {
+      {{7, 7}, 7},            // agreement is trusted
+      {{7, 9}, -1},           // two readings that disagree: an erasure
+      {{-1, 9}, 9},           // one copy lacks it: the other's reading
+      {{7, -1}, 7},
+      {{-1, -1}, -1},         // no copy has it
+      {{0, 0}, 0},            // zeros on which both agree stand (the decoder's rules judge them)
+      {{7, 7, 9}, 7},         // two of three agree: the majority decides
+      {{9, 7, 7}, 7},
+      {{7, 8, 9}, -1},        // three readings, no two alike
+      {{7, -1, 9}, -1},       // two readings left, and they disagree
+      {{-1, 7, 7}, 7},
+      {{-1, -1, 4}, 4},
+      {{5, 5, 6, 6}, -1},     // a tie of two pairs decides nothing
+      {{5, 5, 6, 6, 5}, 5},
+      {{5, 6, 6, 7}, 6},      // two alike against single readings
+  };
+  for (const Byte_case &t : table) {
+    std::vector<Zmerge_say> says;
+    for (int v : t.says) says.push_back(Zmerge_say{static_cast<z_ui8>(v < 0 ? 0xAB : v), v < 0});
+    const Zmerge_byte m = zmerge_byte(says.data(), static_cast<unsigned>(says.size()));
+    std::string what;
+    for (int v : t.says) what += std::to_string(v) + " ";
+    EXPECT_EQ(m.erased, t.pooled < 0) << what;
+    EXPECT_EQ(m.byte, t.pooled < 0 ? 0 : t.pooled) << what;
+  }
+}
+
+// A row of `n` copies merged, with the zeros they prove damage, and a copy proposed.
+struct Row {
+  std::vector<Bytes> reads, missing;
+  Bytes out, erased;
+  void merge(int prefer = -1) {
+    std::vector<const z_ui8 *> r;
+    std::vector<z_ui8 *> m;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      r.push_back(reads[i].data());
+      m.push_back(missing[i].data());
+    }
+    const z_ui32 len = static_cast<z_ui32>(reads[0].size());
+    out.assign(len, 0xEE);
+    erased.assign(len, 0xEE);
+    zmerge_prove_zeros(r.data(), m.data(), static_cast<unsigned>(r.size()), len);
+    std::vector<const z_ui8 *> mc(m.begin(), m.end());
+    zmerge_row(r.data(), mc.data(), static_cast<unsigned>(r.size()), len, out.data(), erased.data(), prefer);
+  }
+};
+
+Row row_of(const std::vector<Bytes> &reads) {
+  Row r;
+  r.reads = reads;
+  for (const Bytes &b : reads) r.missing.push_back(Bytes(b.size(), 0));
+  return r;
+}
+
+// Bytes that are never zero, as an image's rows of random data nearly are.
+Bytes nonzero_bytes(std::size_t n, unsigned seed) {
+  Bytes b = vxtest::random_bytes(n, seed);
+  for (auto &x : b) x = x ? x : 1;
+  return b;
+}
+
+TEST(MergeRule, ZerosAnotherCopyReadsAsDataAreDamage) {
+  const Bytes truth = nonzero_bytes(1024, 1);
+  Bytes zeroed = truth;
+  std::fill(zeroed.begin() + 200, zeroed.begin() + 712, 0);  // a zeroed sector
+  Row r = row_of({zeroed, truth});
+  r.merge();
+  EXPECT_EQ(r.out, truth);
+  EXPECT_EQ(r.erased, Bytes(1024, 0));
+  // Zeroed in both, partly overlapping: where one copy reads data it stands; the
+  // zeros of both stand as zeros, for the decoder's rules of zeros.
+  Bytes other = truth;
+  std::fill(other.begin() + 456, other.begin() + 968, 0);
+  Row both = row_of({zeroed, other});
+  both.merge();
+  for (std::size_t q = 0; q < truth.size(); ++q) {
+    const bool zero_in_both = q >= 456 && q < 712;
+    EXPECT_EQ(both.out[q], zero_in_both ? 0 : truth[q]) << q;
+  }
+  // A run too short to be a zeroed sector is a disagreement like any other.
+  Bytes short_run = truth;
+  std::fill(short_run.begin() + 10, short_run.begin() + 10 + ZMERGE_ZERO_RUN - 1, 0);
+  Row s = row_of({short_run, truth});
+  s.merge();
+  for (std::size_t q = 10; q < 10 + ZMERGE_ZERO_RUN - 1; ++q) EXPECT_EQ(s.erased[q], 1) << q;
+}
+
+TEST(MergeRule, TrueZerosAreNotProvenDamageByAFewNoisyBytes) {
+  // A run of zeros the file holds, and a copy with some random bytes in it: its
+  // bytes mostly zero prove nothing, and where they differ the byte is an erasure.
+  Bytes zeros(512, 0), noisy(512, 0);
+  for (std::size_t q = 0; q < noisy.size(); q += 7) noisy[q] = 0x5A;
+  Row r = row_of({zeros, noisy});
+  r.merge();
+  for (std::size_t q = 0; q < zeros.size(); ++q) {
+    EXPECT_EQ(r.out[q], 0) << q;
+    EXPECT_EQ(r.erased[q], q % 7 == 0 ? 1 : 0) << q;
+  }
+  // Garbage in one of three copies over zeros of two: the two decide.
+  Row g = row_of({zeros, nonzero_bytes(512, 2), zeros});
+  g.merge();
+  EXPECT_EQ(g.out, zeros);
+  EXPECT_EQ(g.erased, Bytes(512, 0));
+}
+
+TEST(MergeRule, MissingBytesAndProposals) {
+  const Bytes a = nonzero_bytes(64, 3), b = nonzero_bytes(64, 4);
+  Row r = row_of({a, b});
+  std::fill(r.missing[0].begin(), r.missing[0].begin() + 10, 1);
+  std::fill(r.missing[1].begin() + 5, r.missing[1].begin() + 10, 1);
+  r.merge();
+  for (std::size_t q = 0; q < a.size(); ++q) {
+    const bool only_b = q < 5, none = q >= 5 && q < 10;
+    EXPECT_EQ(r.erased[q], none || (!only_b && a[q] != b[q]) ? 1 : 0) << q;
+    if (only_b) {
+      EXPECT_EQ(r.out[q], b[q]) << q;
+    }
+  }
+  // Copy 0 proposed: its readings of the erasures, where it has them.
+  r.merge(0);
+  for (std::size_t q = 0; q < a.size(); ++q) {
+    const bool none = q >= 5 && q < 10;
+    EXPECT_EQ(r.erased[q], none ? 1 : 0) << q;
+    EXPECT_EQ(r.out[q], q < 5 ? b[q] : none ? 0 : a[q]) << q;
+  }
+}
+
+// ---------------------------------------------------------------- through the binary
+
+const std::size_t PLAIN = 2000000;
+const std::size_t SECTOR = 4096;
+
+enum Kind { RANDOM, ZEROED, CUT_ROWS, DROPPED };
+
+// One copy's damage: random bytes (share), sectors zeroed (share), cut to `rows`
+// rows, or a sector dropped, with random bytes (share) behind that.
+struct Damage {
+  Kind kind;
+  double share;
+  unsigned rows = 0;
+};
+
+Bytes damaged(const Bytes &img, const Damage &d, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b = img;
+  const std::size_t depth = img.size() / 256;
+  if (d.kind == CUT_ROWS) {
+    b.resize(d.rows * depth);
+    return b;
+  }
+  if (d.kind == ZEROED) {
+    for (std::size_t s = 0; s < b.size(); s += SECTOR)
+      if (std::uniform_real_distribution<double>(0, 1)(rng) < d.share)
+        std::fill(b.begin() + s, b.begin() + std::min(b.size(), s + SECTOR), 0);
+    return b;
+  }
+  if (d.kind == DROPPED) {
+    const std::size_t at = (rng() % (b.size() / SECTOR - 2) + 1) * SECTOR;
+    b.erase(b.begin() + at, b.begin() + at + SECTOR);
+  }
+  std::uniform_int_distribution<std::size_t> where(0, b.size() - 1);
+  const std::size_t n = static_cast<std::size_t>(d.share * b.size());
+  for (std::size_t i = 0; i < n; ++i) b[where(rng)] = static_cast<z_ui8>(rng());
+  return b;
+}
+
+std::string vx(const std::string &args) { return std::string(VX_BINARY) + " " + args; }
+
+// A random file of PLAIN bytes and its image, in dir.
+struct Original {
+  explicit Original(const TempDir &dir, unsigned seed = 7) : dir(dir) {
+    plain = vxtest::random_bytes(PLAIN, seed);
+    vxtest::write_file(dir.file("f.bin"), plain);
+    EXPECT_EQ(vxtest::run_shell(vx("-c f.bin f.vx"), dir.path()).status, 0);
+    image = vxtest::read_file(dir.file("f.vx"));
+  }
+  const TempDir &dir;
+  Bytes plain, image;
+};
+
+// Whether `name` alone restores the original exactly.
+bool exact_alone(const Original &o, const std::string &name) {
+  const std::string out = o.dir.file("alone.out");
+  std::remove(out.c_str());
+  std::remove((out + ".damaged").c_str());
+  const int st = vxtest::run_shell(vx("-d " + name + " alone.out"), o.dir.path()).status;
+  return st == 0 && vxtest::read_file(out) == o.plain;
+}
+
+struct Target {
+  const char *what;
+  std::vector<Damage> copies;
+};
+
+const std::vector<Target> &targets() {
+  static const std::vector<Target> t = {
+      {"two copies, 16% random bytes each", {{RANDOM, 0.16}, {RANDOM, 0.16}}},
+      {"three copies, 25% random bytes each", {{RANDOM, 0.25}, {RANDOM, 0.25}, {RANDOM, 0.25}}},
+      {"two copies, 55% of the sectors zeroed each", {{ZEROED, 0.55}, {ZEROED, 0.55}}},
+      {"a copy cut to 110 rows, a copy with 20% random bytes", {{CUT_ROWS, 0, 110}, {RANDOM, 0.20}}},
+      {"a sector dropped and 16% random bytes, and 16% random bytes", {{DROPPED, 0.16}, {RANDOM, 0.16}}},
+  };
+  return t;
+}
+
+TEST(Copies, RestoreTogetherWhatNoCopyRestoresAlone) {
+  TempDir dir;
+  const Original o(dir);
+  for (const Target &t : targets()) {
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+      std::string names;
+      std::vector<Bytes> kept;
+      for (std::size_t i = 0; i < t.copies.size(); ++i) {
+        const std::string name = "c" + std::to_string(i) + ".vx";
+        kept.push_back(damaged(o.image, t.copies[i], seed * 100 + static_cast<unsigned>(i)));
+        vxtest::write_file(dir.file(name), kept.back());
+        EXPECT_FALSE(exact_alone(o, name)) << t.what << ", seed " << seed << ": " << name << " alone";
+        names += name + " ";
+      }
+      std::remove(dir.file("out.bin").c_str());
+      const vxtest::Outcome r = vxtest::run_shell(vx("-d " + names + "out.bin"), dir.path());
+      EXPECT_EQ(r.status, 0) << t.what << ", seed " << seed << "\n" << r.err;
+      EXPECT_TRUE(vxtest::read_file(dir.file("out.bin")) == o.plain) << t.what << ", seed " << seed;
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(vxtest::read_file(dir.file("c" + std::to_string(i) + ".vx")) == kept[i])
+            << t.what << ": copy " << i << " changed";
+    }
+  }
+}
+
+TEST(Copies, UnreadableSectorsOfTwoCopiesOnFailingMedia) {
+  TempDir dir;
+  const Original o(dir);
+  std::vector<std::unique_ptr<vxfuse::EioMount>> mounts;
+  std::string names;
+  for (unsigned i = 0; i < 2; ++i) {
+    const std::string backing = dir.file("disk" + std::to_string(i) + ".vx");
+    vxtest::write_file(backing, o.image);
+    std::mt19937 rng(70 + i);
+    std::vector<vxfuse::Range> failing;
+    for (std::size_t s = 0; s < o.image.size(); s += SECTOR)
+      if (std::uniform_real_distribution<double>(0, 1)(rng) < 0.40) failing.push_back({s, SECTOR});
+    mounts.emplace_back(new vxfuse::EioMount(backing, failing));
+    if (!mounts.back()->ok()) GTEST_SKIP() << mounts.back()->why();
+    EXPECT_FALSE(exact_alone(o, mounts.back()->path()));
+    names += vxtest::shell_quoted(mounts.back()->path()) + " ";
+  }
+  const vxtest::Outcome r = vxtest::run_shell(vx("-d " + names + "out.bin"), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("out.bin")) == o.plain);
+  EXPECT_NE(r.err.find("bytes unreadable"), std::string::npos) << r.err;
+}
+
+TEST(Copies, ImagesOfTwoVersionsAreRefusedAndKept) {
+  TempDir dir;
+  const Original o(dir);
+  Bytes v2 = o.plain;
+  v2[1000] ^= 1;
+  vxtest::write_file(dir.file("v2.bin"), v2);
+  ASSERT_EQ(vxtest::run_shell(vx("-c v2.bin v2.vx"), dir.path()).status, 0);
+  const Bytes image2 = vxtest::read_file(dir.file("v2.vx"));
+  // Of another length too, and with the second copy's header block damaged.
+  vxtest::write_file(dir.file("short.bin"), Bytes(o.plain.begin(), o.plain.end() - 1000));
+  ASSERT_EQ(vxtest::run_shell(vx("-c short.bin short.vx"), dir.path()).status, 0);
+  const Bytes image3 = vxtest::read_file(dir.file("short.vx"));
+  for (const char *other : {"v2.vx", "short.vx"}) {
+    for (const std::string &out : {std::string(" out.bin"), std::string()}) {
+      const vxtest::Outcome r = vxtest::run_shell(vx(std::string("-d f.vx ") + other + out), dir.path());
+      EXPECT_EQ(r.status, 2) << other << out;
+      EXPECT_NE(r.err.find(std::string("f.vx and ") + other), std::string::npos) << r.err;
+      EXPECT_FALSE(vxtest::file_exists(dir.file("out.bin")));
+      EXPECT_FALSE(vxtest::file_exists(dir.file("f.vx.out")));
+    }
+  }
+  EXPECT_TRUE(vxtest::read_file(dir.file("f.vx")) == o.image);
+  EXPECT_TRUE(vxtest::read_file(dir.file("v2.vx")) == image2);
+  EXPECT_TRUE(vxtest::read_file(dir.file("short.vx")) == image3);
+}
+
+TEST(Copies, NamesThatAreNoImageComeOnlyLast) {
+  TempDir dir;
+  const Original o(dir);
+  vxtest::write_file(dir.file("a.vx"), damaged(o.image, {RANDOM, 0.16}, 1));
+  vxtest::write_file(dir.file("b.vx"), damaged(o.image, {RANDOM, 0.16}, 2));
+  // A name that is no image before the last: neither copy nor output.
+  for (const char *names : {"a.vx f.bin b.vx", "a.vx b.vx f.bin out.bin", "a.vx b.vx absent.vx out.bin"}) {
+    const vxtest::Outcome r = vxtest::run_shell(vx(std::string("-d ") + names), dir.path());
+    EXPECT_EQ(r.status, 2) << names;
+    EXPECT_NE(r.err.find("One "), std::string::npos) << r.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("f.bin")) == o.plain);
+    EXPECT_FALSE(vxtest::file_exists(dir.file("out.bin")));
+  }
+  const vxtest::Outcome r = vxtest::run_shell(vx("-d a.vx b.vx f.bin out.bin"), dir.path());
+  EXPECT_NE(r.err.find("f.bin is no vx image"), std::string::npos) << r.err;
+  // The last name that is no image, or none, is the output; without one, the
+  // first copy's default name.
+  const Bytes a = vxtest::read_file(dir.file("a.vx")), b = vxtest::read_file(dir.file("b.vx"));
+  ASSERT_EQ(vxtest::run_shell("cp a.vx a_bin.vx", dir.path()).status, 0);
+  EXPECT_EQ(vxtest::run_shell(vx("-d a_bin.vx b.vx"), dir.path()).status, 0);
+  EXPECT_TRUE(vxtest::read_file(dir.file("a.bin")) == o.plain);
+  EXPECT_EQ(vxtest::run_shell(vx("-d a.vx b.vx new.out"), dir.path()).status, 0);
+  EXPECT_TRUE(vxtest::read_file(dir.file("new.out")) == o.plain);
+  vxtest::write_file(dir.file("old.txt"), Bytes{'o', 'l', 'd'});
+  EXPECT_EQ(vxtest::run_shell(vx("-d a.vx b.vx old.txt"), dir.path()).status, 0);
+  EXPECT_TRUE(vxtest::read_file(dir.file("old.txt")) == o.plain);
+  EXPECT_TRUE(vxtest::read_file(dir.file("a.vx")) == a);
+  EXPECT_TRUE(vxtest::read_file(dir.file("b.vx")) == b);
+}
+
+TEST(Copies, RefreshWritesEveryDamagedCopyFromThePooledRestore) {
+  TempDir dir;
+  const Original o(dir);
+  vxtest::write_file(dir.file("a.vx"), damaged(o.image, {RANDOM, 0.16}, 1));
+  vxtest::write_file(dir.file("b.vx"), damaged(o.image, {RANDOM, 0.16}, 2));
+  vxtest::write_file(dir.file("c.vx"), o.image);
+  ASSERT_EQ(chmod(dir.file("b.vx").c_str(), 0640), 0);
+  const vxtest::Outcome r = vxtest::run_shell(vx("-r a.vx b.vx c.vx"), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("a.vx: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; refreshed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("c.vx: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; clean\n"), std::string::npos) << r.out;
+  for (const char *name : {"a.vx", "b.vx", "c.vx"}) EXPECT_TRUE(vxtest::read_file(dir.file(name)) == o.image) << name;
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("b.vx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A pooled decode that loses data writes no copy; with copies, no output name.
+  const Bytes x = damaged(o.image, {RANDOM, 0.45}, 3), y = damaged(o.image, {RANDOM, 0.45}, 4);
+  vxtest::write_file(dir.file("x.vx"), x);
+  vxtest::write_file(dir.file("y.vx"), y);
+  EXPECT_EQ(vxtest::run_shell(vx("-r x.vx y.vx"), dir.path()).status, 3);
+  EXPECT_TRUE(vxtest::read_file(dir.file("x.vx")) == x);
+  EXPECT_TRUE(vxtest::read_file(dir.file("y.vx")) == y);
+  EXPECT_EQ(vxtest::run_shell(vx("-r a.vx b.vx fresh.vx"), dir.path()).status, 2);
+  EXPECT_FALSE(vxtest::file_exists(dir.file("fresh.vx")));
+}
+
+}  // namespace
