@@ -65,7 +65,7 @@ bool Z_missing::has(z_ui64 off) const {
 
 void Z_missing::flags(z_ui64 from, z_ui32 n, z_ui8 *out) const {
   std::memset(out, 0, n);
-  std::lock_guard<std::mutex> lk(mu);
+  std::shared_lock<std::shared_mutex> lk(mu);
   auto it = std::upper_bound(spans.begin(), spans.end(), from,
                              [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.first; });
   if (it != spans.begin() && (it - 1)->second > from) --it;
