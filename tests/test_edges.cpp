@@ -240,3 +240,95 @@ TEST(EdgesPadding, TheLastBlockGivesTheLength) {
     EXPECT_TRUE(vxtest::read_file(dir.file("out")) == r.out);
   }
 }
+
+// ---------------------------------------------------------------- shifts of whole rows
+
+namespace {
+// Bytes inserted (by > 0) or dropped at offset `at` of an image.
+Bytes shifted_at(const Bytes &img, size_t at, long long by) {
+  Bytes b = img;
+  if (by > 0)
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(by), 0x5A);
+  else
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at - by));
+  return b;
+}
+}  // namespace
+
+// A small image (depth 512): a sector of 512 bytes is a whole row, and 2,048 bytes
+// four, the period at which the copies of the length repeat, so that the header
+// column looks the same through such a shift wherever it lies among them. The data
+// columns tell the row: realigned at the place, every byte back, status 0 with the
+// digest, by both engines and through vx.
+TEST(EdgesShifts, WholeRowsInSmallImages) {
+  std::mt19937 rng(83);
+  const struct {
+    size_t len, row, col;
+    long long by;
+  } table[] = {
+      {65408, 0, 7, 2048},   {65408, 1, 100, -2048}, {65408, 3, 100, 2048},  {65408, 10, 0, -2048},
+      {65408, 3, 300, 4096}, {65408, 5, 50, -4096},  {30000, 2, 1, 512},     {30000, 9, 200, -1024},
+      {65408, 60, 5, 2048},
+  };
+  vxtest::TempDir dir;
+  for (const auto &t : table) {
+    SCOPED_TRACE(std::to_string(t.by) + " bytes at row " + std::to_string(t.row) + " of " + std::to_string(t.len));
+    const Bytes plain = vxdamage::random_bytes(t.len, rng);
+    const Bytes img = encode(plain);
+    const size_t at = t.row * depth_of(img) + t.col;
+    const Bytes bad = shifted_at(img, at, t.by);
+    Z_perem z;
+    const vxcontainer::Result r = decoded_by_both(bad);
+    EXPECT_NE(r.rc, Z_FAIL);
+    EXPECT_TRUE(r.out == plain);
+    vxcontainer::run(z, bad, true);
+    ASSERT_EQ(z.realignment().size(), 1u);
+    EXPECT_EQ(z.realignment()[0].by, t.by);
+    // The place lies in its row, or the next one.
+    EXPECT_LE(z.realignment()[0].from / depth_of(img), t.row + 1);
+    EXPECT_GE(z.realignment()[0].to / depth_of(img) + 1, t.row);
+    vxtest::write_file(dir.file("img.vx"), bad);
+    std::remove(dir.file("out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    EXPECT_NE(d.err.find("Note: image realigned: "), std::string::npos) << d.err;
+  }
+}
+
+// ---------------------------------------------------------------- proposals checked
+
+// Records of the filler row that propose a shift no data column bears out: row 255
+// moved by 24 bytes (the header block lost, so that only the records speak). Every
+// data column decodes where it lies; a realignment through them would lose them
+// all. No realignment, every byte, status 0 by the digest of the records.
+TEST(EdgesProposals, RecordsAgainstCleanColumns) {
+  std::mt19937 rng(89);
+  vxtest::TempDir dir;
+  for (size_t len : {300000u, 1000000u}) {
+    for (long long by : {24ll, -48ll}) {
+      SCOPED_TRACE(std::to_string(len) + " bytes, row 255 moved by " + std::to_string(by));
+      const Bytes plain = vxdamage::random_bytes(len, rng);
+      Bytes img = encode(plain);
+      const size_t D = depth_of(img);
+      for (size_t j = 0; j < ZGEOM_CODE; ++j) img[j * D] = static_cast<z_ui8>(rng());
+      const Bytes row(img.begin() + static_cast<std::ptrdiff_t>(ZGEOM_FILLER * D), img.end());
+      std::fill(img.begin() + static_cast<std::ptrdiff_t>(ZGEOM_FILLER * D), img.end(), 0);
+      for (size_t i = 0; i < D; ++i) {
+        const long long to = static_cast<long long>(i) + by;
+        if (to >= 0 && to < static_cast<long long>(D)) img[ZGEOM_FILLER * D + static_cast<size_t>(to)] = row[i];
+      }
+      Z_perem z;
+      const vxcontainer::Result r = decoded_by_both(img);
+      EXPECT_NE(r.rc, Z_FAIL);
+      EXPECT_TRUE(r.out == plain);
+      vxcontainer::run(z, img, true);
+      EXPECT_TRUE(z.realignment().empty());
+      vxtest::write_file(dir.file("img.vx"), img);
+      std::remove(dir.file("out").c_str());
+      const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+      EXPECT_EQ(d.status, 0) << d.err;
+      EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    }
+  }
+}

@@ -64,6 +64,90 @@ void read_received(const Zhead_image &img, long long off, z_ui32 n, z_ui8 *buf) 
   else
     img.read(static_cast<z_ui64>(lo), static_cast<z_ui32>(hi - lo), buf + (lo - off));
 }
+
+// Columns of each run the data columns are sampled in, and the runs (at the image's
+// start, middle and end).
+const z_ui32 SAMPLE_RUN = 16;
+const z_ui32 SAMPLE_RUNS = 3;
+
+// A sample of the data columns, read at the distances a run of them row by row
+// proposes, and decoded: a data column that decodes where its rows are proposed to
+// lie is evidence for the proposal, one that decodes where its rows lie as received
+// evidence against a shift through it.
+class Column_probe {
+ public:
+  struct Score {
+    z_ui32 decoded = 0;  // sampled columns that decode
+    z_ui32 changed = 0;  // bytes their decodes correct, erasures aside
+    bool beats(const Score &o) const { return decoded != o.decoded ? decoded > o.decoded : changed < o.changed; }
+  };
+  Column_probe(Z_rsco &rsc, const Zhead_image &img, z_ui32 D, z_ui32 inside) : rsc(rsc), img(img), D(D) {
+    for (z_ui32 r = 0; r < SAMPLE_RUNS && inside > 0; ++r) {
+      const z_ui32 c0 = r == 0 ? 1 : r == 1 ? 1 + inside / 2 : (inside > SAMPLE_RUN ? inside - SAMPLE_RUN + 1 : 1);
+      for (z_ui32 c = c0; c < c0 + SAMPLE_RUN && c <= inside; ++c)
+        if (std::find(cols.begin(), cols.end(), c) == cols.end()) cols.push_back(c);
+    }
+  }
+  // The sample's decodes with row j at distance dist[j] and the rows `erased` as
+  // erasures (besides those outside the bytes received).
+  Score score(const std::vector<long long> &dist, const Zrows &erased) {
+    Score s;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      z_ui8 word[300] = {0}, received[ZGEOM_COLUMN];
+      Zrows eras = erased;
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+        const Bytes &b = bytes_at(dist[j]);
+        word[j] = b.value[j * cols.size() + i];
+        if (b.outside[j * cols.size() + i]) eras.add(j);
+      }
+      std::memcpy(received, word, ZGEOM_COLUMN);
+      z_ui16 pos[ZGEOM_COLUMN];
+      const z_ui32 f = eras.list(pos);
+      if (f > ZGEOM_NPAR) continue;
+      const z_ui16 rc = f ? rsc.decode_eras(word, pos, f) : rsc.decode(word);
+      if (rc == Z_FAIL) continue;
+      ++s.decoded;
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) s.changed += !eras.has(j) && word[j] != received[j];
+    }
+    return s;
+  }
+  bool empty() const { return cols.empty(); }
+
+ private:
+  struct Bytes {
+    std::vector<z_ui8> value;   // [j * columns + i]: row j of sampled column i
+    std::vector<char> outside;  // the byte lies outside the bytes received
+  };
+  const Bytes &bytes_at(long long d) {
+    for (const auto &k : held)
+      if (k.first == d) return k.second;
+    held.emplace_back(d, Bytes());
+    Bytes &b = held.back().second;
+    const std::size_t n = cols.size();
+    b.value.assign(ZGEOM_COLUMN * n, 0);
+    b.outside.assign(ZGEOM_COLUMN * n, 0);
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+      for (std::size_t i = 0; i < n;) {
+        // A run of sampled columns side by side in one read.
+        std::size_t k = i + 1;
+        while (k < n && cols[k] == cols[k - 1] + 1) ++k;
+        const long long off = static_cast<long long>(zgeom_offset(j, cols[i], D)) + d;
+        read_received(img, off, static_cast<z_ui32>(k - i), b.value.data() + j * n + i);
+        for (std::size_t m = i; m < k; ++m) {
+          const long long at = off + static_cast<long long>(m - i);
+          b.outside[j * n + m] = at < 0 || at >= static_cast<long long>(img.size) ||
+                                 (img.missing && img.missing->has(static_cast<z_ui64>(at)));
+        }
+        i = k;
+      }
+    return b;
+  }
+  Z_rsco &rsc;
+  const Zhead_image &img;
+  z_ui32 D;
+  std::vector<z_ui32> cols;
+  std::vector<std::pair<long long, Bytes>> held;  // a few distances
+};
 }  // namespace
 
 void Zalign::add_gone(Z_missing &missing) const {
@@ -195,6 +279,37 @@ Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
   for (long long d : dist) moved = moved || d != 0;
   if (!moved) return a;
 
+  // Where the header column cannot tell two distances apart (the copies of the
+  // length repeat every 4 rows, so a shift of whole rows looks the same through
+  // them), the sampled data columns say in which row the place lies.
+  Column_probe probe(rsc, img, D, std::min<z_ui32>(zgeom_blocks(h.length), D - 1));
+  // Per row: the rows gone from it on when the place between it and the next lies in
+  // it (bytes dropped take the rows they held with them), 0 when not settled.
+  std::vector<z_ui32> settled(ZGEOM_COLUMN, 0);
+  for (z_ui32 j = 0; j + 1 < ZGEOM_COLUMN && !probe.empty(); ++j) {
+    if (dist[j + 1] == dist[j]) continue;
+    const long long before = dist[j], after = dist[j + 1];
+    z_ui32 lo = j, hi = j + 1;
+    while (lo > 0 && dist[lo - 1] == before && evidence(lo, after) < MISS) --lo;
+    while (hi + 1 < ZGEOM_FILLER && dist[hi + 1] == after && evidence(hi, before) < MISS) ++hi;
+    if (hi - lo < 2) continue;
+    const z_ui32 rows = 1 + (after < before ? static_cast<z_ui32>((before - after + D - 1) / D) : 0);
+    z_ui32 best_row = j;
+    Column_probe::Score best;
+    for (z_ui32 r = lo; r < hi; ++r) {
+      std::vector<long long> trial = dist;
+      for (z_ui32 k = lo; k <= hi; ++k) trial[k] = k <= r ? before : after;
+      const Column_probe::Score sc = probe.score(trial, Zrows::span(static_cast<int>(r), static_cast<int>(r + rows - 1)));
+      if (r == lo || sc.beats(best)) {
+        best = sc;
+        best_row = r;
+      }
+    }
+    for (z_ui32 k = lo; k <= hi; ++k) dist[k] = k <= best_row ? before : after;
+    settled[best_row] = rows;
+    j = hi - 1;
+  }
+
   // Where a place lies: after the last row whose header byte lies at the distance
   // before it, before the first whose byte lies at the one behind it. (Between
   // them the bytes are not known, or were dropped.)
@@ -203,9 +318,9 @@ Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
   if (dist[0] != 0) a.places.push_back(Zalign_place{0, 0, dist[0]});
   for (z_ui32 j = 0; j + 1 < ZGEOM_COLUMN; ++j) {
     if (dist[j + 1] == dist[j]) continue;
-    z_ui32 lo = j, hi = j + 1;
-    while (lo > 0 && !confirms(lo, dist[j])) --lo;
-    while (hi + 1 < ZGEOM_COLUMN && !confirms(hi, dist[j + 1])) ++hi;
+    z_ui32 lo = j, hi = j + (settled[j] ? std::min(settled[j], ZGEOM_FILLER - j) : 1);
+    while (!settled[j] && lo > 0 && !confirms(lo, dist[j])) --lo;
+    while (!settled[j] && hi + 1 < ZGEOM_COLUMN && !confirms(hi, dist[j + 1])) ++hi;
     const z_ui64 from = zgeom_offset(lo, 1, D), to = zgeom_offset(hi, 0, D);
     if (!spans.empty() && spans.back().second >= from)
       spans.back().second = std::max(spans.back().second, to);
@@ -239,6 +354,9 @@ Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
     put(row, row + 1, dist[j], gone(row));
     put(row + 1, row + D, dist[j], gone(row + 1));
   }
+  // The places must explain the data columns no worse than the bytes as they lie.
+  if (!probe.empty() && probe.score(std::vector<long long>(ZGEOM_COLUMN, 0), Zrows()).beats(probe.score(dist, a.rows_gone(D))))
+    return Zalign();
   return a;
 }
 
