@@ -268,6 +268,8 @@ class Image_reader {
   Image_reader(const Source &src, z_ui64 base, z_ui64 size, Z_missing &missing, const Zalign *align = nullptr,
                const Pool *pool = nullptr)
       : src(src), base(base), size(size), missing(missing), align(align), pool(pool) {}
+  // Reads from `bytes`, the image's bytes as received, read whole before.
+  void hold(const z_ui8 *bytes) { held = bytes; }
 
   // n bytes of the image at off into buf; what lies beyond the bytes received
   // reads as zero, and so does what its realignment found gone.
@@ -290,6 +292,10 @@ class Image_reader {
     const z_ui32 have = off >= size ? 0 : static_cast<z_ui32>(size - off < n ? size - off : n);
     std::memset(buf + have, 0, n - have);
     if (have == 0) return;
+    if (held) {
+      std::memcpy(buf, held + off, have);
+      return;
+    }
     const z_ui64 lo = off / SECTOR * SECTOR, end = off + have;
     const z_ui64 hi = (end + SECTOR - 1) / SECTOR * SECTOR < size ? (end + SECTOR - 1) / SECTOR * SECTOR : size;
     if (lo == off && hi == end) {
@@ -313,7 +319,24 @@ class Image_reader {
   Z_missing &missing;
   const Zalign *align;
   const Pool *pool;
+  const z_ui8 *held = nullptr;
 };
+
+// Segments up to this size are read whole in one request when they can be, and
+// read from memory then: a row of many small images would otherwise cost a request
+// for every row of each, in its header search and in its bands.
+const z_ui64 HELD_MOST = 4u << 20;
+
+// The `size` bytes from `base` on read whole into bytes, when they are few and the
+// one request gets them all (otherwise they are read as ever, sector by sector
+// where they fail).
+bool held_bytes(const Source &src, z_ui64 base, z_ui64 size, std::vector<z_ui8> &bytes) {
+  if (size > HELD_MOST || size == 0) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  if (src.read(bytes.data(), base, static_cast<z_ui32>(size))) return true;
+  bytes.clear();
+  return false;
+}
 
 // Column c of an image read at depth `depth`, for the few columns that a guessed
 // length asks for beyond the image: what lies past the end reads as zero, as it
@@ -909,7 +932,9 @@ bool patch_plain(const Image_reader &image, z_ui32 depth, z_ui64 len, const Z_ve
 void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s, std::vector<Segment> &segs,
                   const Sink &sink, z_ui64 out_off, z_ui64 first_block, Flow &flow) {
   Segment &seg = segs[s];
-  const Image_reader image(in, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align, seg.pool);
+  Image_reader image(in, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align, seg.pool);
+  std::vector<z_ui8> held;
+  if (!seg.pool && held_bytes(in, seg.base, seg.size, held)) image.hold(held.data());
   z.use_header(seg.head, first_block);
   if (seg.cut_off && seg.align.empty()) z.cut_at(seg.size);
   if (!seg.align.empty()) z.gone_at(seg.align.rows_gone(seg.head.depth));
@@ -938,10 +963,13 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   Row_pages rows(seg.fresh_base, depth, fresh != nullptr);
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
-  auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? ZGEOM_COLUMN / ROWS_PER_TASK : 0; };
+  // Rows held in memory are one task.
+  const z_ui32 row_reads = held.empty() ? ZGEOM_COLUMN / ROWS_PER_TASK : 1;
+  const z_ui32 rows_per_read = ZGEOM_COLUMN / row_reads;
+  auto reads = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? row_reads : 0; };
   auto read = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
-    for (z_ui32 j = i * ROWS_PER_TASK; j < (i + 1) * ROWS_PER_TASK && j < ZGEOM_CODE; ++j)
+    for (z_ui32 j = i * rows_per_read; j < (i + 1) * rows_per_read && j < ZGEOM_CODE; ++j)
       if (seg.pool)
         pool_band_row(*seg.pool, k, j, c0, W, ring.row(k, j));
       else
@@ -1041,7 +1069,9 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
 // The header of the image of segment s, and where its bytes were shifted: a
 // realigned image has its header found again as it was.
 void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
-  const Image_reader image(in, s.base, s.size, s.missing);
+  Image_reader image(in, s.base, s.size, s.missing);
+  std::vector<z_ui8> held;
+  if (held_bytes(in, s.base, s.size, held)) image.hold(held.data());
   Zhead_image img;
   img.size = s.size;
   img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
@@ -1061,7 +1091,8 @@ void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
   s.align.add_gone(gone);
   s.align.add_gone(missing);
   const z_ui64 cut = s.align.add_cut(s.size, missing);
-  const Image_reader aligned(in, s.base, s.size, missing, &s.align);
+  Image_reader aligned(in, s.base, s.size, missing, &s.align);
+  if (!held.empty()) aligned.hold(held.data());
   Zhead_image v;
   v.size = zgeom_image_size(s.head.length);
   v.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { aligned.read(off, n, buf); };
@@ -1082,15 +1113,6 @@ void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
   s.cut_off = cut;
 }
 
-// Where the last of images in a row that segment s holds starts, by its records.
-bool last_image_starts(const Source &in, Segment &s, z_ui64 &start) {
-  const Image_reader image(in, s.base, s.size, s.missing);
-  Zhead_image img;
-  img.size = s.size;
-  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
-  return zhead_last_image(img, start);
-}
-
 // Where the image of segment s ends in the bytes received.
 z_ui64 received_end(const Segment &s) {
   const z_ui64 whole = zgeom_image_size(s.head.length);
@@ -1099,63 +1121,158 @@ z_ui64 received_end(const Segment &s) {
   return end > 0 ? static_cast<z_ui64>(end) : 0;
 }
 
-// Whether the n bytes of the input from `base` on are an image of their own: a
-// header block that decodes, or records, at a depth whose data rows they hold.
-bool image_follows(Z_perem &z, const Source &in, z_ui64 base, z_ui64 n) {
-  if (n < zgeom_image_size(0)) return false;
-  Segment t;
-  t.base = base;
-  t.size = n;
-  const Image_reader image(in, base, n, t.missing);
-  Zhead_image img;
-  img.size = n;
-  img.read = [&](z_ui64 off, z_ui32 m, z_ui8 *buf) { image.read(off, m, buf); };
-  img.missing = &t.missing;
-  const Zhead h = z.find_header(img);
-  if (h.guessed || (h.rc == Z_FAIL && h.records.copies == 0)) return false;
-  return static_cast<z_ui64>(ZGEOM_INFO) * h.depth < n;
+// The segment of `size` bytes from `base` on, its header found.
+Segment segment_at(Z_perem &z, const Source &in, z_ui64 base, z_ui64 size) {
+  Segment s;
+  s.base = base;
+  s.size = size;
+  find_segment_header(z, in, s);
+  return s;
 }
 
-// The images of an input, one after the other: an image of the largest size while
-// more than that is left (the segments of a long file), otherwise the image the
-// header search finds, and behind it, when the bytes left form an image of their
-// own, the next. A rest too short to be an image at all is what remains of a
-// cut-short last image, or bytes that were appended: the header search decides.
-// Bytes that are no image are left out.
+// Whether segment s, whose header search found nothing, still shows an image
+// (zhead_remains: copies of a length that agree, columns that decode).
+bool shows_remains(Z_perem &z, const Source &in, Segment &s) {
+  const Image_reader image(in, s.base, s.size, s.missing);
+  Zhead_image img;
+  img.size = s.size;
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
+  img.missing = &s.missing;
+  return z.image_remains(img);
+}
+
+// Bytes scanned for records at a time.
+const z_ui32 RECORD_PIECE = 1u << 20;
+// How far the bytes of an image may lie from where its records put them and still
+// be realigned.
+const z_ui64 MOST_SHIFT = 65536;
+
+// The filler rows of the images of an input, as their records show them: one scan
+// from start to end, as far as it is asked, keeping of each row its first and its
+// last record. Records of one row carry one length and digest at positions that
+// rise; the next image's row starts again at position 0.
+class Row_records {
+ public:
+  Row_records(const Source &in, z_ui64 len) : reader(in, 0, len, unread), len(len) {}
+  // The first filler row that has a record at or after `from`, with no more than
+  // `to` scanned to find it: its length, and where it ends in the input; false
+  // when there is none.
+  bool next(z_ui64 from, z_ui64 to, z_ui32 &length, z_ui64 &end) {
+    std::size_t i = 0;
+    for (;; ++i) {
+      while (i >= rows.size() && scanned < to) scan();
+      if (i >= rows.size()) return false;
+      if (rows[i].last.at >= from) break;
+    }
+    // The row is known to its end once the scan has passed it, or met the next row.
+    while (i + 1 == rows.size() && scanned < len && scanned < row_end(rows[i]) + ZFILLER_RECORD) scan();
+    length = rows[i].last.length;
+    end = row_end(rows[i]);
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+
+ private:
+  struct Row {
+    Zfiller_record first, last;
+  };
+  static z_ui64 row_end(const Row &r) { return r.last.at - r.last.position + zgeom_depth(r.last.length); }
+  void scan() {
+    const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(RECORD_PIECE + ZFILLER_RECORD - 1, len - scanned));
+    buf.resize(n);
+    reader.read(scanned, n, buf.data());
+    std::vector<Zfiller_record> found;
+    zfiller_scan(buf.data(), n, scanned, found);
+    for (const Zfiller_record &r : found) take(r);
+    scanned = n < ZFILLER_RECORD ? len : scanned + n - (ZFILLER_RECORD - 1);
+  }
+  void take(const Zfiller_record &r) {
+    // Only records an image can hold: a length of at most one image, a column of
+    // its row, and the row's start within the input.
+    if (r.length > ZGEOM_MAX_PLAIN || r.position >= zgeom_depth(r.length) || r.at < r.position) return;
+    if (!rows.empty() && r.at <= rows.back().last.at) return;  // met again where the pieces overlap
+    Row *const last = rows.empty() ? nullptr : &rows.back();
+    if (last && r.length == last->last.length && r.digest == last->last.digest && r.position > last->last.position)
+      last->last = r;
+    else
+      rows.push_back(Row{r, r});
+  }
+  Z_missing unread;  // what the scan could not read: no records there
+  const Image_reader reader;
+  const z_ui64 len;
+  z_ui64 scanned = 0;
+  std::vector<z_ui8> buf;
+  std::vector<Row> rows;
+};
+
+// The images of an input, one after the other, each found by its own evidence.
+// The first is read as a file of its own would be (a single image, or the first
+// segment of a long file, and those after a full segment the same way); when it
+// does not end where the bytes do, the records of the filler rows show where each
+// next image ends, and with its length where it starts: the bytes from the end of
+// the one before to there are that image, with what was inserted or dropped in
+// it, when they are no more than realignment reaches; otherwise they are an image
+// of their own when their header search or what is left of one shows one, and
+// else bytes that are no image, left out. Where no records follow, the header
+// search over the rest decides.
 std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
   std::vector<Segment> segs;
-  z_ui64 base = 0, fresh = 0;
+  Segment whole;  // the input read as one image
+  Row_records records(in, len);
+  z_ui64 base = 0;
+  bool as_file = true;  // the image at base is looked for as a file of its own
   do {
+    const z_ui64 window = len - base > ZGEOM_MAX_IMAGE ? ZGEOM_MAX_IMAGE : len - base;
     Segment s;
-    s.base = base;
-    s.size = len - base > ZGEOM_MAX_IMAGE ? ZGEOM_MAX_IMAGE : len - base;
-    s.fresh_base = fresh;
-    find_segment_header(z, in, s);
-    const bool full = s.size == ZGEOM_MAX_IMAGE && len - base > ZGEOM_MAX_IMAGE;
-    if (!full && s.head.guessed && s.size >= 2 * zgeom_image_size(0)) {
-      // No header at all: it may be the first of images in a row whose last one
-      // shows where it starts, and with that where this one ends.
-      z_ui64 start = 0;
-      if (last_image_starts(in, s, start) && start >= zgeom_image_size(0) && start < s.size) {
-        Segment first;
-        first.base = base;
-        first.size = start;
-        first.fresh_base = fresh;
-        find_segment_header(z, in, first);
-        if (!first.head.guessed) s = first;
+    if (as_file) {
+      s = segment_at(z, in, base, window);
+      if (base == 0) whole = s;
+      as_file = false;
+      if (!s.head.guessed && received_end(s) >= s.size) {
+        as_file = s.size == ZGEOM_MAX_IMAGE;
+        segs.push_back(s);
+        base += s.size;
+        continue;
       }
     }
-    if (!full && !s.head.guessed) {
-      // What follows the image's end: the next image, or bytes appended to this one.
-      const z_ui64 end = received_end(s);
-      if (end < s.size && image_follows(z, in, base + end, s.size - end)) s.size = end;
+    z_ui32 length = 0;
+    z_ui64 end = 0;
+    const z_ui64 reach = std::min(len, base + window + MOST_SHIFT);
+    if (records.next(base, reach, length, end) && end > base) {
+      const z_ui64 whole = zgeom_image_size(length), start = end > whole ? end - whole : 0;
+      if (start <= base + MOST_SHIFT) {
+        segs.push_back(segment_at(z, in, base, end - base));
+        base = end;
+        continue;
+      }
+      s = segment_at(z, in, base, start - base);
+    } else if (s.size != window) {
+      s = segment_at(z, in, base, window);
+    }
+    if (!s.head.guessed) {
+      const z_ui64 image_end = received_end(s);
+      if (image_end > 0 && image_end < s.size) s.size = image_end;
+    } else {
+      s.left_out = !shows_remains(z, in, s);
     }
     segs.push_back(s);
     base += s.size;
-    fresh += zgeom_image_size(s.head.length);
   } while (base < len);
-  Segment &last = segs.back();
-  last.left_out = segs.size() > 1 && last.size < zgeom_image_size(0) && last.head.guessed;
+  // No image in it at all: the input is read as one, whose decode shows whether it is any.
+  if (std::all_of(segs.begin(), segs.end(), [](const Segment &g) { return g.left_out; })) segs.assign(1, whole);
+  // Bytes behind the last image are appended to it, as to an image alone; only
+  // behind a full segment of a long file may they be what is left of the next.
+  const std::size_t n = segs.size();
+  if (n > 1 && segs[n - 1].left_out && !segs[n - 2].left_out && segs[n - 2].size != ZGEOM_MAX_IMAGE &&
+      received_end(segs[n - 2]) <= segs[n - 2].size) {
+    segs[n - 2].size += segs[n - 1].size;
+    segs.pop_back();
+  }
+  z_ui64 fresh = 0;
+  for (Segment &s : segs) {
+    s.fresh_base = fresh;
+    if (!s.left_out) fresh += zgeom_image_size(s.head.length);
+  }
   return segs;
 }
 
@@ -1164,21 +1281,38 @@ std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
 bool all_zero(const Source &in, z_ui64 base, z_ui64 size) {
   Z_missing missing;
   const Image_reader image(in, base, size, missing);
-  std::vector<z_ui8> buf(static_cast<std::size_t>(size));
-  image.read(0, static_cast<z_ui32>(size), buf.data());
-  for (z_ui8 b : buf)
-    if (b) return false;
+  std::vector<z_ui8> buf(static_cast<std::size_t>(std::min<z_ui64>(size, RECORD_PIECE)));
+  for (z_ui64 off = 0; off < size; off += buf.size()) {
+    const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(size - off, buf.size()));
+    image.read(off, n, buf.data());
+    for (z_ui32 i = 0; i < n; ++i)
+      if (buf[i]) return false;
+  }
   return missing.empty();
 }
 
-// Bytes behind the last image that are no image: zeros a copy padded the file
-// with are nothing, anything else may be what is left of an image cut short, so
-// the run says so and ends as if a block had failed.
-void leave_out(Z_perem &z, const Source &in, const Segment &s) {
+// 12288 -> "12,288".
+std::string offset_text(z_ui64 n) {
+  std::string s = zrun_count(n, "", "");
+  s.pop_back();
+  return s;
+}
+
+// Bytes that are no image, before, between or behind the images: zeros a copy
+// padded the file with are nothing, anything else the run says. Behind a full
+// segment of a long file they may be what is left of its last image, cut short: the
+// run then ends as if a block had failed.
+void leave_out(Z_perem &z, const Source &in, const Segment &s, bool last, bool after_full) {
   if (all_zero(in, s.base, s.size)) return;
-  z.use_header(s.head);
-  zplat_note((zrun_count(s.size, "byte", "bytes") + " appended, left out: behind the last image, and no image "
-              "themselves (what is left of one cut short, or bytes added)").c_str());
+  const std::string what = zrun_count(s.size, "byte", "bytes");
+  if (!last) {
+    zplat_note((what + " at offset " + offset_text(s.base) + " left out: between images, and no image themselves")
+                   .c_str());
+    return;
+  }
+  if (after_full) z.use_header(s.head);
+  zplat_note((what + " appended, left out: behind the last image, and no image themselves (what is left of one "
+                     "cut short, or bytes added)").c_str());
 }
 
 z_ui32 widest_band(z_ui32 columns) { return zband_plan(columns).width; }
@@ -1300,7 +1434,7 @@ void decode_segments(Z_perem &z, const Ring &ring, const Source &in, std::vector
     const Segment &s = segs[k];
     if (!flow.ok()) break;
     if (s.left_out) {
-      leave_out(z, in, s);
+      leave_out(z, in, s, k + 1 == segs.size(), k > 0 && segs[k - 1].size == ZGEOM_MAX_IMAGE);
       continue;
     }
     decode_image(z, ring, in, k, segs, sink, out_off, first_block, flow);

@@ -89,7 +89,12 @@ void Z_pool::run(z_ui32 n, const Work &work, const Done &done, z_ui32 nside, con
   next = 0;
   running = 0;
   ++batch;
-  wake.notify_all();
+  // As many workers as there are tasks: a small batch need not wake them all, which
+  // costs more than its tasks when the batches come fast (a row of small images).
+  if (n + nside < threads.size())
+    for (z_ui32 i = 0; i < n + nside; ++i) wake.notify_one();
+  else
+    wake.notify_all();
   for (z_ui32 t = 0; t < n && !failure; ++t) {
     finished.wait(lk, [&] { return done_flags[t] != 0 || failure; });
     if (done && !failure) {
