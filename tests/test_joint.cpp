@@ -118,7 +118,8 @@ TEST_P(Locate, AgainstTheRowsInError) {
   std::mt19937 rng(static_cast<unsigned>(std::hash<std::string>()(k.name)));
   for (int round = 0; round < 3; ++round) {
     Group g = codewords(k.l, rng);
-    std::vector<z_ui32> both = pick_rows(k.rows + k.erased, rng, k.edges ? std::vector<z_ui32>{0, 254} : std::vector<z_ui32>{});
+    const std::vector<z_ui32> edge_rows = k.edges ? std::vector<z_ui32>{0, 254} : std::vector<z_ui32>{};
+    std::vector<z_ui32> both = pick_rows(k.rows + k.erased, rng, edge_rows);
     // The erased rows are the last ones drawn, never the edge rows.
     std::vector<z_ui32> bad, gone;
     std::vector<z_ui32> order = both;
@@ -244,7 +245,9 @@ const Target kTargets[] = {
     {"random_2k_25", RANDOM_FILE, 1000000, GARBAGE, 2048, 25, true},
     {"ones_over_random_4k_25", RANDOM_FILE, 1000000, ONES, 4096, 25, true},
     {"ones_over_text_4k_25", TEXT_FILE, 1000000, ONES, 4096, 25, true},
+    {"random_4k_30_narrow_last_tile", RANDOM_FILE, 3 * 65536 + 40 * 128, GARBAGE, 4096, 30, true},
     {"burst_110_rows", RANDOM_FILE, 1000000, BURST, 110, 0, true},
+    {"burst_114_rows", RANDOM_FILE, 1000000, BURST, 114, 0, true},
     {"burst_100_rows_and_errors", RANDOM_FILE, 1000000, BURST_AND_ERRORS, 100, 0, false},
 };
 

@@ -140,19 +140,33 @@ struct Z_joint::Attempt {
   std::vector<z_ui32> q;      // band columns restored
   std::vector<z_ui16> rc;     // their results
   std::vector<z_ui8> bytes;   // their blocks, ZGEOM_BLOCK each
+  Zrows rows;                 // the rows taken as erasures
+  z_ui32 end = 0;             // one past the run's last band column
 };
 
-Z_joint::Z_joint() : budget_(0), len_(0), digest_(false), attempts_(0), restored_(0) {}
+// A tile's attempts: with the groups of its own, then with the rows of the proven
+// run nearest before its first column still failing taken out first.
+struct Z_joint::Tile {
+  std::vector<Attempt> own, hinted;
+  std::vector<char> open;  // per tile column: still failing after its own attempts
+  bool has_hint = false;
+  Zrows hint;
+};
+
+Z_joint::Z_joint() : budget_(0), len_(0), digest_(false), attempts_(0), restored_(0), hint_known_(false) {}
 
 void Z_joint::reset(z_ui64 budget, z_ui64 len, bool with_digest) {
   budget_ = budget;
   len_ = len;
   digest_ = with_digest;
   attempts_ = restored_ = 0;
+  hint_ = Zrows();
+  hint_known_ = false;
 }
 
 void Z_joint::window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<char> &open, z_ui32 q0,
-                     const std::function<Zrows(z_ui32)> &missing, std::vector<Attempt> &done) const {
+                     const std::function<Zrows(z_ui32)> &missing, const Zrows &hint,
+                     std::vector<Attempt> &done) const {
   const z_ui32 w = qb - qa;
   // The window's rows side by side: the columns of a large image lie megabytes apart.
   std::vector<z_ui8> rows(static_cast<std::size_t>(ZGEOM_COLUMN) * w);
@@ -161,7 +175,7 @@ void Z_joint::window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<cha
   // were damaged in the same rows, and their syndromes add to the rank.
   std::vector<z_ui8> syn(static_cast<std::size_t>(w) * ROW);
   zjoint_syndromes(rows.data(), w, w, syn.data(), ROW);
-  Zrows erased;
+  Zrows erased = hint;
   for (z_ui32 q = qa; q < qb; ++q) erased = erased | missing(b.c0 + q);
   // Runs of the window's columns from its first on, each as far as its rank allows;
   // then, where columns still fail, from its last back: a burst that moves by a row
@@ -174,7 +188,7 @@ void Z_joint::window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<cha
     located(found, erased, rows.data(), w, qa, from, to, open, q0, done.back());
     from = to;
   }
-  if (!any_open(open, qa - q0, qb - q0)) return;
+  if (!hint.empty() || !any_open(open, qa - q0, qb - q0)) return;
   std::vector<z_ui8> back(syn.size());
   for (z_ui32 k = 0; k < w; ++k) std::memcpy(&back[k * ROW], &syn[(w - 1 - k) * ROW], ROW);
   for (z_ui32 from = 0; from < w && any_open(open, qa - q0, qb - q0 - from);) {
@@ -218,13 +232,15 @@ void Z_joint::located(const Zjoint_found &found, const Zrows &erased, const z_ui
     a.bytes.insert(a.bytes.end(), word, word + ZGEOM_BLOCK);
   }
   a.ok = true;
+  a.rows = eras;
+  a.end = qa + to;
   for (z_ui32 q : a.q) open[q - q0] = 0;
 }
 
 void Z_joint::tile(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::vector<z_ui32> &failing,
-                   const std::function<Zrows(z_ui32)> &missing, std::vector<Attempt> &done) const {
-  std::vector<char> open(W, 0);
-  for (z_ui32 q : failing) open[q - q0] = 1;
+                   const std::function<Zrows(z_ui32)> &missing, Tile &t) const {
+  t.open.assign(W, 0);
+  for (z_ui32 q : failing) t.open[q - q0] = 1;
   // The aligned groups, then the groups moved by half a group (the first one half as
   // wide), all cut at the tile's end.
   std::vector<std::pair<z_ui32, z_ui32>> windows;
@@ -234,37 +250,99 @@ void Z_joint::tile(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::vector<
     windows.push_back({g, end < W ? end : W});
     g = end;
   }
-  for (const auto &win : windows) {
-    if (any_open(open, win.first, win.second)) window(b, q0 + win.first, q0 + win.second, open, q0, missing, done);
+  for (const auto &win : windows)
+    if (any_open(t.open, win.first, win.second))
+      window(b, q0 + win.first, q0 + win.second, t.open, q0, missing, Zrows(), t.own);
+}
+
+void Z_joint::hinted(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::function<Zrows(z_ui32)> &missing,
+                     Tile &t) const {
+  // A burst's rows that fill what a location can prove leave no room for the row by
+  // which it moves: the rows without their first, or their last, are tried too.
+  std::vector<Zrows> hints = {t.hint};
+  z_ui16 rows[ZGEOM_COLUMN];
+  const z_ui32 n = t.hint.list(rows);
+  if (n + 4 > ZJOINT_MOST) {
+    hints.push_back(t.hint);
+    hints.back().remove(rows[0]);
+    hints.push_back(t.hint);
+    hints.back().remove(rows[n - 1]);
   }
+  for (z_ui32 g = 0; g < W; g += ZJOINT_GROUP) {
+    const z_ui32 end = g + ZJOINT_GROUP < W ? g + ZJOINT_GROUP : W;
+    for (const Zrows &h : hints)
+      if (any_open(t.open, g, end)) window(b, q0 + g, q0 + end, t.open, q0, missing, h, t.hinted);
+  }
+}
+
+bool Z_joint::settle(const std::vector<Attempt> &attempts, const Zjoint_band &b, z_ui16 *res,
+                     const std::function<z_ui8 *(z_ui32)> &out) {
+  for (const Attempt &a : attempts) {
+    if (budget_ == 0) return false;
+    --budget_;
+    ++attempts_;
+    if (!a.ok) continue;
+    for (std::size_t i = 0; i < a.q.size(); ++i) {
+      const z_ui32 q = a.q[i];
+      res[q] = a.rc[i];
+      std::memcpy(out(q), &a.bytes[i * ZGEOM_BLOCK], zgeom_block_bytes(len_, b.c0 + q));
+      ++restored_;
+    }
+  }
+  return true;
 }
 
 void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
                    const std::function<Zrows(z_ui32)> &missing, z_ui16 *res,
                    const std::function<z_ui8 *(z_ui32)> &out) {
-  if (budget_ == 0 || failing.empty()) return;
+  if (budget_ == 0) return;
   const z_ui32 tiles = (b.W + ZGEOM_TILE - 1) / ZGEOM_TILE;
   std::vector<std::vector<z_ui32>> per_tile(tiles);
   for (z_ui32 q : failing) per_tile[q / ZGEOM_TILE].push_back(q);
-  std::vector<std::vector<Attempt>> done(tiles);
-  pool.run(0, Z_pool::Work(), Z_pool::Done(), tiles, [&](unsigned, z_ui32 t) {
-    if (per_tile[t].size() < 2) return;
-    const z_ui32 q0 = t * ZGEOM_TILE, W = b.W - q0 < ZGEOM_TILE ? b.W - q0 : ZGEOM_TILE;
-    tile(b, q0, W, per_tile[t], missing, done[t]);
+  std::vector<Tile> t(tiles);
+  auto tile_at = [&](z_ui32 k, z_ui32 &q0, z_ui32 &W) {
+    q0 = k * ZGEOM_TILE;
+    W = b.W - q0 < ZGEOM_TILE ? b.W - q0 : ZGEOM_TILE;
+  };
+  pool.run(0, Z_pool::Work(), Z_pool::Done(), tiles, [&](unsigned, z_ui32 k) {
+    z_ui32 q0, W;
+    tile_at(k, q0, W);
+    if (!per_tile[k].empty()) tile(b, q0, W, per_tile[k], missing, t[k]);
   });
-  // Paid in column order: a tile's attempts each depend only on those before it in
-  // the tile, so the ones the budget covers stand as they are.
-  for (const auto &attempts : done)
-    for (const Attempt &a : attempts) {
-      if (budget_ == 0) return;
-      --budget_;
-      ++attempts_;
+  // The rows each tile's columns still failing start from: those of the proven run
+  // nearest before the first of them, in the tile or in the tiles before (in column
+  // order, whatever the bands: the image's last tile, narrower than its rows in
+  // error, and the short side of a burst that moves by a row at a tile's edge start
+  // from their neighbours' rows).
+  bool any_hinted = false;
+  for (z_ui32 k = 0; k < tiles; ++k) {
+    Tile &x = t[k];
+    z_ui32 first = 0;
+    while (first < x.open.size() && !x.open[first]) ++first;
+    const z_ui32 q0 = k * ZGEOM_TILE;
+    const Attempt *near = nullptr, *last = nullptr;
+    for (const Attempt &a : x.own) {
       if (!a.ok) continue;
-      for (std::size_t i = 0; i < a.q.size(); ++i) {
-        const z_ui32 q = a.q[i];
-        res[q] = a.rc[i];
-        std::memcpy(out(q), &a.bytes[i * ZGEOM_BLOCK], zgeom_block_bytes(len_, b.c0 + q));
-        ++restored_;
-      }
+      if (a.end <= q0 + first && (!near || a.end > near->end)) near = &a;
+      if (!last || a.end > last->end) last = &a;
     }
+    if (first < x.open.size() && (near || hint_known_)) {
+      x.has_hint = true;
+      x.hint = near ? near->rows : hint_;
+      any_hinted = true;
+    }
+    if (last) {
+      hint_ = last->rows;
+      hint_known_ = true;
+    }
+  }
+  if (any_hinted) pool.run(0, Z_pool::Work(), Z_pool::Done(), tiles, [&](unsigned, z_ui32 k) {
+    z_ui32 q0, W;
+    tile_at(k, q0, W);
+    if (t[k].has_hint) hinted(b, q0, W, missing, t[k]);
+  });
+  // Paid in column order: each attempt depends only on those before it, so the ones
+  // the budget covers stand as they are.
+  for (const Tile &x : t)
+    if (!settle(x.own, b, res, out) || !settle(x.hinted, b, res, out)) return;
 }

@@ -99,12 +99,17 @@ class Z_joint {
 
  private:
   struct Attempt;
+  struct Tile;
   void tile(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::vector<z_ui32> &failing,
-            const std::function<Zrows(z_ui32)> &missing, std::vector<Attempt> &done) const;
+            const std::function<Zrows(z_ui32)> &missing, Tile &t) const;
+  void hinted(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::function<Zrows(z_ui32)> &missing, Tile &t) const;
+  bool settle(const std::vector<Attempt> &attempts, const Zjoint_band &b, z_ui16 *res,
+              const std::function<z_ui8 *(z_ui32)> &out);
   // The columns qa .. qb - 1 of the band located, run by run (each run one attempt);
   // open[q - q0]: band column q still fails.
+  // hint: rows taken out first besides the missing ones.
   void window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<char> &open, z_ui32 q0,
-              const std::function<Zrows(z_ui32)> &missing, std::vector<Attempt> &done) const;
+              const std::function<Zrows(z_ui32)> &missing, const Zrows &hint, std::vector<Attempt> &done) const;
   // The failing columns of a run (window columns from .. to - 1, the window's rows at
   // pitch w) decoded with the rows found and erased as erasures, when they stand.
   void located(const Zjoint_found &found, const Zrows &erased, const z_ui8 *rows, z_ui32 w, z_ui32 qa,
@@ -114,6 +119,9 @@ class Z_joint {
   z_ui64 len_;
   bool digest_;
   z_ui64 attempts_, restored_;
+  // The rows of the proven run that ends last in the tiles so far.
+  Zrows hint_;
+  bool hint_known_;
 };
 
 #endif
