@@ -12,6 +12,8 @@
 #include "vxcontainer.h"
 #include "vxdamage.h"
 #include "vxtest.h"
+#include "zdigest.h"
+#include "zfiller.h"
 #include "zgeom.h"
 #include "zjudge.h"
 #include "zperem.h"
@@ -330,5 +332,43 @@ TEST(EdgesProposals, RecordsAgainstCleanColumns) {
       EXPECT_EQ(d.status, 0) << d.err;
       EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
     }
+  }
+}
+
+// Records of an older image of the same depth left in the first part of row 255,
+// the header block lost: among records that disagree, the one whose digest a
+// reading matches proves it, however many the others are; the last data block's
+// padding tells lengths apart. Every byte, status 0, by both engines and through vx.
+TEST(EdgesProposals, StaleRecordsEvenAMajority) {
+  std::mt19937 rng(97);
+  const struct {
+    size_t len;
+    int older;      // the older image's length, against this one's
+    double share;   // of row 255 its records cover
+  } table[] = {
+      {300000, 0, 0.6}, {300000, -50, 0.6}, {1000000, 0, 0.3}, {1000000, -50, 0.6}, {1000000, 20, 0.6},
+  };
+  vxtest::TempDir dir;
+  for (const auto &t : table) {
+    SCOPED_TRACE(std::to_string(t.len) + " bytes, an older image of " + std::to_string(t.older) +
+                 " more, its records over " + std::to_string(t.share) + " of the row");
+    const Bytes plain = vxdamage::random_bytes(t.len, rng);
+    Bytes older = plain;
+    older.resize(static_cast<size_t>(static_cast<long long>(t.len) + t.older));
+    older[7] ^= 0x10;
+    Bytes img = encode(plain);
+    const size_t D = depth_of(img);
+    ASSERT_EQ(D, zgeom_depth(older.size()));
+    for (size_t j = 0; j < ZGEOM_CODE; ++j) img[j * D] = static_cast<z_ui8>(rng());
+    zfiller_bytes(static_cast<z_ui32>(older.size()), Z_digest::of(older.data(), older.size()), 0,
+                  static_cast<z_ui32>(t.share * static_cast<double>(D)), img.data() + ZGEOM_FILLER * D);
+    const vxcontainer::Result r = decoded_by_both(img);
+    EXPECT_NE(r.rc, Z_FAIL);
+    EXPECT_TRUE(r.out == plain);
+    vxtest::write_file(dir.file("img.vx"), img);
+    std::remove(dir.file("out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
   }
 }

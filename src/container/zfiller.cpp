@@ -1,5 +1,6 @@
 #include "zfiller.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -81,6 +82,17 @@ Zfiller zfiller_judge(const std::vector<Zfiller_record> &found, z_ui64 image) {
   f.copies = best_n;
   f.length = found[best].length;
   f.digest = found[best].digest;
+  for (const auto &t : tally) {
+    if (t.second.first == best) continue;
+    Zfiller_claim c;
+    c.length = t.first.first;
+    c.digest = t.first.second;
+    c.copies = t.second.n;
+    f.others.push_back(c);
+  }
+  std::stable_sort(f.others.begin(), f.others.end(),
+                   [](const Zfiller_claim &a, const Zfiller_claim &b) { return a.copies > b.copies; });
+  if (f.others.size() > ZFILLER_OTHERS) f.others.resize(ZFILLER_OTHERS);
   const z_ui64 row = image + static_cast<z_ui64>(ZGEOM_FILLER) * zgeom_depth(f.length);
   bool first = true;
   for (const Zfiller_record &r : found) {

@@ -38,6 +38,16 @@ struct Zfiller_record {
 // wholly inside them), in the order found, appended to out.
 void zfiller_scan(const z_ui8 *bytes, std::size_t n, z_ui64 base, std::vector<Zfiller_record> &out);
 
+// A length and digest that records claim, and how many of them do.
+struct Zfiller_claim {
+  z_ui32 length = 0;
+  z_ui64 digest = 0;
+  z_ui32 copies = 0;
+};
+
+// Claims besides the one most records make, at most.
+const std::size_t ZFILLER_OTHERS = 4;
+
 // What the records of a filler row say, once they are looked for.
 struct Zfiller {
   z_ui32 copies = 0;   // records that agree on the length and digest below; 0: none found
@@ -47,6 +57,9 @@ struct Zfiller {
   // before it (positive) or dropped (negative), judged by its first record.
   long long shift = 0;
   bool shift_varies = false;  // records of the row show different shifts
+  // Other claims (records of an older image left in the row), the most made first:
+  // a digest among them that a reading matches proves it as well as the majority's.
+  std::vector<Zfiller_claim> others;
 };
 
 // The evidence of a set of records read from an image that starts at `image` in

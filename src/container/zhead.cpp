@@ -559,13 +559,65 @@ bool last_image_start(const Zhead_image &img, z_ui64 &start) {
   return false;
 }
 
+// Data column c of the image at a depth, decoded with what could not be had as
+// erasures, into data; false when it does not decode.
+bool decode_column_at(Z_rsco &rsc, const Zhead_image &img, z_ui32 depth, z_ui32 c, z_ui8 *data) {
+  std::memset(data, 0, 300);
+  z_ui16 rows[ZGEOM_COLUMN];
+  z_ui32 f = 0;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const z_ui64 off = zgeom_offset(j, c, depth);
+    data[j] = byte_at(img, off);
+    if (off >= img.size || (img.missing && img.missing->has(off))) rows[f++] = static_cast<z_ui16>(j);
+  }
+  return (f ? rsc.decode_eras(data, rows, f) : rsc.decode(data)) != Z_FAIL;
+}
+
+// How well a length fits the last data block it gives, as that decodes: 2 the bytes
+// behind its last one are the pad and the byte before them is none (the length is
+// the shortest the pad allows), 1 the bytes behind it are the pad, 0 they are not
+// or the block does not decode there.
+int padding_fit(Z_rsco &rsc, const Zhead_image &img, z_ui32 length) {
+  const z_ui32 c = zgeom_blocks(length);
+  z_ui8 data[300];
+  if (c == 0 || !decode_column_at(rsc, img, zgeom_depth(length), c, data)) return 0;
+  const z_ui32 n = zgeom_block_bytes(length, c);
+  for (z_ui32 p = n; p < ZGEOM_BLOCK; ++p)
+    if (data[p] != p) return 0;
+  return data[n - 1] != n - 1 ? 2 : 1;
+}
+
+// The claim of the records that the image bears out: of those whose lengths fit
+// the last data block best, the one most records make (records of an older image
+// left in the row can be the most). The digests other records claim for that
+// length go along.
+Zfiller_claim borne_out(Z_rsco &rsc, const Zhead_image &img, const Zfiller &rec, std::vector<z_ui64> &others) {
+  std::vector<Zfiller_claim> all(1, Zfiller_claim{rec.length, rec.digest, rec.copies});
+  all.insert(all.end(), rec.others.begin(), rec.others.end());
+  Zfiller_claim chosen = all[0];
+  if (all.size() > 1) {
+    int best = -1;
+    for (const Zfiller_claim &c : all) {
+      const int fit = padding_fit(rsc, img, c.length);
+      if (fit > best) {
+        best = fit;
+        chosen = c;
+      }
+    }
+  }
+  for (const Zfiller_claim &c : all)
+    if (c.length == chosen.length && c.digest != chosen.digest) others.push_back(c.digest);
+  return chosen;
+}
+
 // The header of an image whose records tell its length and digest: the block's
 // content is known, whether or not it decodes.
 Zhead from_records(Z_rsco &rsc, const Zhead_image &img, const Zfiller &rec) {
   Zhead h;
-  h.depth = zgeom_depth(rec.length);
-  h.length = rec.length;
-  h.digest = rec.digest;
+  const Zfiller_claim claim = borne_out(rsc, img, rec, h.other_digests);
+  h.depth = zgeom_depth(claim.length);
+  h.length = claim.length;
+  h.digest = claim.digest;
   h.records = rec;
   z_ui8 data[300];
   h.rc = decode_at(rsc, img, h.depth, data);
@@ -645,16 +697,8 @@ bool length_from_padding(Z_rsco &rsc, const Zhead_image &img, z_ui32 depth, Zhea
   if (depth <= ZGEOM_MIN_DEPTH || static_cast<z_ui64>(depth) * ZGEOM_COLUMN > img.size) return false;
   z_ui64 lo, hi;
   if (!zgeom_lengths_of_depth(depth, lo, hi) || hi > 0xFFFFFFFFu) return false;
-  const z_ui32 c = depth - 1;
-  z_ui8 data[300] = {0};
-  z_ui16 rows[ZGEOM_COLUMN];
-  z_ui32 f = 0;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
-    const z_ui64 off = zgeom_offset(j, c, depth);
-    data[j] = byte_at(img, off);
-    if (img.missing && img.missing->has(off)) rows[f++] = static_cast<z_ui16>(j);
-  }
-  if ((f ? rsc.decode_eras(data, rows, f) : rsc.decode(data)) == Z_FAIL) return false;
+  z_ui8 data[300];
+  if (!decode_column_at(rsc, img, depth, depth - 1, data)) return false;
   // A block of zeros is what any run of zeros decodes to: no sign of a last block.
   if (std::all_of(data, data + ZGEOM_BLOCK, [](z_ui8 b) { return b == 0; })) return false;
   z_ui32 n = ZGEOM_BLOCK;

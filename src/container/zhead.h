@@ -15,6 +15,7 @@
 #define ZHEAD_H
 
 #include <functional>
+#include <vector>
 #include "zgeneral.h"
 #include "zfiller.h"
 #include "zgeom.h"
@@ -48,6 +49,9 @@ struct Zhead {
   z_ui64 digest_hint = 0;
   bool recovered = false;  // the block's content known in full: from the copies of its length, or the records
   Zfiller records;         // what the filler row's records say, when the block was looked for in them
+  // Digests that other records claim for the same length: a reading that matches
+  // one is proven too.
+  std::vector<z_ui64> other_digests;
   bool from_copies = false;  // the depth from the copies of the length of an image cut short
   // Rows at which the header column was received as zero where its content, as
   // far as it is known, is not: zeros there are damage.

@@ -282,6 +282,7 @@ void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
   cut_from = 0;
   gone_rows = Zrows();
   head_digest = h.guessed ? 0 : h.digest != 0 ? h.digest : h.digest_hint;
+  head_others = h.guessed ? std::vector<z_ui64>() : h.other_digests;
 }
 
 bool Z_perem::begin_decode() {
@@ -290,6 +291,7 @@ bool Z_perem::begin_decode() {
   bursts.reset(zjudge_budget(inside_columns()));
   fill_bursts.reset(zjudge_budget(inside_columns()));
   verdict.begin_image(size, static_cast<z_ui64>(ZGEOM_BLOCK) * first, head_digest, head_trusted);
+  verdict.also_digests(head_others);
   joint.reset(zjudge_budget(inside_columns()), size, head_trusted);
   if (cut_from) verdict.cut_at(cut_from, kper);
   verdict.gone_rows(gone_rows);

@@ -253,6 +253,7 @@ class Z_perem {
   Z_verdict verdict;
   z_ui64 head_digest;    // the image's digest as the header or its records carry it, or as received
   bool head_trusted;
+  std::vector<z_ui64> head_others;  // digests other records claim for the same length
   z_ui64 cut_from;       // where the image is cut short, or 0
   Zrows gone_rows;       // rows of the data columns realignment took as missing
   std::vector<Zshift_sample> shift_samples;  // bytes the rules' corrections set

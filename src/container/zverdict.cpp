@@ -81,6 +81,7 @@ void Z_verdict::begin_image(z_ui64 l, z_ui64 off, z_ui64 d, bool t) {
   len = l;
   plain_off = off;
   digest = d;
+  others.clear();
   trusted = t;
   for (z_ui32 r = 0; r < ZREADINGS; ++r) {
     dig[r].reset();
@@ -236,12 +237,16 @@ void Z_verdict::feed(z_ui32 slot, const z_ui8 *plain, z_ui64 band_len) {
   }
 }
 
+bool Z_verdict::matches(z_ui64 v) const {
+  return v == digest || std::find(others.begin(), others.end(), v) != others.end();
+}
+
 void Z_verdict::decide() {
   won = primary();
   proven = false;
   if (!judging()) return;
   for (z_ui32 r = 0; r < ZREADINGS; ++r) {
-    if (value_of(r) == digest && !overflow[r]) {
+    if (matches(value_of(r)) && !overflow[r]) {
       won = static_cast<Zreading>(r);
       proven = true;
       return;
@@ -253,7 +258,7 @@ void Z_verdict::decide() {
 
 void Z_verdict::settle_on_primary() {
   won = primary();
-  proven = judging() && value_of(won) == digest;
+  proven = judging() && matches(value_of(won));
 }
 
 z_ui64 Z_verdict::lost() const {

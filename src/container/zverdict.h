@@ -82,6 +82,10 @@ class Z_verdict {
   // one it carries (0: none known); trusted: read for certain (its header block or
   // its records), not only as received.
   void begin_image(z_ui64 len, z_ui64 plain_off, z_ui64 digest, bool trusted);
+  // Digests that other evidence claims for the image (records left of an older
+  // image beside its own): a reading that matches one of them matches the digest.
+  // After begin_image.
+  void also_digests(const std::vector<z_ui64> &d) { others = d; }
   // The image is cut short at `from` (its depth `depth`): the erasures behind it are
   // bytes cut off, not corrected, and not counted as corrections.
   void cut_at(z_ui64 from, z_ui32 depth);
@@ -151,7 +155,9 @@ class Z_verdict {
   void tally(z_ui32 r, z_ui16 rc, z_ui32 c);
   void keep(const Alt &a, const z_ui8 *bytes);
 
+  bool matches(z_ui64 v) const;
   z_ui64 len, plain_off, digest;
+  std::vector<z_ui64> others;
   z_ui64 cut_from;
   z_ui32 cut_depth;
   z_ui32 gone;
