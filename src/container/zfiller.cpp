@@ -49,7 +49,8 @@ void zfiller_scan(const z_ui8 *bytes, std::size_t n, z_ui64 base, std::vector<Zf
     if (!m) return;
     i = static_cast<const z_ui8 *>(m) - bytes;
     const z_ui8 *r = bytes + i;
-    if (std::memcmp(r, MARK, 4) == 0 && z_get32(r + 20) == check_of(r)) {
+    // A length past the format's maximum is no image's, whatever its check.
+    if (std::memcmp(r, MARK, 4) == 0 && z_get32(r + 20) == check_of(r) && z_get32(r + 8) <= ZGEOM_MAX_PLAIN) {
       out.push_back(Zfiller_record{base + i, z_get32(r + 4), z_get32(r + 8), get64(r + 12)});
       i += ZFILLER_RECORD;
       continue;

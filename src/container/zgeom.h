@@ -23,8 +23,10 @@ const z_ui32 ZGEOM_COPIES = 30;      // copies of the length in the header block
 const z_ui32 ZGEOM_SLACK = 768;      // bytes behind an image in the encoder's buffer
 // The longest plain length of one image: its image plus the slack fits in 32 bits.
 const z_ui64 ZGEOM_MAX_PLAIN = 2147483008u;
-// Its image (depth 16,777,212).
+// Its image, and its depth. A length or depth read from an image is checked
+// against these before any size is computed from it.
 const z_ui64 ZGEOM_MAX_IMAGE = 4294966272u;
+const z_ui32 ZGEOM_MAX_DEPTH = 16777212u;
 // Columns that damage past the bound is judged over at a time, counted from column
 // 1: what is judged of a column depends on the tile it lies in, never on how an
 // engine or a driver cuts the image into bands (bands are whole tiles).
@@ -73,7 +75,7 @@ inline z_ui32 zgeom_rows_from(z_ui64 from, z_ui32 c, z_ui32 depth) {
 // The plain lengths whose depth is d, as the interval [lo, hi]; false when there is
 // none (d below the smallest depth, or a depth no 32-bit length reaches).
 inline bool zgeom_lengths_of_depth(z_ui32 d, z_ui64 &lo, z_ui64 &hi) {
-  if (d < ZGEOM_MIN_DEPTH) return false;
+  if (d < ZGEOM_MIN_DEPTH || d > ZGEOM_MAX_DEPTH) return false;
   if (d == ZGEOM_MIN_DEPTH) {
     lo = 0;
     hi = static_cast<z_ui64>(ZGEOM_BLOCK) * (ZGEOM_MIN_DEPTH - 1);

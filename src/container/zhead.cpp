@@ -9,6 +9,7 @@
 #include "zgeom.h"
 #include "zmem.h"
 #include "zmiss.h"
+#include "zpool.h"
 #include "zrsco.h"
 #include "zjudge.h"
 
@@ -49,7 +50,7 @@ z_ui8 byte_at(const Zhead_image &img, z_ui64 off) {
   return b;
 }
 
-bool gives_depth(z_ui32 len, z_ui32 depth) { return zgeom_depth(len) == depth; }
+bool gives_depth(z_ui32 len, z_ui32 depth) { return len <= ZGEOM_MAX_PLAIN && zgeom_depth(len) == depth; }
 
 // The bytes of row r at depths lo, lo + 1, ... up to `hi`, read a chunk at a time
 // and no further than row r reaches at depth hi. The chunk is a block of its own,
@@ -150,10 +151,7 @@ class Sector_cache {
   };
   // One store a thread, kept: a fresh half megabyte for every search would cost
   // more than the reads it saves on a small image.
-  static Store &storage() {
-    thread_local std::unique_ptr<Store> s(new Store);
-    return *s;
-  }
+  static Store &storage() { return *static_cast<Store *>(zpool_thread_block(ZPOOL_BLOCK_SECTORS, sizeof(Store))); }
   const z_ui8 *sector(z_ui64 s) {
     const std::size_t i = static_cast<std::size_t>((s / SECTOR * 0x9E3779B97F4A7C15ull) >> 54);
     if (store.start[i] != s) {
@@ -795,7 +793,16 @@ Zhead find(Z_rsco &rsc, const Zhead_image &img) {
 }  // namespace
 
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
-  return with_sector_cache(img, [&](const Zhead_image &im) { return find(rsc, im); });
+  Zhead h = with_sector_cache(img, [&](const Zhead_image &im) { return find(rsc, im); });
+  // Only an input longer than any image gives a depth past the maximum (its size
+  // over 256): what it holds is taken as an image of the longest kind, its length
+  // a guess.
+  if (h.depth > ZGEOM_MAX_DEPTH || h.length > ZGEOM_MAX_PLAIN) {
+    h.depth = std::min(h.depth, ZGEOM_MAX_DEPTH);
+    h.length = static_cast<z_ui32>(std::min<z_ui64>(h.length, ZGEOM_MAX_PLAIN));
+    h.guessed = true;
+  }
+  return h;
 }
 
 Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
@@ -842,7 +849,8 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   // Zero is what lost sectors look like: an image too long for an empty file takes
   // the length that gives its depth and shares the most bytes with the copies.
   if (h.length == 0 && d0 > ZGEOM_MIN_DEPTH) infer_from_bytes(received, d0, h.length);
-  if (h.length > img.size / 2) h.length = static_cast<z_ui32>(img.size / 2);
+  const z_ui64 most = std::min<z_ui64>(img.size / 2, ZGEOM_MAX_PLAIN);
+  if (h.length > most) h.length = static_cast<z_ui32>(most);
   return h;
 }
 

@@ -58,7 +58,7 @@ struct Zhead {
   Zrows zeroed;
 };
 
-// The depth and length of the image.
+// The depth and length of the image, never past ZGEOM_MAX_DEPTH and ZGEOM_MAX_PLAIN.
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img);
 
 // Whether what is left of an image shows one when its header block is lost and

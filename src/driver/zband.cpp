@@ -302,10 +302,9 @@ class Image_reader {
       read_sectors(lo, hi, buf, delta);
       return;
     }
-    thread_local std::vector<z_ui8> whole;
-    whole.resize(static_cast<std::size_t>(hi - lo));
-    read_sectors(lo, hi, whole.data(), delta);
-    std::memcpy(buf, whole.data() + (off - lo), have);
+    z_ui8 *whole = static_cast<z_ui8 *>(zpool_thread_block(ZPOOL_BLOCK_READ, static_cast<std::size_t>(hi - lo)));
+    read_sectors(lo, hi, whole, delta);
+    std::memcpy(buf, whole + (off - lo), have);
   }
   void read_sectors(z_ui64 lo, z_ui64 hi, z_ui8 *buf, long long delta) const {
     read_salvaging([&](void *b, z_ui64 off, z_ui32 n) { return src.read(b, base + off, n); }, lo, hi, buf,

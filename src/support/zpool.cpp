@@ -1,5 +1,35 @@
 #include "zpool.h"
 
+namespace {
+// Trivially destructible: nothing to register when a thread first uses it.
+struct Thread_blocks {
+  void *p[ZPOOL_BLOCKS];
+  std::size_t n[ZPOOL_BLOCKS];
+};
+thread_local Thread_blocks blocks;
+
+void drop_thread_blocks() {
+  for (unsigned u = 0; u < ZPOOL_BLOCKS; ++u) {
+    z_free(blocks.p[u]);
+    blocks.p[u] = nullptr;
+    blocks.n[u] = 0;
+  }
+}
+}  // namespace
+
+void *zpool_thread_block(Zpool_block use, std::size_t bytes) {
+  Thread_blocks &b = blocks;
+  if (b.n[use] >= bytes && b.p[use]) return b.p[use];
+  z_free(b.p[use]);
+  b.p[use] = nullptr;
+  b.n[use] = 0;
+  void *p = bytes < 0xFFFF0000u ? z_alloc(static_cast<z_ui32>(bytes), 1) : nullptr;
+  if (!p) throw std::bad_alloc();
+  b.p[use] = p;
+  b.n[use] = bytes;
+  return p;
+}
+
 Z_pool::Z_pool(unsigned workers) {
   if (workers < 2) return;
   // Room for all of them first: a thread started must never be dropped unjoined.
@@ -44,7 +74,10 @@ void Z_pool::worker_loop(unsigned w) {
   std::unique_lock<std::mutex> lk(mu);
   for (;;) {
     wake.wait(lk, [&] { return stopping || (bwork && batch != seen && next < bn + bnside); });
-    if (stopping) return;
+    if (stopping) {
+      drop_thread_blocks();
+      return;
+    }
     z_ui32 task;
     bool ordered;
     while (take(task, ordered)) {

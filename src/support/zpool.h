@@ -29,6 +29,16 @@ bool zpool_start(std::thread &t, F &&f) {
   return true;
 }
 
+// Blocks kept for the thread that asks, one for each of these uses, so that what a
+// thread needs again and again is not had afresh each time.
+enum Zpool_block : unsigned { ZPOOL_BLOCK_SECTORS, ZPOOL_BLOCK_READ, ZPOOL_BLOCKS };
+// The calling thread's block for `use`, of at least `bytes` bytes (its content is
+// not kept when it grows); throws std::bad_alloc when its memory is refused. A pool's
+// worker gives its blocks back when it ends, other threads when the process does.
+// (A thread_local object with a destructor would not do: a thread registers it with
+// memory of the C library's, and ends the process when that is refused.)
+void *zpool_thread_block(Zpool_block use, std::size_t bytes);
+
 class Z_pool {
  public:
   typedef std::function<void(unsigned worker, z_ui32 task)> Work;
