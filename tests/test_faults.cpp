@@ -60,7 +60,7 @@ TEST(Faults, OutputOverTheFileSizeLimit) {
     const char *args;
     long limit;
   };
-  const Row table[] = {{"-c plain out", 100000}, {"-c plain fresh", 100000}, {"-d image out", 10000},
+  const Row table[] = {{"-cf plain out", 100000}, {"-c plain fresh", 100000}, {"-d image out", 10000},
                        {"-d image fresh", 10000}};
   for (const Row &row : table) {
     SCOPED_TRACE(row.args);
@@ -85,13 +85,13 @@ TEST(Faults, LargeOutputOverTheFileSizeLimit) {
   vxtest::write_file(dir.file("out"), old);
   for (long limit : {10L << 20, 30L << 20}) {
     SCOPED_TRACE(limit);
-    vxtest::Run r = run_vx_fsize("-c plain out", limit, dir.path());
+    vxtest::Run r = run_vx_fsize("-cf plain out", limit, dir.path());
     EXPECT_EQ(r.status, 2) << "killed by a signal when -1";
     EXPECT_TRUE(warned(r, "Can't write")) << r.err;
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "out"}));
     EXPECT_TRUE(vxtest::read_file(dir.file("out")) == old);
   }
-  ASSERT_EQ(run_vx_fsize("-c plain out", 50L << 20, dir.path()).status, 0);
+  ASSERT_EQ(run_vx_fsize("-cf plain out", 50L << 20, dir.path()).status, 0);
   ASSERT_EQ(vxtest::run_vx("-d out back", dir.path()).status, 0);
   EXPECT_TRUE(vxtest::read_file(dir.file("back")) == vxtest::read_file(dir.file("plain")));
 }
@@ -103,7 +103,7 @@ TEST(Faults, FileSizeLimitIsAWriteFailure) {
   vxtest::write_file(dir.file("plain"), vxtest::random_bytes(50000, 5));
   const Bytes old = {'o', 'l', 'd'};
   vxtest::write_file(dir.file("out"), old);
-  for (const char *args : {"-c plain out", "-c plain fresh"}) {
+  for (const char *args : {"-cf plain out", "-c plain fresh"}) {
     SCOPED_TRACE(args);
     vxtest::Run r =
         vxtest::run_shell("prlimit --fsize=100000 '" + std::string(VX_BINARY) + "' " + args, dir.path());
@@ -164,7 +164,7 @@ TEST(Faults, ExtraBytesBehindTheImage) {
   for (size_t len : {size_t{1000}, size_t{70000}}) {
     const Bytes plain = vxtest::random_bytes(len, 5);
     vxtest::write_file(dir.file("plain"), plain);
-    ASSERT_EQ(vxtest::run_vx("-c plain image", dir.path()).status, 0);
+    ASSERT_EQ(vxtest::run_vx("-cf plain image", dir.path()).status, 0);
     const Bytes image = vxtest::read_file(dir.file("image"));
     const vxtest::Run ref = vxtest::run_vx("-d image ref", dir.path());
     ASSERT_EQ(ref.status, 0);

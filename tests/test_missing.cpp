@@ -390,7 +390,7 @@ TEST(Unreadable, RangesAreReadAroundAndRestored) {
       EXPECT_EQ(s.err.substr(0, note.size()), note);
       EXPECT_EQ(s.err.size() > note.size(), !row.restores) << s.err;
       if (!row.restores) {
-        EXPECT_NE(s.err.find("blocks lost: the output may be wrong in bytes"), std::string::npos);
+        EXPECT_NE(s.err.find(" may be wrong in bytes"), std::string::npos) << s.err;
       }
     }
     EXPECT_EQ(ref.out == plain, row.restores);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vxtest.h"
+#include "zplat.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VX_ASAN 1
@@ -60,8 +61,8 @@ std::string str(const Bytes &b) { return std::string(b.begin(), b.end()); }
 // restore has a block that cannot be corrected, and that restore.
 struct Material {
   TempDir dir;
-  Bytes plain, image, damaged, partial;
-  std::string image_path, damaged_path;
+  Bytes plain, image, damaged, partial, other, other_image, hurt;
+  std::string image_path, damaged_path, other_path, other_image_path, hurt_path;
   Material() {
     plain = vxtest::random_bytes(3000, 11);
     vxtest::write_file(dir.file("plain"), plain);
@@ -76,6 +77,18 @@ struct Material {
     partial = vxtest::read_file(dir.file("partial"));
     image_path = dir.file("image.vx");
     damaged_path = dir.file("damaged.vx");
+    // Other bytes of the same length, and their image.
+    other = vxtest::random_bytes(3000, 12);
+    vxtest::write_file(dir.file("other"), other);
+    vxtest::run_vx("-c other other.vx", dir.path());
+    other_image = vxtest::read_file(dir.file("other.vx"));
+    other_path = dir.file("other");
+    other_image_path = dir.file("other.vx");
+    // A damaged image that a refresh mends: ten wrong bytes in column 4.
+    hurt = image;
+    for (size_t j = 0; j < 10; ++j) hurt[2 * j * 512 + 4] ^= static_cast<unsigned char>(j + 1);
+    vxtest::write_file(dir.file("hurt.vx"), hurt);
+    hurt_path = dir.file("hurt.vx");
     // The other user reads them too.
     chmod(dir.path().c_str(), 0755);
   }
@@ -86,7 +99,7 @@ const Material &material() {
   return m;
 }
 
-enum Content { OLD, PLAIN, IMAGE, OLD_THEN_IMAGE, PARTIAL, DAMAGED };
+enum Content { OLD, PLAIN, IMAGE, OLD_THEN_IMAGE, PARTIAL, DAMAGED, OTHER, OTHER_IMAGE, HURT };
 
 Bytes content(Content c) {
   const Material &m = material();
@@ -107,6 +120,12 @@ Bytes content(Content c) {
       return m.partial;
     case DAMAGED:
       return m.damaged;
+    case OTHER:
+      return m.other;
+    case OTHER_IMAGE:
+      return m.other_image;
+    case HURT:
+      return m.hurt;
   }
   return Bytes();
 }
@@ -122,7 +141,9 @@ struct Warn {
 
 // One case. Setup and command are bash, run in the case's directory, which holds
 // the text as "f" (mode 644); "$VX" is the program, "$IMG" an image of f, "$BAD"
-// a damaged image, and TMPDIR a directory that must be empty again afterwards.
+// a damaged image that lost a block, "$HURT" one that a refresh mends, "$OTHER"
+// other bytes of f's length and "$OIMG" their image,
+// and TMPDIR a directory that must be empty again afterwards.
 // The command runs as root or, when as_other is set, as the user nobody.
 struct Row {
   std::string what;
@@ -139,21 +160,35 @@ struct Row {
 void PrintTo(const Row &r, std::ostream *os) { *os << r.what; }
 
 const std::string N246(246, 'n');
+// The rule for existing files, as its warnings say it.
+const char KEPT[] = "Existing file kept ";
+const char NOT_IMAGE_C[] =
+    "It is not a vx image, and -c replaces only an image of the same bytes (for several files use a loop, see man "
+    "vx); -cf replaces it";
+const char IMAGE_D[] = "It is a vx image, which -d never replaces with restored bytes (give another output name); -df "
+                       "replaces it";
+const char NOT_IN_R[] = "It is another file than the image: -r writes the fresh image to a new name or over the image "
+                        "itself; -rf replaces it";
+const char ONE_IMAGE[] = "One image at a time, not also ";
+const char DIFFERENT_AB[] = "a.vx and b.vx are images of different files, or of different versions of one: their "
+                            "digests differ";
+const char ONE_AT_A_TIME[] = "-c and -d take one input and one output name (a * that matches more files gives more): "
+                             "for many files use a loop, see man vx";
 const std::string N255(255, 'n');
 
 std::vector<Row> rows() {
   const std::string f = "f";
   return {
       // Links.
-      {"a link to an existing file", "printf old > real.vx && ln -s real.vx link.vx", "\"$VX\" -c f link.vx", false, 0,
+      {"a link to an existing file", "printf old > real.vx && ln -s real.vx link.vx", "\"$VX\" -cf f link.vx", false, 0,
        {}, {{"real.vx", IMAGE}}, {f, "real.vx", "link.vx"}, "[ \"$(readlink link.vx)\" = real.vx ]"},
       {"a link to a missing file", "ln -s real.vx link.vx", "\"$VX\" -c f link.vx", false, 0, {}, {{"real.vx", IMAGE}},
        {f, "real.vx", "link.vx"}, "[ \"$(readlink link.vx)\" = real.vx ]"},
       {"a link into another directory", "mkdir sub && printf old > sub/real.vx && ln -s sub/real.vx link.vx",
-       "\"$VX\" -c f link.vx", false, 0, {}, {{"sub/real.vx", IMAGE}}, {f, "sub", "sub/real.vx", "link.vx"},
+       "\"$VX\" -cf f link.vx", false, 0, {}, {{"sub/real.vx", IMAGE}}, {f, "sub", "sub/real.vx", "link.vx"},
        "[ -L link.vx ]"},
       {"links relative to their own directories",
-       "mkdir -p a/b && printf old > a/b/real.vx && ln -s b/real.vx a/l2 && ln -s a/l2 link.vx", "\"$VX\" -c f link.vx",
+       "mkdir -p a/b && printf old > a/b/real.vx && ln -s b/real.vx a/l2 && ln -s a/l2 link.vx", "\"$VX\" -cf f link.vx",
        false, 0, {}, {{"a/b/real.vx", IMAGE}}, {f, "a", "a/b", "a/b/real.vx", "a/l2", "link.vx"},
        "[ -L a/l2 ] && [ -L link.vx ]"},
       {"a link to itself", "ln -s loop.vx loop.vx", "\"$VX\" -c f loop.vx", false, 2, {{"Can't create ", "loop.vx", "Too many levels of symbolic links"}},
@@ -180,7 +215,7 @@ std::vector<Row> rows() {
       {"a FIFO", "mkfifo p", "{ cat p > got & } && \"$VX\" -c f p && wait", false, 0, {}, {{"got", IMAGE}},
        {f, "p", "got"}, "[ -p p ]"},
       // Permissions, owners and hard links.
-      {"hard links", "printf old > h1.vx && ln h1.vx h2.vx", "\"$VX\" -c f h1.vx", false, 0, {},
+      {"hard links", "printf old > h1.vx && ln h1.vx h2.vx", "\"$VX\" -cf f h1.vx", false, 0, {},
        {{"h1.vx", IMAGE}, {"h2.vx", IMAGE}}, {f, "h1.vx", "h2.vx"}, "[ h1.vx -ef h2.vx ]"},
       {"the input as its own hard-linked output, and back", "ln f f2", "\"$VX\" -c f f && \"$VX\" -d f f", false, 0,
        {}, {{"f", PLAIN}, {"f2", PLAIN}}, {f, "f2"}, "[ f -ef f2 ]"},
@@ -192,19 +227,19 @@ std::vector<Row> rows() {
        {f, "new.vx"}, "[ \"$(stat -c %a new.vx)\" = 600 ]"},
       {"no execute bits from the input", "chmod 750 f", "\"$VX\" -c f new.vx", false, 0, {}, {{"new.vx", IMAGE}},
        {f, "new.vx"}, "[ \"$(stat -c %a new.vx)\" = 640 ]"},
-      {"a replaced file keeps its mode", "printf old > out.vx && chmod 604 out.vx", "\"$VX\" -c f out.vx", false, 0,
+      {"a replaced file keeps its mode", "printf old > out.vx && chmod 604 out.vx", "\"$VX\" -cf f out.vx", false, 0,
        {}, {{"out.vx", IMAGE}}, {f, "out.vx"}, "[ \"$(stat -c %a out.vx)\" = 604 ]"},
       {"root replaces a file of another user",
-       "printf old > out.vx && chown nobody:nogroup out.vx && chmod 640 out.vx", "\"$VX\" -c f out.vx", false, 0, {},
+       "printf old > out.vx && chown nobody:nogroup out.vx && chmod 640 out.vx", "\"$VX\" -cf f out.vx", false, 0, {},
        {{"out.vx", IMAGE}}, {f, "out.vx"}, "[ \"$(stat -c %U:%G:%a out.vx)\" = nobody:nogroup:640 ]"},
       {"a file the user may not write", "printf old > keep.vx && chown nobody keep.vx && chmod 444 keep.vx",
-       "\"$VX\" -c f keep.vx", true, 2, {{"Can't create ", "keep.vx", "Permission denied"}}, {{"keep.vx", OLD}}, {f, "keep.vx"},
+       "\"$VX\" -cf f keep.vx", true, 2, {{"Can't create ", "keep.vx", "Permission denied"}}, {{"keep.vx", OLD}}, {f, "keep.vx"},
        "[ \"$(stat -c %a keep.vx)\" = 444 ]"},
       {"a writable file in a directory the user may not write",
-       "mkdir ro && printf old > ro/w.vx && chmod 666 ro/w.vx && chmod 555 ro", "\"$VX\" -c f ro/w.vx", true, 0, {},
+       "mkdir ro && printf old > ro/w.vx && chmod 666 ro/w.vx && chmod 555 ro", "\"$VX\" -cf f ro/w.vx", true, 0, {},
        {{"ro/w.vx", IMAGE}}, {f, "ro", "ro/w.vx"}, "[ \"$(stat -c %U:%a ro/w.vx)\" = root:666 ]"},
       {"a writable file of another user, which a new file could not be given",
-       "mkdir open && chmod 777 open && printf old > open/w.vx && chmod 666 open/w.vx", "\"$VX\" -c f open/w.vx", true,
+       "mkdir open && chmod 777 open && printf old > open/w.vx && chmod 666 open/w.vx", "\"$VX\" -cf f open/w.vx", true,
        0, {}, {{"open/w.vx", IMAGE}}, {f, "open", "open/w.vx"}, "[ \"$(stat -c %U:%a open/w.vx)\" = root:666 ]"},
       // Restores that fail keep an existing file.
       {"a failed restore over an existing file", "printf old > a.txt", "\"$VX\" -d \"$BAD\" a.txt", false, 3,
@@ -232,7 +267,7 @@ std::vector<Row> rows() {
       // Names of every length the file system takes.
       {"a new name of 246 bytes", "", "\"$VX\" -c f " + N246, false, 0, {}, {{N246, IMAGE}}, {f, N246}, ""},
       {"a new name of 255 bytes", "", "\"$VX\" -c f " + N255, false, 0, {}, {{N255, IMAGE}}, {f, N255}, ""},
-      {"replacing a file of 255 bytes' name", "printf old > " + N255, "\"$VX\" -c f " + N255, false, 0, {},
+      {"replacing a file of 255 bytes' name", "printf old > " + N255, "\"$VX\" -cf f " + N255, false, 0, {},
        {{N255, IMAGE}}, {f, N255}, ""},
       // Inputs without a length.
       {"a pipe as input", "", "cat f | \"$VX\" -c /dev/stdin out.vx", false, 0, {}, {{"out.vx", IMAGE}},
@@ -252,8 +287,68 @@ std::vector<Row> rows() {
       {"an image into a pipe without a scratch file", "", "TMPDIR=/nonexistent \"$VX\" -c f /dev/stdout | cat > out.vx",
        false, 0, {}, {{"out.vx", IMAGE}}, {f, "out.vx"}, ""},
       {"an image into a device", "", "\"$VX\" -c f /dev/null", false, 0, {}, {}, {f}, ""},
+      // An existing file is replaced only when that is plainly what the run is for:
+      // the input itself; for -d a file that is no image; for -c an image of the
+      // same bytes; and whatever file the force form names.
+      {"-c over a file that is no image", "cp \"$OTHER\" g", "\"$VX\" -c f g", false, 2, {{KEPT, "g", NOT_IMAGE_C}},
+       {{"g", OTHER}}, {f, "g"}, ""},
+      {"-c of two names of files, as a glob gives them", "cp \"$OTHER\" g", "\"$VX\" -c [fg]", false, 2,
+       {{KEPT, "g", NOT_IMAGE_C}}, {{"f", PLAIN}, {"g", OTHER}}, {f, "g"}, ""},
+      {"-cf over a file that is no image", "cp \"$OTHER\" g", "\"$VX\" -cf f g", false, 0, {}, {{"g", IMAGE}},
+       {f, "g"}, ""},
+      {"-cF, in capitals", "cp \"$OTHER\" g", "\"$VX\" -cF f g", false, 0, {}, {{"g", IMAGE}}, {f, "g"}, ""},
+      {"-Code does not force", "cp \"$OTHER\" g", "\"$VX\" -Code f g", false, 2, {{KEPT, "g", NOT_IMAGE_C}},
+       {{"g", OTHER}}, {f, "g"}, ""},
+      {"-c again over its own image", "cp \"$IMG\" f.vx", "\"$VX\" -c f f.vx", false, 0, {}, {{"f.vx", IMAGE}},
+       {f, "f.vx"}, ""},
+      {"-c again over its own image, damaged", "cp \"$BAD\" f.vx", "\"$VX\" -c f f.vx", false, 0, {},
+       {{"f.vx", IMAGE}}, {f, "f.vx"}, ""},
+      {"-c over an image of other bytes of the same length", "cp \"$OIMG\" g.vx", "\"$VX\" -c f g.vx", false, 2,
+       {{KEPT, "g.vx", "It is a vx image of other bytes (its digest differs from the input's); -cf replaces it"}},
+       {{"g.vx", OTHER_IMAGE}}, {f, "g.vx"}, ""},
+      {"-c over an image of another length", "printf old > o && \"$VX\" -c o o.vx && rm o", "\"$VX\" -c f o.vx",
+       false, 2, {{KEPT, "o.vx", "It is a vx image of other bytes (3 bytes; the input has 3,000 bytes); -cf replaces it"}},
+       {}, {f, "o.vx"}, ""},
+      {"-cf over an image of other bytes", "cp \"$OIMG\" g.vx", "\"$VX\" -cf f g.vx", false, 0, {},
+       {{"g.vx", IMAGE}}, {f, "g.vx"}, ""},
+      {"-c with an image for the text (-c typed for -d)", "cp \"$IMG\" f.vx", "\"$VX\" -c f.vx f", false, 2,
+       {{KEPT, "f", NOT_IMAGE_C}}, {{"f", PLAIN}, {"f.vx", IMAGE}}, {f, "f.vx"}, ""},
+      {"-c of an image over the text as its own output", "", "\"$VX\" -c f f", false, 0, {}, {{"f", IMAGE}}, {f}, ""},
+      {"-d over a file that is no image", "cp \"$OTHER\" g", "\"$VX\" -d \"$IMG\" g", false, 0, {},
+       {{"g", PLAIN}}, {f, "g"}, ""},
+      // Two images of different files are no copies of one (their digests differ).
+      {"-d over an image", "cp \"$OIMG\" g.vx && cp \"$IMG\" f.vx", "\"$VX\" -d f.vx g.vx", false, 2,
+       {{ONE_IMAGE, "g.vx", "f.vx and g.vx are images of different files, or of different versions of one: their "
+                            "digests differ"}},
+       {{"g.vx", OTHER_IMAGE}}, {f, "f.vx", "g.vx"}, ""},
+      {"-d whose default output name is an image", "cp \"$IMG\" a_jpg.vx && cp \"$OIMG\" a.jpg",
+       "\"$VX\" -d a_jpg.vx", false, 2, {{KEPT, "a.jpg", IMAGE_D}}, {{"a.jpg", OTHER_IMAGE}}, {f, "a_jpg.vx", "a.jpg"},
+       ""},
+      {"-d of two images, as a glob gives them", "cp \"$IMG\" a.vx && cp \"$OIMG\" b.vx", "\"$VX\" -d [ab].vx",
+       false, 2, {{ONE_IMAGE, "b.vx", DIFFERENT_AB}}, {{"a.vx", IMAGE}, {"b.vx", OTHER_IMAGE}}, {f, "a.vx", "b.vx"}, ""},
+      {"-df over an image", "cp \"$OIMG\" g.vx", "\"$VX\" -df \"$IMG\" g.vx", false, 0, {}, {{"g.vx", PLAIN}},
+       {f, "g.vx"}, ""},
+      {"-d of an image over itself", "cp \"$IMG\" i.vx", "\"$VX\" -d i.vx i.vx", false, 0, {}, {{"i.vx", PLAIN}},
+       {f, "i.vx"}, ""},
+      {"-r into another image", "cp \"$HURT\" a.vx && cp \"$OIMG\" b.vx", "\"$VX\" -r a.vx b.vx > /dev/null",
+       false, 2, {{ONE_IMAGE, "b.vx", DIFFERENT_AB}}, {{"a.vx", HURT}, {"b.vx", OTHER_IMAGE}}, {f, "a.vx", "b.vx"},
+       ""},
+      {"-r into a file that is no image", "cp \"$HURT\" a.vx && cp \"$OTHER\" g", "\"$VX\" -r a.vx g > /dev/null",
+       false, 2, {{KEPT, "g", NOT_IN_R}}, {{"a.vx", HURT}, {"g", OTHER}}, {f, "a.vx", "g"}, ""},
+      {"-rf into another image", "cp \"$HURT\" a.vx && cp \"$OIMG\" b.vx", "\"$VX\" -rf a.vx b.vx > /dev/null",
+       false, 0, {}, {{"a.vx", HURT}, {"b.vx", IMAGE}}, {f, "a.vx", "b.vx"}, ""},
+      {"-r into a new name", "cp \"$HURT\" a.vx", "\"$VX\" -r a.vx b.vx > /dev/null", false, 0, {},
+       {{"a.vx", HURT}, {"b.vx", IMAGE}}, {f, "a.vx", "b.vx"}, ""},
+      {"-r in place", "cp \"$HURT\" a.vx", "\"$VX\" -r a.vx > /dev/null", false, 0, {}, {{"a.vx", IMAGE}},
+       {f, "a.vx"}, ""},
+      {"a failed restore whose .damaged name is taken", "printf old > a.txt && printf old > a.txt.damaged",
+       "\"$VX\" -d \"$BAD\" a.txt", false, 3, {{"Existing file kept, output in ", "a.txt.damaged.1", ""}},
+       {{"a.txt", OLD}, {"a.txt.damaged", OLD}, {"a.txt.damaged.1", PARTIAL}},
+       {f, "a.txt", "a.txt.damaged", "a.txt.damaged.1"}, ""},
+      {"three names", "cp \"$OTHER\" g", "\"$VX\" -c f g h", false, 2,
+       {{"One file at a time, not also ", "h", ONE_AT_A_TIME}}, {{"g", OTHER}}, {f, "g"}, ""},
       // A file-size limit is a write failure.
-      {"a file-size limit", "printf old > out.vx", "ulimit -f 50 && \"$VX\" -c f out.vx", false, 2,
+      {"a file-size limit", "printf old > out.vx", "ulimit -f 50 && \"$VX\" -cf f out.vx", false, 2,
        {{"Can't write ", "out.vx", "File too large"}}, {{"out.vx", OLD}}, {f, "out.vx"}, ""},
   };
 }
@@ -262,7 +357,13 @@ class Outputs : public testing::TestWithParam<Row> {};
 
 vxtest::Run bash(const std::string &script, const std::string &dir, const std::string &tmpdir) {
   const Material &m = material();
-  return vxtest::run_bash({{"VX", VX_BINARY}, {"IMG", m.image_path}, {"BAD", m.damaged_path}, {"TMPDIR", tmpdir}},
+  return vxtest::run_bash({{"VX", VX_BINARY},
+                           {"IMG", m.image_path},
+                           {"BAD", m.damaged_path},
+                           {"OTHER", m.other_path},
+                           {"OIMG", m.other_image_path},
+                           {"HURT", m.hurt_path},
+                           {"TMPDIR", tmpdir}},
                           script, dir);
 }
 
@@ -289,7 +390,10 @@ TEST_P(Outputs, StatusBytesAndLeftovers) {
   std::string want_err;
   for (const Warn &w : row.warnings) want_err += fcode_warning(w.mes, w.file, w.reason);
   // A restore that lost data says which: block 4 of the material, its bytes 384..511.
-  if (row.status == 3) want_err += "Note: 1 block lost: the output may be wrong in bytes 384 to 511 (1 range in all)\n";
+  // It names the file the restored bytes went to.
+  for (const Expect &e : row.files)
+    if (row.status == 3 && e.content == PARTIAL)
+      want_err += "Note: 1 block lost: " + e.name + " may be wrong in bytes 384 to 511 (1 range in all)\n";
   EXPECT_EQ(r.err, want_err);
   for (const Expect &e : row.files)
     EXPECT_TRUE(vxtest::read_file(dir.file(e.name)) == content(e.content)) << e.name << " holds the wrong bytes";
@@ -319,7 +423,7 @@ TEST(InPlace, NoRoomForTheCopyLeavesTheFileAsItWas) {
   // 192 KiB: the image (128 KiB) and the old file, not the image twice.
   const vxtest::Run r = bash(
       "unshare -m sh -c 'mount -t tmpfs -o size=192k tmpfs small && printf old > small/h1.vx && "
-      "ln small/h1.vx small/h2.vx && { \"$VX\" -c f small/h1.vx > /dev/null; echo \"status $?\"; } && "
+      "ln small/h1.vx small/h2.vx && { \"$VX\" -cf f small/h1.vx > /dev/null; echo \"status $?\"; } && "
       "cat small/h1.vx small/h2.vx && echo && ls -A small'",
       dir.path(), tmp.path());
   EXPECT_EQ(r.out, "status 2\noldold\nh1.vx\nh2.vx\n");
@@ -422,7 +526,7 @@ TEST_P(Signals, SentWhileALargeOutputIsWritten) {
   const Bytes big = vxtest::random_bytes(kLarge, 21);
   vxtest::write_file(dir.file("big"), big);
   vxtest::write_file(dir.file("out"), Bytes{'o', 'l', 'd'});
-  Running run({"-c", "big", "out"}, dir.path(), logs.file("log"));
+  Running run({"-cf", "big", "out"}, dir.path(), logs.file("log"));
   ASSERT_TRUE(run.stop_while_writing(dir.path())) << "the run ended before it could be caught writing";
   run.signal_and_continue(row.sig);
   const int st = run.wait();
@@ -459,7 +563,7 @@ TEST(FinalRename, FailingLeavesNoTemporary) {
     TempDir dir, logs;
     vxtest::write_file(dir.file("big"), vxtest::random_bytes(kLarge, 22));
     if (existed) vxtest::write_file(dir.file("out"), Bytes{'o', 'l', 'd'});
-    Running run({"-c", "big", "out"}, dir.path(), logs.file("log"));
+    Running run({existed ? "-cf" : "-c", "big", "out"}, dir.path(), logs.file("log"));
     ASSERT_TRUE(run.stop_while_writing(dir.path())) << "the run ended before it could be caught writing";
     std::remove(dir.file("out").c_str());
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
@@ -471,6 +575,119 @@ TEST(FinalRename, FailingLeavesNoTemporary) {
     EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"big", "out"}));
     EXPECT_TRUE(vxtest::entries(dir.file("out")).empty());
   }
+}
+
+// ---------------------------------------------------------------- names swapped between look and use
+
+// What the seam puts under the target's name once the output has opened it: a
+// link to `swap_link`, or the file `swap_file` renamed over it.
+std::string swap_link, swap_file;
+void swap_name(const char *target) {
+  if (!swap_link.empty()) {
+    unlink(target);
+    if (symlink(swap_link.c_str(), target) != 0) ADD_FAILURE() << "symlink";
+  } else if (std::rename(swap_file.c_str(), target) != 0) {
+    ADD_FAILURE() << "rename";
+  }
+}
+
+struct Swapped {
+  Zplat_out out;
+  bool opened = false, committed = false;
+  std::string reason;
+};
+
+// Opens an output over `name` (expecting the file there, when `expect`), lets the
+// seam swap the name, and writes and commits "new".
+Swapped write_through_swap(const std::string &name, const Zplat_expect *expect) {
+  Swapped s;
+  zplat_forget_reasons();
+  zplat_set_replace_seam(swap_name);
+  s.opened = zplat_out_open(s.out, name.c_str(), nullptr, expect);
+  zplat_set_replace_seam(nullptr);
+  if (!s.opened) return s;
+  std::fputs("new", s.out.f);
+  s.committed = zplat_out_commit(s.out);
+  s.reason = zplat_reason(ZPLAT_WRITE);
+  return s;
+}
+
+// The owner and mode a replaced file keeps come from the file opened: a name swapped
+// after that for a link to a set-user-ID program gives the new file neither its
+// owner nor its mode, and the link is not followed to replace the program.
+TEST(Race, OwnerAndModeComeFromTheFileOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file another owner and make a set-user-ID program";
+  TempDir dir;
+  const std::string out = dir.file("out.vx"), prog = dir.file("prog");
+  vxtest::write_file(out, Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  vxtest::write_file(prog, Bytes{'p', 'r', 'o', 'g'});
+  ASSERT_EQ(chmod(prog.c_str(), 04755), 0);
+  swap_link = prog;
+  Swapped s = write_through_swap(out, nullptr);
+  swap_link.clear();
+  ASSERT_TRUE(s.opened);
+  EXPECT_FALSE(s.committed);
+  EXPECT_EQ(s.reason, "Another file took its name while vx ran");
+  struct stat st;
+  ASSERT_EQ(lstat(out.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(prog.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+  EXPECT_EQ(str(vxtest::read_file(prog)), "prog");
+  EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"out.vx", "prog"}));
+}
+
+// With the name left alone the same run replaces the file, which keeps the owner
+// and mode it had when it was opened.
+TEST(Race, AReplacedFileKeepsTheOwnerAndModeOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the file another owner";
+  TempDir dir;
+  const std::string out = dir.file("out.vx");
+  vxtest::write_file(out, Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  Zplat_out o;
+  ASSERT_TRUE(zplat_out_open(o, out.c_str(), nullptr));
+  // A change of mode after the open is a second look vx does not take.
+  ASSERT_EQ(chmod(out.c_str(), 04755), 0);
+  std::fputs("new", o.f);
+  ASSERT_TRUE(zplat_out_commit(o));
+  struct stat st;
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(str(vxtest::read_file(out)), "new");
+}
+
+// A file that takes the name of the image being refreshed while the refresh runs is
+// not replaced: the output expected the image it opened.
+TEST(Race, AFileThatTookTheNameIsNotReplaced) {
+  TempDir dir;
+  const std::string img = dir.file("a.vx"), other = dir.file("other");
+  vxtest::write_file(img, Bytes{'i', 'm', 'g'});
+  vxtest::write_file(other, Bytes{'o', 't', 'h', 'e', 'r'});
+  std::FILE *in = nullptr;
+  Zplat_expect e;
+  e.set = true;
+  ASSERT_TRUE(zplat_existing(img.c_str(), in, e.id) == ZPLAT_FILE && in);
+  swap_file = other;
+  Swapped s = write_through_swap(img, &e);
+  swap_file.clear();
+  std::fclose(in);
+  ASSERT_TRUE(s.opened);
+  EXPECT_FALSE(s.committed);
+  EXPECT_EQ(s.reason, "Another file took its name while vx ran");
+  EXPECT_EQ(str(vxtest::read_file(img)), "other");
+  EXPECT_EQ(vxtest::entries(dir.path()), std::set<std::string>{"a.vx"});
+  // Swapped before the output is opened, the name is refused at once.
+  vxtest::write_file(other, Bytes{'t', 'w', 'o'});
+  ASSERT_EQ(std::rename(other.c_str(), img.c_str()), 0);
+  Zplat_out o;
+  EXPECT_FALSE(zplat_out_open(o, img.c_str(), nullptr, &e));
+  EXPECT_EQ(zplat_reason(ZPLAT_CREATE), "Another file took its name while vx ran");
+  EXPECT_EQ(str(vxtest::read_file(img)), "two");
 }
 
 // A warning after progress lines on a terminal starts on a line of its own.

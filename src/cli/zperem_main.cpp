@@ -3,6 +3,7 @@
 #include <string>
 #include "zcopies.h"
 #include "zdrive.h"
+#include "zdrive_keep.h"
 #include "zhealth.h"
 #include "zperem.h"
 #include "zperem_cli.h"
@@ -41,9 +42,12 @@ int main(int argc, char **argv) {
     return zrun_status(run);
   }
   if (flg == ZPEREM_TEST) return test_images(z, argc - 2, argv + 2);
+  // The force form (-cf, -df, -rf) replaces whatever file is under the output's name.
+  const bool forced = zdrive_forced(argv[1]);
   // Names that are images of one file are its copies, restored together; a last
   // name that is no image is the output.
-  if ((flg == ZPEREM_DECODE || flg == ZPEREM_REFRESH) && argc >= 4) {
+  // The force form of two names (-df IN OUT, -rf IN OUT) names an input and the output it replaces.
+  if ((flg == ZPEREM_DECODE || flg == ZPEREM_REFRESH) && argc >= 4 && !(forced && argc == 4)) {
     const int k = zcopies_split(z, argc - 2, argv + 2, flg == ZPEREM_REFRESH, run);
     if (k == 0) return zrun_status(run);
     if (k >= 2 && flg == ZPEREM_REFRESH) {
@@ -51,9 +55,9 @@ int main(int argc, char **argv) {
       return zrun_status(zcopies_refresh(z, k, argv + 2));
     }
     if (k >= 2) {
-      if (k < argc - 2) return zrun_status(zcopies_decode(z, k, argv + 2, argv[2 + k]));
+      if (k < argc - 2) return zrun_status(zcopies_decode(z, k, argv + 2, argv[2 + k], nullptr, forced));
       fo = zperem_name_decode(argv[2]);
-      return zrun_status(zcopies_decode(z, k, argv + 2, fo.c_str()));
+      return zrun_status(zcopies_decode(z, k, argv + 2, fo.c_str(), nullptr, forced));
     }
   }
   // One input and one output: a further name (a glob that matched more files) is
@@ -65,7 +69,7 @@ int main(int argc, char **argv) {
     run.end = ZRUN_WARNED;
     return zrun_status(run);
   }
-  if (flg == ZPEREM_REFRESH) return zrun_status(zhealth_run(z, argv[2], argc >= 4 ? argv[3] : argv[2]));
+  if (flg == ZPEREM_REFRESH) return zrun_status(zhealth_run(z, argv[2], argc >= 4 ? argv[3] : argv[2], forced));
   const char *advice = nullptr;
   if (argc >= 4) {
     pfo = argv[3];
@@ -87,6 +91,6 @@ int main(int argc, char **argv) {
     }
   }
   --flg;
-  run = zdrive_fcode(z, argv[2], pfo, flg, advice);
+  run = zdrive_fcode(z, argv[2], pfo, flg, advice, forced);
   return zrun_status(run);
 }

@@ -1392,7 +1392,7 @@ z_ui16 zband_code_into(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, 
 
 z_ui16 zband_code(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, const char *f_out, std::FILE *mode_of) {
   Zplat_out out;
-  if (!zplat_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
+  if (!zdrive_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
   // Progress lines on standard output would become part of an output that is it.
   if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   const z_ui16 rc = zplat_out_positional(out) ? code_into(z, in, len, f_in, out, f_out)
@@ -1531,7 +1531,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", f_in);
   if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out out;
-  if (!zplat_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
+  if (!zdrive_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
   Sink sink;
   sink.plain = &out;
   sink.positional = zplat_out_positional(out);
@@ -1549,10 +1549,18 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
   // The output is in place: memory refused for a note does not undo that.
   try {
-    if (rc == 0) zdrive_report_findings(found);
+    if (rc == 0) zdrive_report_findings(found, zdrive_put_name(out, f_out));
   } catch (const std::bad_alloc &) {
   }
   return rc;
+}
+
+std::vector<Zhead> zband_headers(Z_perem &z, std::FILE *in, z_ui64 len) {
+  Source src(in);
+  std::vector<Zhead> heads;
+  for (const Segment &s : segments_of(z, src, len))
+    if (!s.left_out) heads.push_back(s.head);
+  return heads;
 }
 
 z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zband_fresh *fresh,
@@ -1824,7 +1832,7 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out own;
   Zplat_out &out = restored ? *restored : own;
-  if (!restored && !zplat_out_open(out, f_out, copies[0].in)) return zdrive_warn("Can't create ", f_out);
+  if (!restored && !zdrive_out_open(out, f_out, copies[0].in)) return zdrive_warn("Can't create ", f_out);
   Sink sink;
   sink.plain = &out;
   sink.positional = zplat_out_positional(out);
@@ -1847,6 +1855,6 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   }
   if (restored) return 0;
   const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
-  if (rc == 0) zdrive_report_findings(found);
+  if (rc == 0) zdrive_report_findings(found, zdrive_put_name(out, f_out));
   return rc;
 }

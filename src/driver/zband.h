@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+#include "zhead.h"
 #include "zperem.h"
 #include "zplat.h"
 #include "zrun.h"
@@ -79,6 +80,11 @@ struct Zband_fresh {
 // and nothing of it is lost. 0, or 0xFFFF after a warning.
 z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zband_fresh *fresh,
                      Zrun_findings &found);
+
+// The header search of a decode and nothing more: the header of each image of the
+// len bytes of the open input, in order, as decoding it would find them (guessed:
+// none was found). Reads what that search reads.
+std::vector<Zhead> zband_headers(Z_perem &z, std::FILE *in, z_ui64 len);
 
 // How a run of `columns` columns is cut into bands.
 struct Zband_plan {

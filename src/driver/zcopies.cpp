@@ -6,31 +6,20 @@
 #include <vector>
 #include "zband.h"
 #include "zdrive_out.h"
-#include "zhead.h"
+#include "zdrive_keep.h"
+#include "zident.h"
 #include "zplat.h"
 
 namespace {
 // Bytes compared and copied at a time between a copy and its fresh image.
 const z_ui32 PIECE = 1u << 20;
 
-// Whether the file `name` is a vx image: a header block or the copies of its
-// length at some depth, or what is left of an image.
-bool is_image(Z_perem &z, const char *name) {
+// Whether the file `name` is a vx image, by the one test of it (zident.h).
+bool is_image(const char *name) {
   std::FILE *f = zplat_open_input(name);
   if (!f) return false;
   z_ui64 len = 0;
-  bool image = false;
-  if (zplat_in_positional(f) && zplat_measure(f, len) && len > 0) {
-    Zhead_image img;
-    img.size = len;
-    img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) {
-      if (!zplat_read_at(f, buf, off, n)) std::memset(buf, 0, n);
-    };
-    std::FILE *const progress = z.get_progress();
-    z.set_progress(nullptr);
-    image = !z.find_header(img).guessed || z.image_remains(img);
-    z.set_progress(progress);
-  }
+  const bool image = zplat_in_positional(f) && zplat_measure(f, len) && len > 0 && zident_is_image(f, len);
   std::fclose(f);
   return image;
 }
@@ -71,7 +60,10 @@ bool same_as(const Zband_copy &c, std::FILE *f, z_ui64 len) {
 // a warning.
 bool put_in_place(Zband_copy &c, std::FILE *f, z_ui64 len) {
   Zplat_out out;
-  if (!zplat_out_open(out, c.name, c.in) || !zplat_out_positional(out)) {
+  // The copy read, and no file that took its name meanwhile.
+  Zplat_expect same;
+  same.set = zplat_identify(c.in, same.id);
+  if (!zplat_out_open(out, c.name, c.in, &same) || !zplat_out_positional(out)) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't create ", c.name), false;
   }
@@ -101,7 +93,7 @@ void report_failed(Zrun &run, int k, char *const *names) {
 }
 }  // namespace
 
-int zcopies_split(Z_perem &z, int n, char *const *names, bool refreshing, Zrun &run) {
+int zcopies_split(Z_perem &, int n, char *const *names, bool refreshing, Zrun &run) {
   // A name given twice is one file, not two copies of one.
   auto named_before = [&](int k) {
     for (int i = 0; i < k; ++i)
@@ -109,7 +101,7 @@ int zcopies_split(Z_perem &z, int n, char *const *names, bool refreshing, Zrun &
     return false;
   };
   int k = 0;
-  while (k < n && !named_before(k) && is_image(z, names[k])) ++k;
+  while (k < n && !named_before(k) && is_image(names[k])) ++k;
   // One image at most: the names are an input and its output, as without copies.
   if (k <= 1) return 1;
   if (k >= n - 1) return k;
@@ -125,13 +117,15 @@ int zcopies_split(Z_perem &z, int n, char *const *names, bool refreshing, Zrun &
   return 0;
 }
 
-Zrun zcopies_decode(Z_perem &z, int k, char *const *names, const char *f_out, const char *create_advice) {
+Zrun zcopies_decode(Z_perem &z, int k, char *const *names, const char *f_out, const char *create_advice,
+                    bool forced) {
   Zrun run;
   run.mode = ZRUN_DECODE;
   zdrive_begin_run(create_advice);
   std::vector<Zband_copy> copies;
   std::FILE *const progress = z.get_progress();  // the run may turn it off
-  if (open_copies(k, names, copies) && zband_decode_copies(z, copies, f_out, nullptr, run.found) == 0)
+  if (open_copies(k, names, copies) && zdrive_keep(ZKEEP_DECODE, copies[0].in, copies[0].len, f_out, forced) &&
+      zband_decode_copies(z, copies, f_out, nullptr, run.found) == 0)
     run.decoded = true;
   close_copies(copies);
   z.set_progress(progress);

@@ -18,8 +18,10 @@
 // without copies. 0 after a warning (a name before the last that is no image
 // behind two copies), with run set to what that came to.
 int zcopies_split(Z_perem &z, int n, char *const *names, bool refreshing, Zrun &run);
-// Decodes the k copies names[0 .. k) together into f_out. What the run came to.
-Zrun zcopies_decode(Z_perem &z, int k, char *const *names, const char *f_out, const char *create_advice = nullptr);
+// Decodes the k copies names[0 .. k) together into f_out, by the rule for existing
+// files (zdrive_keep.h; `forced`: -df). What the run came to.
+Zrun zcopies_decode(Z_perem &z, int k, char *const *names, const char *f_out, const char *create_advice = nullptr,
+                    bool forced = false);
 // Refreshes the k copies names[0 .. k) from their pooled restore: one summary
 // line each. What the run came to.
 Zrun zcopies_refresh(Z_perem &z, int k, char *const *names);

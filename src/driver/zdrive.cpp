@@ -8,10 +8,12 @@
 #include <system_error>
 #include <vector>
 #include "zband.h"
+#include "zdrive_keep.h"
 #include "zfile.h"
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zhead.h"
+#include "zident.h"
 #include "zmem.h"
 #include "zplat.h"
 
@@ -89,7 +91,7 @@ struct Request {
 z_ui16 code_buffer(Z_perem &z, const Request &rq, std::FILE *&F, z_pui8 buf, z_ui32 fsize) {
   const char *f_out = rq.f_out;
   Zplat_out out;
-  const bool opened = zplat_out_open(out, f_out, F);
+  const bool opened = zdrive_out_open(out, f_out, F);
   std::fclose(F);
   F = nullptr;
   if (!opened) {
@@ -114,7 +116,6 @@ z_ui16 code_buffer(Z_perem &z, const Request &rq, std::FILE *&F, z_pui8 buf, z_u
     zplat_out_abandon(out);
     return zdrive_warn("Not a vx image ", rq.f_in);
   }
-  zdrive_report_findings(rq.found);
   z_pui8 p;
   z_ui32 n;
   z.get_out(p, n);
@@ -122,7 +123,9 @@ z_ui16 code_buffer(Z_perem &z, const Request &rq, std::FILE *&F, z_pui8 buf, z_u
     zplat_out_abandon(out);
     return zdrive_warn("No memory for output ", f_out);
   }
-  return write_output(z, out, f_out, rq.decoding && zrun_lost(rq.found));
+  const z_ui16 rc = write_output(z, out, f_out, rq.decoding && zrun_lost(rq.found));
+  if (rc == 0 && rq.decoding) zdrive_report_findings(rq.found, zdrive_put_name(out, f_out));
+  return rc;
 }
 
 // The input read whole into memory, coded or decoded there: for inputs and outputs
@@ -200,18 +203,29 @@ z_ui16 code_stream(Z_perem &z, const Request &rq, std::FILE *&F) {
   }
 }
 
-// The input F, of any kind, coded or decoded into the output.
-void code_or_decode(Z_perem &z, const Request &rq, std::FILE *&F) {
+// An encoding of an image makes an image of an image: the note says so.
+void note_image_input(std::FILE *F, z_ui64 len, const char *f_in) {
+  if (!zident_has_header(F, len)) return;
+  zplat_note((std::string(f_in) + " is a vx image: this makes an image of the image (vx -d restores the file it "
+              "was made of)").c_str());
+}
+
+// The input F, of any kind, coded or decoded into the output, by the rule for
+// existing files (`forced`: the force form).
+void code_or_decode(Z_perem &z, const Request &rq, std::FILE *&F, bool forced) {
   const char *f_in = rq.f_in, *f_out = rq.f_out;
   z_ui64 len = 0;
-  if (zplat_in_stream(F)) {
-    code_stream(z, rq, F);
-  } else if (!zplat_measure(F, len)) {
+  const bool stream = zplat_in_stream(F);
+  if (!stream && !zplat_measure(F, len)) {
     zdrive_warn("Can't read ", f_in);
+  } else if (!zdrive_keep(rq.decoding ? ZKEEP_DECODE : ZKEEP_CODE, F, len, f_out, forced)) {
+    // The warning says what is there.
+  } else if (stream) {
+    code_stream(z, rq, F);
   } else if (rq.decoding && zband_can_decode(F)) {
     zband_decode(z, F, len, f_in, f_out, rq.found);
   } else if (!rq.decoding && zband_can_code(F) && (zplat_out_positional_path(f_out) || scratch_available())) {
-    zband_code(z, F, len, f_in, f_out);
+    if (zband_code(z, F, len, f_in, f_out) == 0) note_image_input(F, len, f_in);
   } else if ((!rq.decoding && len > ZGEOM_MAX_PLAIN) || len + 5 > 0xFFFFFFFFu) {
     // What is held in memory whole is one image, its lengths 32-bit: refused
     // before any memory is taken.
@@ -222,7 +236,8 @@ void code_or_decode(Z_perem &z, const Request &rq, std::FILE *&F) {
 }
 }  // namespace
 
-Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, const char *create_advice) {
+Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, const char *create_advice,
+                  bool forced) {
   Zrun run;
   run.mode = flg != 0 ? ZRUN_DECODE : ZRUN_CODE;
   zdrive_begin_run(create_advice);
@@ -238,7 +253,7 @@ Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, co
     // counts.
     try {
       if (!z.codec_ready()) throw std::bad_alloc();
-      code_or_decode(z, rq, F);
+      code_or_decode(z, rq, F, forced);
     } catch (const std::bad_alloc &) {
       zdrive_out_of_memory(f_in, run.found);
     } catch (const std::system_error &) {

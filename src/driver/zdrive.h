@@ -12,8 +12,10 @@
 
 // The whole-file driver (its warnings carry the signature text of Z_perem::fcode):
 // flg 0 encodes f_in into f_out, anything else decodes. `create_advice` is what
-// the user can do when the output cannot be created, if that is not plain. What
-// the run came to.
-Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, const char *create_advice = nullptr);
+// the user can do when the output cannot be created, if that is not plain.
+// `forced`: the force form, which replaces any file under f_out (zdrive_keep.h has
+// the rule for existing files). What the run came to.
+Zrun zdrive_fcode(Z_perem &z, const char *f_in, const char *f_out, z_ui8 flg, const char *create_advice = nullptr,
+                  bool forced = false);
 
 #endif

@@ -5,6 +5,7 @@
 #include <string>
 #include "zcheck.h"
 #include "zgeneral.h"
+#include "zident.h"
 
 namespace {
 const char fcode_name[] = "z_ui16 Z_perem::fcode(z_pchr f_in,z_pchr f_out,z_ui8 flg)";
@@ -36,6 +37,7 @@ const Kind KINDS[] = {
      "for many files use a loop, see man vx"},
     {"One image at a time, not also ", false, ZPLAT_OPEN,
      "-r takes one image and the name of its fresh image (vx -t tests many)"},
+    {"Existing file kept ", false, ZPLAT_CREATE, nullptr},
     {"Not a vx image ", false, ZPLAT_READ,
      "No header block or length at any depth, and no block that decodes: not made by vx -c, or damaged past "
      "recognition"},
@@ -44,6 +46,18 @@ const Kind KINDS[] = {
 bool failed = false;
 Zrun_failure first_failure;
 std::string create_advice;
+Zplat_expect expected;
+std::vector<z_ui64> same_digests;
+
+// Whether the new image in the open temporary of `out` carries the digests of the
+// image it replaces.
+bool same_bytes(Zplat_out &out) {
+  z_ui64 len = 0;
+  Zident id;
+  if (std::fflush(out.f) != 0 || !zplat_measure(out.f, len)) return false;
+  zident_is_image(out.f, len, &id);
+  return id.headers && id.digests == same_digests;
+}
 
 std::string reason_for(const char *mes, const char *why) {
   if (why) return why;
@@ -62,7 +76,7 @@ std::string reason_for(const char *mes, const char *why) {
 }
 }  // namespace
 
-void zdrive_report_findings(const Zrun_findings &f) {
+void zdrive_report_findings(const Zrun_findings &f, const char *f_out) {
   std::string missing;
   if (f.unreadable)
     missing = zrun_count(f.unreadable, "byte", "bytes") + " unreadable (in " +
@@ -70,7 +84,7 @@ void zdrive_report_findings(const Zrun_findings &f) {
   if (f.cut_off) missing += (missing.empty() ? "" : " and ") + zrun_count(f.cut_off, "byte", "bytes") + " cut off";
   if (!missing.empty()) zplat_note((missing + ", decoded as erasures").c_str());
   if (!f.realigned.empty()) zplat_note(zrun_realigned_text(f).c_str());
-  if (zrun_lost(f)) zplat_note(zrun_lost_text(f).c_str());
+  if (zrun_lost(f)) zplat_note(zrun_lost_text(f, f_out).c_str());
 }
 
 z_ui16 zdrive_warn(const char *mes, const char *file, const char *why) {
@@ -93,6 +107,8 @@ void zdrive_begin_run(const char *advice) {
   failed = false;
   first_failure = Zrun_failure();
   create_advice = advice ? advice : "";
+  expected = Zplat_expect();
+  same_digests.clear();
   zplat_forget_reasons();
 }
 
@@ -101,7 +117,22 @@ bool zdrive_failure(Zrun_failure &f) {
   return failed;
 }
 
+void zdrive_expect(const Zplat_expect &e, const std::vector<z_ui64> &digests) {
+  expected = e;
+  same_digests = digests;
+}
+
+bool zdrive_out_open(Zplat_out &o, const char *path, std::FILE *input) {
+  return zplat_out_open(o, path, input, &expected);
+}
+
 z_ui16 zdrive_commit(Zplat_out &out, const char *f_out, bool doubtful) {
+  // An image replaced only by an image of the same bytes: nothing changes but damage.
+  if (!same_digests.empty() && out.existed && !same_bytes(out)) {
+    zplat_out_abandon(out);
+    return zdrive_warn("Existing file kept ", f_out,
+                       "It is a vx image of other bytes (its digest differs from the input's); -cf replaces it");
+  }
   // A doubtful restore (status 3: a block lost, a guessed length, a digest that
   // differs) does not destroy an existing file.
   const bool put = doubtful ? zplat_out_commit_beside(out) : zplat_out_commit(out);
@@ -119,4 +150,8 @@ z_ui16 zdrive_commit(Zplat_out &out, const char *f_out, bool doubtful) {
   } catch (const std::bad_alloc &) {
   }
   return 0;
+}
+
+const char *zdrive_put_name(const Zplat_out &out, const char *f_out) {
+  return zplat_out_beside(out) ? zplat_out_beside(out) : f_out;
 }

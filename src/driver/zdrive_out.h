@@ -5,6 +5,7 @@
 #ifndef ZDRIVE_OUT_H
 #define ZDRIVE_OUT_H
 
+#include <vector>
 #include "zperem.h"
 #include "zplat.h"
 #include "zrun.h"
@@ -30,12 +31,24 @@ bool zdrive_failure(Zrun_failure &f);
 // missing of the image (unreadable, cut off), decoded as erasures, and restored
 // bytes that differ from the digest the image carries though every block decoded
 // (only the digest can tell).
-void zdrive_report_findings(const Zrun_findings &f);
+// The note of lost blocks names the output, `f_out`.
+void zdrive_report_findings(const Zrun_findings &f, const char *f_out);
+
+// What the rule for existing files (zdrive_keep.h) settled for the run: what the
+// output's name is to lead to, and, for an encoding that may replace only an image
+// of the same bytes, the digests of that image's images, which the new image's
+// must equal when it is put in place (empty: none asked).
+void zdrive_expect(const Zplat_expect &e, const std::vector<z_ui64> &same_digests = std::vector<z_ui64>());
+// Opens the run's output as zplat_out_open does, to what the run expects.
+bool zdrive_out_open(Zplat_out &o, const char *path, std::FILE *input);
 
 // Puts a written output in place, with the warnings of what fails. A doubtful
 // restore (status 3) leaves an existing file as it is and goes beside it (warning
 // "Existing file kept, output in <name>"), as a written output. 0, or 0xFFFF after
 // a warning.
 z_ui16 zdrive_commit(Zplat_out &out, const char *f_out, bool doubtful);
+
+// The name a put output's bytes went to: beside the existing file, or f_out.
+const char *zdrive_put_name(const Zplat_out &out, const char *f_out);
 
 #endif

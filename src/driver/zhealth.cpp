@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include "zband.h"
+#include "zdrive_keep.h"
 #include "zdrive_out.h"
 #include "zplat.h"
 
@@ -19,6 +20,12 @@ std::FILE *open_image(const char *f_in, z_ui64 &len) {
   std::FILE *in = zplat_open_input(f_in);
   if (!in) {
     zdrive_warn("Can't open ", f_in);
+    return nullptr;
+  }
+  // A directory opens on some systems, and has no bytes to read.
+  if (!zplat_in_stream(in) && !zplat_measure(in, len)) {
+    std::fclose(in);
+    zdrive_warn("Can't read ", f_in);
     return nullptr;
   }
   if (!zplat_in_positional(in) || !zplat_measure(in, len)) {
@@ -53,7 +60,7 @@ void stopped(Zrun &run, const char *f_in, const char *f_out) {
 
 // The test or refresh of the image f_in, opened into `in` (and closed here, unless
 // an exception leaves it to the caller).
-void examine(Z_perem &z, const char *f_in, const char *f_out, Zrun &run, std::FILE *&in) {
+void examine(Z_perem &z, const char *f_in, const char *f_out, bool forced, Zrun &run, std::FILE *&in) {
   z_ui64 len = 0;
   in = open_image(f_in, len);
   // Refused before the test when no fresh image could be written at any offset.
@@ -62,6 +69,12 @@ void examine(Z_perem &z, const char *f_in, const char *f_out, Zrun &run, std::FI
     in = nullptr;
     const std::string why = zplat_reason(ZPLAT_CREATE);  // kept when the name could not be looked at
     zdrive_warn("Can't create ", f_out, why.empty() ? "Not a file: a fresh image is written into a file" : nullptr);
+  }
+  // The fresh image goes over the image itself or to a new name; it never replaces a
+  // file that took the image's name meanwhile.
+  if (in && f_out && !zdrive_keep(ZKEEP_REFRESH, in, len, f_out, forced)) {
+    std::fclose(in);
+    in = nullptr;
   }
   const bool watched = zplat_is_terminal(stdout);
   z.set_progress(watched ? stdout : nullptr);
@@ -73,7 +86,7 @@ void examine(Z_perem &z, const char *f_in, const char *f_out, Zrun &run, std::FI
   coder.set_threads(z.get_threads());
   coder.set_progress(nullptr);
   Zband_fresh fresh{&out, f_out, &coder, [&]() {
-                      if (zplat_out_open(out, f_out, in) && zplat_out_positional(out)) return true;
+                      if (zdrive_out_open(out, f_out, in) && zplat_out_positional(out)) return true;
                       zplat_out_abandon(out);
                       return false;
                     }};
@@ -121,7 +134,7 @@ void examine(Z_perem &z, const char *f_in, const char *f_out, Zrun &run, std::FI
 }
 }  // namespace
 
-Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
+Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out, bool forced) {
   Zrun run;
   run.mode = f_out ? ZRUN_REFRESH : ZRUN_TEST;
   zdrive_begin_run();
@@ -129,7 +142,7 @@ Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out) {
   // the way out, and the image stays as it is.
   std::FILE *in = nullptr;
   try {
-    examine(z, f_in, f_out, run, in);
+    examine(z, f_in, f_out, forced, run, in);
     return run;
   } catch (const std::bad_alloc &) {
     zdrive_out_of_memory(f_in, run.found);

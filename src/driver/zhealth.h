@@ -16,10 +16,11 @@
 // Tests the image f_in and, with f_out, refreshes it: when it is damaged and
 // nothing is lost, a fresh image of the restored bytes, as encoding them gives,
 // goes to f_out (which may name f_in itself) by the output rules of the platform
-// layer. Nothing is written otherwise. What the run came to.
+// layer, and the rule for existing files (zdrive_keep.h; `forced`: the force form,
+// -rf). Nothing is written otherwise. What the run came to.
 // The summary line says what failed, and why, when the image could not be tested
 // or the fresh image not put in place.
-Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out);
+Zrun zhealth_run(Z_perem &z, const char *f_in, const char *f_out, bool forced = false);
 // A test or refresh of f_in refused before it starts: the warning (mes, file) and
 // the summary line that says so.
 Zrun zhealth_refuse(const char *f_in, bool refreshing, const char *mes, const char *file);

@@ -49,11 +49,12 @@ std::string number(z_ui64 n) {
 }
 }  // namespace
 
-std::string zrun_lost_text(const Zrun_findings &f) {
+std::string zrun_lost_text(const Zrun_findings &f, const char *output) {
   std::string s;
+  const std::string name = output ? output : "the output";
   if (f.lost > 0) {
     const Zranges &r = f.lost_ranges;
-    s = zrun_count(f.lost, "block", "blocks") + " lost: the output may be wrong in bytes ";
+    s = zrun_count(f.lost, "block", "blocks") + " lost: " + name + " may be wrong in bytes ";
     for (std::size_t i = 0; i < r.kept(); ++i)
       s += (i > 0 ? ", " : "") + number(r.from(i)) + " to " + number(r.to(i) - 1);
     if (r.count() > r.kept()) s += " and " + zrun_count(r.count() - r.kept(), "range", "ranges") + " more";

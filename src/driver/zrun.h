@@ -72,9 +72,11 @@ extern const char ZRUN_NO_IMAGE_TEXT[];
 // blocks.
 bool zrun_damaged(const Zrun_findings &f);
 
-// "213 blocks lost: bytes 12,800 to 13,055, ... (5 ranges)", or why else the bytes
-// restored are not certain: what a decode that ends with status 3 says.
-std::string zrun_lost_text(const Zrun_findings &f);
+// "213 blocks lost: a.jpg may be wrong in bytes 12,800 to 13,055, ... (5 ranges
+// in all)", or why else the bytes restored are not certain: what a decode that
+// ends with status 3 says. `output` is the name the restored bytes went to, which
+// the blocks lost name (null: "the output").
+std::string zrun_lost_text(const Zrun_findings &f, const char *output = nullptr);
 
 // "image realigned: 2,048 bytes dropped between offsets 468,841 and 476,654", the
 // places where bytes were inserted or dropped; empty when there were none.

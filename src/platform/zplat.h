@@ -128,6 +128,27 @@ struct Zplat_id {
   bool known = false;
 };
 
+// What an output's name leads to now, for the rule for existing files: nothing
+// yet, a regular file (links followed), or something else (a directory, a device,
+// a FIFO, an open descriptor, a name that cannot be looked at).
+enum Zplat_existing : z_ui8 { ZPLAT_NOTHING, ZPLAT_FILE, ZPLAT_OTHER };
+// For a regular file, `f` gets it opened for reading (the caller closes it) and
+// `id` its identity, both from the one open; f is null when it cannot be opened.
+Zplat_existing zplat_existing(const char *path, std::FILE *&f, Zplat_id &id);
+// The identity of an open file; false when it has none to tell.
+bool zplat_identify(std::FILE *f, Zplat_id &id);
+// Whether two open streams are the same file (the same device and inode).
+bool zplat_same_file(std::FILE *a, std::FILE *b);
+bool zplat_same_id(const Zplat_id &a, const Zplat_id &b);
+
+// What an output's name is to lead to while it is opened and put in place: what
+// the rule for existing files looked at. Unset: anything.
+struct Zplat_expect {
+  bool set = false;
+  bool missing = false;  // nothing: a new file, which replaces none
+  Zplat_id id;           // otherwise the file looked at
+};
+
 // An output file under construction.
 //
 // The name is followed through symbolic links. A regular file, or a name that
@@ -141,9 +162,12 @@ struct Zplat_id {
 // /proc/self/fd/N) are written directly, in order. An existing target that the
 // user may not open for writing is refused, as opening it would be.
 //
-// A replaced file keeps its owner, group and permission bits; a new one takes the
-// permission bits of the input it is made from (never wider than 0666 less the
-// umask). Every signal that ends the process by default removes the temporary;
+// A replaced file keeps its owner, group and permission bits, as the file opened
+// has them (never a second look at its name); a new one takes the permission bits
+// of the input it is made from (never wider than 0666 less the umask). With an
+// expectation (Zplat_expect), a name that leads to another file than the one
+// expected when the output is opened or put in place is refused, and a new file
+// never replaces one that took its name meanwhile. Every signal that ends the process by default removes the temporary;
 // a file-size limit makes writes fail instead of ending the process.
 //
 // Only f is for the caller (for plain stream writes); the rest is the platform
@@ -161,13 +185,21 @@ struct Zplat_out {
   bool tmp_beside = false; // the temporary is in the target's directory
   bool shares_stdout = false;
   unsigned new_mode = 0;   // permission bits of a new file
+  // The owner, group and permission bits (on Windows the attributes) of the
+  // existing target, from the file opened.
+  unsigned owner_uid = 0, owner_gid = 0, owner_mode = 0;
+  Zplat_expect expect;
   z_ui64 written = 0;      // bytes written so far through zplat_out_write
   bool scratch = false;    // a scratch file taking positional writes (zplat_out_over_scratch)
   ~Zplat_out();  // abandons one still open (a run ended by an exception)
 };
 // Opens the output named `path` for the bytes made from the open input `input`
-// (null when there is none); false when it cannot be created.
-bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input);
+// (null when there is none); false when it cannot be created, or when the name
+// does not lead to what `expect` (when given) says.
+bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input, const Zplat_expect *expect = nullptr);
+// Test seam: called with the target's name once an existing target has been
+// opened and looked at, before its owner and mode go to the temporary (null: off).
+void zplat_set_replace_seam(void (*seam)(const char *target));
 // Whether the output is the file standard output is open on: progress lines
 // there would become part of it.
 bool zplat_out_shares_stdout(const Zplat_out &o);
@@ -198,8 +230,9 @@ void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len);
 bool zplat_out_commit(Zplat_out &o);
 // For an output that must not replace an existing file: when the name led to an
 // existing regular file, that file stays and the output goes to a new file
-// beside it, named zplat_out_beside (the file's name and ".damaged"); otherwise
-// as zplat_out_commit. False on failure, with nothing changed and no temporary
+// beside it, named zplat_out_beside: the file's name and ".damaged", or, when
+// that exists, the first of ".damaged.1", ".damaged.2", ... that does not (none
+// is ever replaced); otherwise as zplat_out_commit. False on failure, with nothing changed and no temporary
 // left.
 bool zplat_out_commit_beside(Zplat_out &o);
 // The name zplat_out_commit_beside put, or tried to put, the bytes under; null

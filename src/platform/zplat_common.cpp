@@ -260,6 +260,10 @@ namespace {
 // systems take, in bytes of UTF-8.
 const std::size_t NAME_MAX_BYTES = 255;
 const char BESIDE_SUFFIX[] = ".damaged";
+// Names ".damaged.1" to this one are tried when ".damaged" is taken.
+const int MOST_BESIDE = 999;
+const char TAKEN_NAME[] = "Another file took its name while vx ran";
+void (*replace_seam)(const char *) = nullptr;
 // Bytes per step when a temporary is copied into its target.
 const z_ui32 COPY_PIECE = 4u << 20;
 
@@ -331,6 +335,14 @@ Zsys_made create_temporary_in(Zplat_out &o, const std::string &dir, unsigned mod
   return why;
 }
 
+Zsys_owner owner_of(const Zplat_out &o) {
+  Zsys_owner w;
+  w.uid = o.owner_uid;
+  w.gid = o.owner_gid;
+  w.mode = o.owner_mode;
+  return w;
+}
+
 // The temporary for a regular target, and how it will be put in place.
 bool open_temporary(Zplat_out &o) {
   const std::string dir = o.target.substr(0, zsys_directory_length(o.target.c_str()));
@@ -341,7 +353,7 @@ bool open_temporary(Zplat_out &o) {
     o.tmp_beside = true;
     // A file whose owner or group a new file cannot be given keeps them by being
     // rewritten in place.
-    if (o.existed && !o.in_place && !zsys_take_owner(o.f, o.target.c_str())) o.in_place = true;
+    if (o.existed && !o.in_place && !zsys_take_owner(o.f, owner_of(o))) o.in_place = true;
     return true;
   }
   if (made != ZSYS_REFUSED || !o.existed) return false;
@@ -362,12 +374,25 @@ bool finish_output(Zplat_out &o) {
   return ok;
 }
 
-// Renames the closed temporary to `name`.
-bool move_temporary(Zplat_out &o, const std::string &name) {
+// Why a name that was to lead to the file opened, or to nothing, no longer does.
+void name_taken(Zplat_act act, const std::string &name) {
+  Zsys_found t;
+  const bool directory = zsys_find(name.c_str(), t) && t.kind == ZSYS_UNUSABLE;
+  zplat_failed_because(act, directory ? "Is a directory" : TAKEN_NAME);
+}
+
+// Renames the closed temporary to `name`: over the file there, or, with `taken`, to
+// a name nothing has (*taken: something had it, and nothing was replaced).
+bool move_temporary(Zplat_out &o, const std::string &name, bool *taken = nullptr) {
   hold_signals();
-  const bool ok = zsys_replace(o.tmp.c_str(), name.c_str());
+  Zsys_made made = ZSYS_FAILED;
+  if (taken) made = zsys_rename_new(o.tmp.c_str(), name.c_str());
+  const bool ok = taken ? made == ZSYS_MADE : zsys_replace(o.tmp.c_str(), name.c_str());
+  if (taken) *taken = made == ZSYS_TAKEN;
   if (ok)
     forget_temporary(o);
+  else if (made == ZSYS_TAKEN)
+    name_taken(ZPLAT_WRITE, name);
   else
     zplat_failed(ZPLAT_WRITE);
   release_signals();
@@ -396,7 +421,7 @@ bool rewrite_in_place(Zplat_out &o) {
   if (ready && !(ready = (dest = zsys_open_existing(o.target.c_str(), id, links)) != nullptr))
     zplat_failed(ZPLAT_WRITE);
   if (ready && !(ready = same_file(id, o.target_id)))
-    zplat_failed_because(ZPLAT_WRITE, "Another file took its name while vx ran");
+    zplat_failed_because(ZPLAT_WRITE, TAKEN_NAME);
   if (ready && !(ready = zsys_reserve(dest, len))) zplat_failed(ZPLAT_WRITE);
   if (ready && !(ready = (buf = new (std::nothrow) char[COPY_PIECE]) != nullptr))
     zplat_failed_because(ZPLAT_WRITE, "Cannot allocate memory");
@@ -426,24 +451,38 @@ bool rewrite_in_place(Zplat_out &o) {
   return ok;
 }
 
+// Whether the target's name still leads to the file opened as it.
+bool still_there(const Zplat_out &o) {
+  Zplat_id id;
+  z_ui32 links = 0;
+  std::FILE *now = zsys_open_existing(o.target.c_str(), id, links);
+  if (now) std::fclose(now);
+  if (now && same_file(id, o.target_id)) return true;
+  name_taken(ZPLAT_WRITE, o.target);
+  return false;
+}
+
 // The target's name and ".damaged", its last part cut (between characters) to
 // what file systems take.
-std::string beside_name(const std::string &target) {
+// With n > 0, ".damaged.n".
+std::string beside_name(const std::string &target, int n = 0) {
+  const std::string suffix = std::string(BESIDE_SUFFIX) + (n > 0 ? "." + std::to_string(n) : "");
   const std::size_t dir = zsys_directory_length(target.c_str());
-  const std::size_t room = NAME_MAX_BYTES - (sizeof BESIDE_SUFFIX - 1);
+  const std::size_t room = NAME_MAX_BYTES - suffix.size();
   std::size_t keep = target.size() - dir;
   if (keep > room) {
     keep = room;
     // UTF-8 continuation bytes are 10xxxxxx.
     while (keep > 0 && (static_cast<unsigned char>(target[dir + keep]) & 0xC0) == 0x80) --keep;
   }
-  return target.substr(0, dir + keep) + BESIDE_SUFFIX;
+  return target.substr(0, dir + keep) + suffix;
 }
 }  // namespace
 
-bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input) {
+bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input, const Zplat_expect *expect) {
   o = Zplat_out();
   o.path = path;
+  if (expect) o.expect = *expect;
   // In place before anything exists that a signal would have to remove.
   zsys_catch_fatal_signals(on_fatal_signal);
   Zsys_found t;
@@ -457,6 +496,10 @@ bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input) {
   }
   if (t.kind == ZSYS_UNUSABLE) {
     zplat_failed_because(ZPLAT_CREATE, "Is a directory");
+    return false;
+  }
+  if (o.expect.set && o.expect.missing && t.kind != ZSYS_MISSING) {
+    zplat_failed_because(ZPLAT_CREATE, TAKEN_NAME);
     return false;
   }
   if (t.kind == ZSYS_DIRECT) {
@@ -473,22 +516,54 @@ bool zplat_out_open(Zplat_out &o, const char *path, std::FILE *input) {
   o.new_mode = zsys_new_mode(input);
   if (t.kind == ZSYS_REGULAR) {
     z_ui32 links = 0;
+    Zsys_owner owner;
     // As opening it for writing would: a file the user may not write is refused.
-    std::FILE *probe = zsys_open_existing(o.target.c_str(), o.target_id, links);
+    std::FILE *probe = zsys_open_existing(o.target.c_str(), o.target_id, links, &owner);
     if (!probe) {
       zplat_failed(ZPLAT_CREATE);
       return false;
     }
     std::fclose(probe);
+    if (o.expect.set && !same_file(o.target_id, o.expect.id)) {
+      zplat_failed_because(ZPLAT_CREATE, TAKEN_NAME);
+      return false;
+    }
+    o.owner_uid = owner.uid;
+    o.owner_gid = owner.gid;
+    o.owner_mode = owner.mode;
     o.existed = true;
     // Every hard link is to show the new bytes.
     o.in_place = links > 1;
     o.shares_stdout = is_stdout(o.target_id);
+    if (replace_seam) replace_seam(o.target.c_str());
   }
   return open_temporary(o);
 }
 
+void zplat_set_replace_seam(void (*seam)(const char *target)) { replace_seam = seam; }
+
 bool zplat_out_shares_stdout(const Zplat_out &o) { return o.shares_stdout; }
+
+Zplat_existing zplat_existing(const char *path, std::FILE *&f, Zplat_id &id) {
+  f = nullptr;
+  id = Zplat_id();
+  Zsys_found t;
+  if (!*path || !zsys_find(path, t)) return ZPLAT_OTHER;
+  if (t.kind == ZSYS_MISSING) return ZPLAT_NOTHING;
+  if (t.kind != ZSYS_REGULAR) return ZPLAT_OTHER;
+  f = zplat_open_input(t.name.c_str());
+  if (f && !zsys_identify(f, id)) id = Zplat_id();
+  return ZPLAT_FILE;
+}
+
+bool zplat_same_id(const Zplat_id &a, const Zplat_id &b) { return same_file(a, b); }
+
+bool zplat_identify(std::FILE *f, Zplat_id &id) { return zsys_identify(f, id); }
+
+bool zplat_same_file(std::FILE *a, std::FILE *b) {
+  Zplat_id ia, ib;
+  return zsys_identify(a, ia) && zsys_identify(b, ib) && same_file(ia, ib);
+}
 
 bool zplat_out_write(Zplat_out &o, const void *buf, z_ui64 len) {
   const z_ui64 piece = 16u << 20;
@@ -578,7 +653,13 @@ bool zplat_out_commit(Zplat_out &o) {
     drop_temporary(o);
     return false;
   }
-  if (move_temporary(o, o.target)) return true;
+  // The file replaced is the one opened; a new one replaces none.
+  if (o.existed && !still_there(o)) {
+    drop_temporary(o);
+    return false;
+  }
+  bool taken = false;
+  if (move_temporary(o, o.target, o.existed ? nullptr : &taken)) return true;
   // A file that may be written but not replaced (in a sticky directory, on a
   // mount point) is rewritten in place.
   if (o.existed && (o.f = zplat_open_input(o.tmp.c_str())) != nullptr) return rewrite_in_place(o);
@@ -595,7 +676,12 @@ bool zplat_out_commit_beside(Zplat_out &o) {
   ok = ok && finish_output(o);
   if (ok && !(ok = zsys_set_mode(o.f, o.new_mode))) zplat_failed(ZPLAT_WRITE);
   ok = close_output(o) && ok;
-  if (ok && move_temporary(o, o.beside)) return true;
+  // The first of the names that nothing has; none is replaced.
+  bool taken = true;
+  for (int n = 0; ok && taken && n <= MOST_BESIDE; ++n) {
+    o.beside = beside_name(o.target, n);
+    if (move_temporary(o, o.beside, &taken)) return true;
+  }
   drop_temporary(o);
   return false;
 }

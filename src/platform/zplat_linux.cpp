@@ -217,7 +217,7 @@ std::FILE *zsys_open_direct(const Zsys_found &t) {
   return stream_of(open(t.name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC), "wb");
 }
 
-std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links) {
+std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links, Zsys_owner *owner) {
   const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -233,6 +233,11 @@ std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links) {
   id.index = static_cast<z_ui64>(st.st_ino);
   id.known = true;
   links = static_cast<z_ui32>(st.st_nlink);
+  if (owner) {
+    owner->uid = static_cast<unsigned>(st.st_uid);
+    owner->gid = static_cast<unsigned>(st.st_gid);
+    owner->mode = static_cast<unsigned>(st.st_mode & 07777);
+  }
   return stream_of(fd, "wb");
 }
 
@@ -271,14 +276,15 @@ std::FILE *zsys_create_temp(const char *name, unsigned mode, Zsys_made &why) {
   return f;
 }
 
-bool zsys_take_owner(std::FILE *f, const char *target) {
+bool zsys_take_owner(std::FILE *f, const Zsys_owner &want) {
   const int fd = fileno(f);
-  struct stat want, have;
-  if (stat(target, &want) != 0 || fstat(fd, &have) != 0) return false;
-  if ((want.st_uid != have.st_uid || want.st_gid != have.st_gid) && fchown(fd, want.st_uid, want.st_gid) != 0)
-    return false;
+  struct stat have;
+  if (fstat(fd, &have) != 0) return false;
+  const uid_t uid = static_cast<uid_t>(want.uid);
+  const gid_t gid = static_cast<gid_t>(want.gid);
+  if ((uid != have.st_uid || gid != have.st_gid) && fchown(fd, uid, gid) != 0) return false;
   // After the owner: changing it clears the set-user-ID and set-group-ID bits.
-  return fchmod(fd, want.st_mode & 07777) == 0;
+  return fchmod(fd, static_cast<mode_t>(want.mode)) == 0;
 }
 
 bool zsys_set_mode(std::FILE *f, unsigned mode) { return fchmod(fileno(f), static_cast<mode_t>(mode)) == 0; }
@@ -308,6 +314,17 @@ bool zsys_truncate(std::FILE *f, z_ui64 len) { return ftruncate(fileno(f), stati
 bool zsys_sync(std::FILE *f) { return fsync(fileno(f)) == 0; }
 
 bool zsys_replace(const char *tmp, const char *target) { return std::rename(tmp, target) == 0; }
+
+// renameat2 without replacing; where the file system has no such rename, a second
+// link made exclusively, and the temporary's name removed.
+Zsys_made zsys_rename_new(const char *tmp, const char *name) {
+  if (renameat2(AT_FDCWD, tmp, AT_FDCWD, name, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return errno == EEXIST ? ZSYS_TAKEN : ZSYS_FAILED;
+    if (link(tmp, name) != 0) return errno == EEXIST ? ZSYS_TAKEN : ZSYS_FAILED;
+    unlink(tmp);
+  }
+  return ZSYS_MADE;
+}
 
 void zsys_remove(const char *name) { unlink(name); }
 

@@ -54,9 +54,15 @@ struct Zsys_found {
 bool zsys_find(const char *path, Zsys_found &t);
 // Opens a direct output for writing, in order.
 std::FILE *zsys_open_direct(const Zsys_found &t);
+// The owner, group and permission bits of an open file (on Windows its
+// attributes).
+struct Zsys_owner {
+  unsigned uid = 0, gid = 0, mode = 0;
+};
 // Opens an existing regular file for writing without changing it; null when the
-// user may not. Gives its identity and its number of hard links.
-std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links);
+// user may not. Gives its identity, its number of hard links and, when asked, its
+// owner, all from the one open.
+std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links, Zsys_owner *owner = nullptr);
 bool zsys_identify(std::FILE *f, Zplat_id &id);
 // Permission bits of a new file made from the open input (null: none), the
 // umask applied.
@@ -66,9 +72,13 @@ enum Zsys_made { ZSYS_MADE, ZSYS_TAKEN, ZSYS_REFUSED, ZSYS_FAILED };
 // Creates the temporary `name` exclusively, open for reading and writing, with
 // the permission bits `mode`; null and the reason when it cannot.
 std::FILE *zsys_create_temp(const char *name, unsigned mode, Zsys_made &why);
-// Gives the open temporary the owner, group and permission bits of `target`;
-// false when they cannot all be given.
-bool zsys_take_owner(std::FILE *f, const char *target);
+// Gives the temporary `tmp` the name `name`, which nothing may have: ZSYS_TAKEN
+// when something has it (nothing is then replaced), ZSYS_FAILED with the reason
+// in the last error.
+Zsys_made zsys_rename_new(const char *tmp, const char *name);
+// Gives the open temporary the owner, group and permission bits of the target as
+// it was opened; false when they cannot all be given.
+bool zsys_take_owner(std::FILE *f, const Zsys_owner &owner);
 bool zsys_set_mode(std::FILE *f, unsigned mode);
 // The directory for temporaries of no particular place, with its separator.
 std::string zsys_temp_directory();
@@ -84,6 +94,7 @@ bool zsys_truncate(std::FILE *f, z_ui64 len);
 bool zsys_sync(std::FILE *f);
 // Puts the temporary in the target's place, atomically where the system can.
 bool zsys_replace(const char *tmp, const char *target);
+
 // Removes a file; safe to call from a signal handler.
 void zsys_remove(const char *name);
 // Syncs the directory that holds path, so that a rename in it is on the disk.

@@ -299,14 +299,16 @@ std::FILE *zsys_open_direct(const Zsys_found &t) {
   return stream_of(h, _O_WRONLY | _O_BINARY, "wb");
 }
 
-std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links) {
+std::FILE *zsys_open_existing(const char *name, Zplat_id &id, z_ui32 &links, Zsys_owner *owner) {
   HANDLE h = CreateFileW(sys_name(name).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  if (!identity_of(h, id, &links)) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!identity_of(h, id, &links) || !GetFileInformationByHandle(h, &info)) {
     CloseHandle(h);
     return nullptr;
   }
+  if (owner) owner->mode = info.dwFileAttributes;
   return stream_of(h, _O_WRONLY | _O_BINARY, "wb");
 }
 
@@ -343,13 +345,12 @@ bool set_attributes(std::FILE *f, DWORD attributes) {
 }
 }  // namespace
 
-// The attributes a replaced file shows (hidden, system, archive); read-only ones
-// are refused before.
-bool zsys_take_owner(std::FILE *f, const char *target) {
+// The attributes a replaced file shows (hidden, system, archive), as the file
+// opened had them; read-only ones are refused before.
+bool zsys_take_owner(std::FILE *f, const Zsys_owner &owner) {
   const DWORD keep = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD a = GetFileAttributesW(sys_name(target).c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD a = static_cast<DWORD>(owner.mode);
   return (a & keep) == 0 || set_attributes(f, a & keep);
 }
 
@@ -400,6 +401,13 @@ bool zsys_sync(std::FILE *f) {
 bool zsys_replace(const char *tmp, const char *target) {
   return MoveFileExW(sys_name(tmp).c_str(), sys_name(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+Zsys_made zsys_rename_new(const char *tmp, const char *name) {
+  if (MoveFileExW(sys_name(tmp).c_str(), sys_name(name).c_str(), MOVEFILE_WRITE_THROUGH)) return ZSYS_MADE;
+  const DWORD e = GetLastError();
+  return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? ZSYS_TAKEN : ZSYS_FAILED;
 }
 
 // Signal handlers run on a thread of their own here, so this may allocate.
