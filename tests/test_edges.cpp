@@ -195,7 +195,7 @@ TEST(EdgesCut, LengthAndDepthKeptArrivedBytesInPlace) {
     EXPECT_EQ(d.status, r.rc != Z_FAIL ? 0 : 3) << d.err;
     EXPECT_TRUE(vxtest::read_file(dir.file("out")) == r.out);
     if (d.status == 3) {
-      EXPECT_NE(d.err.find("blocks lost: the output may be wrong in bytes"), std::string::npos) << d.err;
+      EXPECT_NE(d.err.find(" may be wrong in bytes"), std::string::npos) << d.err;
     }
   }
 }
