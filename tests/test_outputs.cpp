@@ -668,6 +668,8 @@ TEST(Race, AFileThatTookTheNameIsNotReplaced) {
   const std::string img = dir.file("a.vx"), other = dir.file("other");
   vxtest::write_file(img, Bytes{'i', 'm', 'g'});
   vxtest::write_file(other, Bytes{'o', 't', 'h', 'e', 'r'});
+  // A second link keeps the image's inode from going to a file made later.
+  ASSERT_EQ(link(img.c_str(), dir.file("kept").c_str()), 0);
   std::FILE *in = nullptr;
   Zplat_expect e;
   e.set = true;
@@ -680,7 +682,7 @@ TEST(Race, AFileThatTookTheNameIsNotReplaced) {
   EXPECT_FALSE(s.committed);
   EXPECT_EQ(s.reason, "Another file took its name while vx ran");
   EXPECT_EQ(str(vxtest::read_file(img)), "other");
-  EXPECT_EQ(vxtest::entries(dir.path()), std::set<std::string>{"a.vx"});
+  EXPECT_EQ(vxtest::entries(dir.path()), (std::set<std::string>{"a.vx", "kept"}));
   // Swapped before the output is opened, the name is refused at once.
   vxtest::write_file(other, Bytes{'t', 'w', 'o'});
   ASSERT_EQ(std::rename(other.c_str(), img.c_str()), 0);
