@@ -203,11 +203,16 @@ z_ui16 code_stream(Z_perem &z, const Request &rq, std::FILE *&F) {
   }
 }
 
-// An encoding of an image makes an image of an image: the note says so.
+// An encoding of an image makes an image of an image: the note says so. The output
+// is in place by then: memory refused for the look does not undo that.
 void note_image_input(std::FILE *F, z_ui64 len, const char *f_in) {
-  if (!zident_has_header(F, len)) return;
-  zplat_note((std::string(f_in) + " is a vx image: this makes an image of the image (vx -d restores the file it "
-              "was made of)").c_str());
+  try {
+    if (!zident_has_header(F, len)) return;
+    zplat_note((std::string(f_in) + " is a vx image: this makes an image of the image (vx -d restores the file it "
+                "was made of)").c_str());
+  } catch (const std::bad_alloc &) {
+  } catch (const std::system_error &) {
+  }
 }
 
 // The input F, of any kind, coded or decoded into the output, by the rule for
