@@ -118,16 +118,17 @@ fuse_reason=$(fuse_missing)
 # line. The command's standard output and error are kept in $work/stdout and
 # $work/stderr until the next run.
 time_once() {
-  local log=$work/time.log
+  local log=$work/time.log s e
+  s=$(date +%s%N)
   /usr/bin/time -v -o "$log" "$@" >"$work/stdout" 2>"$work/stderr" || true
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; w=s}
-              /Maximum resident set size/ {m=$2/1024}
+  e=$(date +%s%N)
+  awk -F': ' -v ns=$((e - s)) '/Maximum resident set size/ {m=$2/1024}
               /Exit status/ {x=$2}
               /Command terminated by signal/ {x="signal " $NF}
-              END {printf "%s %.0f %s\n", w, m, x}' "$log"
+              END {printf "%.9f %.0f %s\n", ns / 1e9, m, x}' "$log"
 }
 
-# run LABEL MB CMD...: REPS runs (default 3); prints the median wall time, MB/s of
+# run LABEL MB CMD...: REPS runs (default 5, never fewer); prints the median wall time, MB/s of
 # user data at that time, and the largest peak memory; leaves the median in $wall
 # and the peak in $peak. A run that ended with a status other than 0 is marked.
 wall=0
@@ -135,7 +136,8 @@ peak=0
 run() {
   local label=$1 mb=$2
   shift 2
-  local reps=${REPS:-3} i w m x status=""
+  local reps=${REPS:-5} i w m x status=""
+  [ "$reps" -ge 5 ] || reps=5
   local -a walls=()
   peak=0
   for ((i = 0; i < reps; i++)); do
@@ -145,7 +147,7 @@ run() {
     if [ "$x" != 0 ]; then status="  (exit status $x)"; fi
   done
   wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  printf "%-44s %8.2f s %9.0f MB/s %7s MiB%s\n" "$label" "$wall" "$(echo "$mb / $wall" | bc -l)" "$peak" "$status"
+  printf "%-44s %12.6f s %9s MB/s %7s MiB%s\n" "$label" "$wall" "$(ratio "$mb" "$wall")" "$peak" "$status"
 }
 
 # ratio A B: A / B to two places.
@@ -160,6 +162,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 ab=0
 against() {
   local label=$1 mb=$2 a=$3 b=$4 rounds=${ROUNDS:-5} i wa wb m x
+  [ "$rounds" -ge 5 ] || rounds=5
   local -a was=() wbs=() rs=()
   peak=0
   for ((i = 0; i < rounds; i++)); do
@@ -175,8 +178,8 @@ against() {
   local lo hi
   lo=$(printf '%s\n' "${rs[@]}" | sort -g | head -1)
   hi=$(printf '%s\n' "${rs[@]}" | sort -g | tail -1)
-  printf "%-44s %8.2f s %9.0f MB/s %7s MiB, against %.2f s: %sx (%sx to %sx in %d rounds)\n" "$label" "$wall" \
-    "$(echo "$mb / $wall" | bc -l)" "$peak" "$(median "${wbs[@]}")" "$ab" "$lo" "$hi" "$rounds"
+  printf "%-44s %12.6f s %9s MB/s %7s MiB, against %.6f s: %sx (%sx to %sx in %d rounds)\n" "$label" "$wall" \
+    "$(ratio "$mb" "$wall")" "$peak" "$(median "${wbs[@]}")" "$ab" "$lo" "$hi" "$rounds"
 }
 # percent A B: A as a percentage of B.
 percent() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.1f %%", 100 * a / b; else printf "n/a"}'; }
@@ -238,11 +241,297 @@ random_file() {  # random_file PATH BYTES
   sync
 }
 
-# ---------------------------------------------------------------- repair, encode, media, memory
+# ---------------------------------------------------------------- figures with their targets
+# Every figure is the median of ROUNDS (at least 5) interleaved rounds: each round
+# runs every command of a figure in turn, timed in nanoseconds, and the figure is
+# worked out round by round (a ratio of the same round's times holds while the
+# machine's speed drifts) before the median is taken. Each table runs every command
+# under `taskset` on the cores it names: all of them, and 2. With
+# VX_BEFORE=/path/to/the/landed/vx, every vx command runs for it too ("landed"
+# columns), and the figures whose targets are relative to it use it.
+
+# one_run "PREP" "CMD": runs PREP untimed, then CMD; prints the wall time of CMD in
+# nanoseconds, its peak memory in KiB and its exit status.
+one_run() {
+  [ -z "$1" ] || sh -c "$1" >/dev/null 2>&1 || true
+  local s e
+  s=$(date +%s%N)
+  /usr/bin/time -f "%M %x" -o "$work/t1" sh -c "$2" >"$work/stdout" 2>"$work/stderr" || true
+  e=$(date +%s%N)
+  echo "$((e - s)) $(tail -1 "$work/t1" | awk '{print $(NF-1), $NF}')"
+}
+
+# rounds NAME PREP CMD [NAME PREP CMD]...: ROUNDS interleaved rounds of the commands;
+# their times (ns, one per round) in ns_of[NAME], their largest peak (KiB) in kib_of.
+declare -A ns_of kib_of bad_of
+rounds() {
+  local -a names=() preps=() cmds=()
+  while [ $# -ge 3 ]; do names+=("$1"); preps+=("$2"); cmds+=("$3"); shift 3; done
+  local i r ns kib st
+  for i in "${!names[@]}"; do ns_of[${names[$i]}]=""; kib_of[${names[$i]}]=0; bad_of[${names[$i]}]=""; done
+  for ((r = 0; r < ROUNDS; r++)); do
+    for i in "${!names[@]}"; do
+      read -r ns kib st < <(one_run "${preps[$i]}" "${cmds[$i]}")
+      ns_of[${names[$i]}]+=" $ns"
+      [ "${kib:-0}" -le "${kib_of[${names[$i]}]}" ] || kib_of[${names[$i]}]=$kib
+      [ "${st:-1}" = 0 ] || bad_of[${names[$i]}]=" (exit status $st)"
+    done
+  done
+}
+
+# per_round EXPR NAME...: the median over the rounds of EXPR, in which a, b, c, ...
+# stand for the named commands' times in seconds of the same round; "n/a" where a
+# round divides by zero.
+per_round() {
+  local expr=$1
+  shift
+  local lists=() n
+  for n in "$@"; do lists+=("${ns_of[$n]}"); done
+  python3 - "$expr" "${lists[@]}" <<'PY'
+import statistics, sys
+expr, lists = sys.argv[1], [[int(x) / 1e9 for x in l.split()] for l in sys.argv[2:]]
+vals = []
+for r in range(min(len(l) for l in lists)):
+    env = {chr(ord('a') + i): l[r] for i, l in enumerate(lists)}
+    env['max'] = max
+    try:
+        vals.append(eval(expr, {'__builtins__': {}}, env))
+    except ZeroDivisionError:
+        print('n/a')
+        sys.exit(0)
+print('%.3f' % statistics.median(vals) if vals else 'n/a')
+PY
+}
+
+# The table of one core set: figure, value, target, kept in fig_label/fig_val/fig_target.
+declare -A fig_val
+fig_keys=()
+declare -A fig_label fig_target
+# put KEY COLUMN VALUE LABEL TARGET: a figure for the final tables.
+put() {
+  local key=$1 col=$2 val=$3
+  fig_val[$key,$col]=$val
+  if [ -z "${fig_label[$key]:-}" ]; then
+    fig_keys+=("$key")
+    fig_label[$key]=$4
+    fig_target[$key]=$5
+  fi
+}
+# seconds NAME: the median time of a command, in seconds.
+seconds() { per_round "a" "$1"; }
+
+figures() {
+  local tmp=${VX_BENCH_TMPFS:-/dev/shm}
+  ROUNDS=${ROUNDS:-5}
+  [ "$ROUNDS" -ge 5 ] || ROUNDS=5
+  local fw
+  fw=$(mktemp -d "$tmp/vxfig.XXXXXX")
+  local damage_tool=$root/build-bench/bench/vx_damage
+  local -a builds=(now) bins=("$vx")
+  if [ -n "${VX_BEFORE:-}" ]; then
+    builds+=(landed)
+    bins+=("$VX_BEFORE")
+  fi
+  local all_cpus="0-$(($(nproc) - 1))" two_cpus="0,1"
+  # One core's GFNI parity rate (bytes a second), from bench_zgfv.
+  local rate
+  rate=$("$root/build-bench/bench/bench_zgfv" --benchmark_filter='parity/gfni/65537/65537$' 2>/dev/null |
+    awk '/bytes_per_second/ {for (i = 1; i <= NF; i++) if ($i ~ /^bytes_per_second=/) {v = $i; sub(/.*=/, "", v)
+      m = 1; if (v ~ /G\/s/) m = 2^30; else if (v ~ /M\/s/) m = 2^20; else if (v ~ /k\/s/) m = 2^10; sub(/[GMk]?\/s/, "", v); print v * m}}')
+  echo "one core's GFNI parity: ${rate:-unknown} bytes a second; $ROUNDS rounds a figure"
+
+  local g=$fw/g1 img=$fw/g1.vx
+  random_file "$g" $((1 << 30))
+  "$vx" -c "$g" "$img" >/dev/null
+  local isize
+  isize=$(stat -c %s "$img")
+  # The damaged images lie in the work directory (the page cache), beside tmpfs.
+  local h=$fw/h512 himg=$fw/h512.vx
+  random_file "$h" $((512 << 20))
+  "$vx" -c "$h" "$himg" >/dev/null
+  cp "$himg" "$work/d1.vx" && "$damage_tool" "$work/d1.vx" 0.01 1
+  cp "$himg" "$work/d10.vx" && "$damage_tool" "$work/d10.vx" 0.1 2
+  cp "$himg" "$work/b1m.vx" && burst "$work/b1m.vx" $((1 << 20)) 7
+  # A 1 MiB burst over rows 128 and 129 (two rows' worth of bytes from the start of row 128).
+  local hdepth=$(($(stat -c %s "$himg") / 256))
+  cp "$himg" "$work/b128.vx" && head -c $((1 << 20)) /dev/urandom |
+    dd of="$work/b128.vx" bs=1M seek=$((128 * hdepth + hdepth / 2)) oflag=seek_bytes conv=notrunc iflag=fullblock status=none
+  cp "$himg" "$work/r100.vx" && row_burst "$work/r100.vx" 60 100
+  cp "$img" "$work/g1b.vx" && burst "$work/g1b.vx" $((1 << 20)) 7
+  local par2_dir=$fw/par2 small=$fw/p100
+  if command -v par2 >/dev/null 2>&1; then
+    random_file "$small" $((100 << 20))
+    "$vx" -c "$small" "$small.vx" >/dev/null
+    burst "$small.vx" $((1 << 20)) 7
+    mkdir -p "$par2_dir"
+    cp "$small" "$par2_dir/p.bin"
+    (cd "$par2_dir" && par2 create -q -q -r100 p.par2 p.bin >/dev/null)
+    burst "$par2_dir/p.bin" $((1 << 20)) 7
+  fi
+
+  local set cpus cores b i
+  for set in all two; do
+    if [ "$set" = all ]; then cpus=$all_cpus cores=$(nproc); else cpus=$two_cpus cores=2; fi
+    local ts="taskset -c $cpus"
+    echo
+    echo "== on $cores cores (taskset -c $cpus)"
+
+    # Encoding: into tmpfs against dd of its image into tmpfs and against one core;
+    # into a disk file against dd conv=fsync of the image and the same encode into tmpfs.
+    local -a args=()
+    for i in "${!builds[@]}"; do
+      b=${builds[$i]}
+      args+=("c_tmpfs_$b" "rm -f '$fw/o.vx'" "$ts '${bins[$i]}' -c '$g' '$fw/o.vx' >/dev/null")
+      [ "$set" = all ] || args+=("c_one_$b" "rm -f '$fw/o.vx'" "taskset -c 0 '${bins[$i]}' -c '$g' '$fw/o.vx' >/dev/null")
+      args+=("c_disk_$b" "rm -f '$work/o.vx'" "$ts '${bins[$i]}' -c '$g' '$work/o.vx' >/dev/null")
+    done
+    args+=(dd_tmpfs "rm -f '$fw/copy'" "$ts dd if='$img' of='$fw/copy' bs=4M status=none")
+    args+=(dd_fsync "rm -f '$work/copy'" "$ts dd if='$img' of='$work/copy' bs=4M conv=fsync status=none")
+    rounds "${args[@]}"
+    rm -f "$fw/o.vx" "$work/o.vx" "$fw/copy" "$work/copy"
+    for b in "${builds[@]}"; do
+      put c_dd "$set,$b" "$(per_round "a / b" "c_tmpfs_$b" dd_tmpfs)" "vx -c 1 GiB into tmpfs / dd bs=4M of its image" "15 cores: as landed"
+      [ "$set" = all ] || put c_one "$set,$b" "$(per_round "a / b" "c_tmpfs_$b" "c_one_$b")" "vx -c into tmpfs, 2 cores / 1 core" "<= 0.55"
+      put c_disk "$set,$b" "$(per_round "a / max(b, c)" "c_disk_$b" dd_fsync "c_tmpfs_$b")" \
+        "vx -c into a disk file / max(dd conv=fsync, vx -c into tmpfs)" "<= 1.05"
+    done
+
+    # Clean decode of the 1 GiB image to /dev/null against cat, the parity kernel's
+    # time for its bytes on these cores, and one core.
+    args=()
+    for i in "${!builds[@]}"; do
+      b=${builds[$i]}
+      args+=("d_$b" "" "$ts '${bins[$i]}' -d '$img' /dev/null >/dev/null")
+      [ "$set" = all ] || args+=("d_one_$b" "" "taskset -c 0 '${bins[$i]}' -d '$img' /dev/null >/dev/null")
+    done
+    args+=(cat "" "$ts cat '$img' >/dev/null")
+    rounds "${args[@]}"
+    local kernel="n/a"
+    [ -z "$rate" ] || kernel=$(python3 -c "print($((1 << 30)) / ($cores * $rate))")
+    for b in "${builds[@]}"; do
+      put d_cat "$set,$b" "$(per_round "a / b" "d_$b" cat)" "vx -d 1 GiB to /dev/null / cat of the image" "(none)"
+      local dk=n/a
+      [ "$kernel" = n/a ] || dk=$(per_round "a / $kernel" "d_$b")
+      put d_kernel "$set,$b" "$dk" \
+        "vx -d to /dev/null / (1 GiB / (cores x one core's GFNI rate))" "2 cores: <= 1.5"
+      [ "$set" = all ] || put d_one "$set,$b" "$(per_round "a / b" "d_$b" "d_one_$b")" "vx -d to /dev/null, 2 cores / 1 core" "<= 0.55"
+    done
+
+    # Repairs of the 512 MiB image to /dev/null against its clean decode.
+    args=()
+    local k
+    for i in "${!builds[@]}"; do
+      b=${builds[$i]}
+      for k in h512 d1 d10 b1m b128 r100; do
+        local f=$work/$k.vx
+        [ "$k" != h512 ] || f=$himg
+        args+=("${k}_$b" "" "$ts '${bins[$i]}' -d '$f' /dev/null >/dev/null")
+      done
+    done
+    rounds "${args[@]}"
+    for b in "${builds[@]}"; do
+      put r_d1 "$set,$b" "$(per_round "a / b" "d1_$b" "h512_$b")" "512 MiB, 1 % random bytes / clean" "(none)"
+      put r_d10 "$set,$b" "$(per_round "a / b" "d10_$b" "h512_$b")" "512 MiB, 10 % random bytes / clean" "(none)"
+      put r_b1m "$set,$b" "$(per_round "a / b" "b1m_$b" "h512_$b")" "512 MiB, 1 MiB burst / clean" "15 cores: <= 1.3"
+      put r_b128 "$set,$b" "$(per_round "a / b" "b128_$b" "h512_$b")" "512 MiB, 1 MiB burst over rows 128-129 / clean" "15 cores: <= 1.3"
+      put r_r100 "$set,$b" "$(per_round "a / b" "r100_$b" "h512_$b")" "512 MiB, 100-row burst / clean" "15 cores: <= 2"
+    done
+    if [ -n "${VX_BEFORE:-}" ]; then
+      put x_d1 "$set,now" "$(per_round "(a - b) / (c - d)" d1_now h512_now d1_landed h512_landed)" \
+        "1 % repair's extra time over clean, now / landed" "<= 0.5"
+      put x_d10 "$set,now" "$(per_round "(a - b) / (c - d)" d10_now h512_now d10_landed h512_landed)" \
+        "10 % repair's extra time over clean, now / landed" "<= 0.5"
+    fi
+
+    # Refresh in place of the 1 GiB image with a 1 MiB burst against its decode to
+    # /dev/null plus dd conv=fsync of the image; its peak memory.
+    args=()
+    for i in "${!builds[@]}"; do
+      b=${builds[$i]}
+      args+=("r_$b" "cp '$work/g1b.vx' '$work/fix.vx'" "$ts '${bins[$i]}' -r '$work/fix.vx' >/dev/null")
+      args+=("rd_$b" "" "$ts '${bins[$i]}' -d '$work/g1b.vx' /dev/null >/dev/null")
+    done
+    args+=(dd_fsync "rm -f '$work/copy'" "$ts dd if='$img' of='$work/copy' bs=4M conv=fsync status=none")
+    rounds "${args[@]}"
+    for b in "${builds[@]}"; do
+      cmp -s "$work/fix.vx" "$img" || echo "  vx -r ($b): the refreshed image differs from the one vx -c makes"
+      put r_fix "$set,$b" "$(per_round "a / (b + c)" "r_$b" "rd_$b" dd_fsync)" \
+        "vx -r in place, 1 GiB, 1 MiB burst / (its vx -d to /dev/null + dd conv=fsync)" "<= 1.1"
+      put r_peak "$set,$b" "$((kib_of[r_$b] / 1024)) MiB" "vx -r peak memory" "<= 128 MiB"
+    done
+    rm -f "$work/fix.vx" "$work/copy"
+
+    # vx -t against par2 verify (par2 on the same cores, with as many threads).
+    if [ -d "$par2_dir" ]; then
+      args=()
+      for i in "${!builds[@]}"; do args+=("t_${builds[$i]}" "" "$ts '${bins[$i]}' -t '$small.vx' >/dev/null"); done
+      args+=(par2v "" "cd '$par2_dir' && $ts par2 verify -t$cores -q -q p.par2")
+      rounds "${args[@]}"
+      for b in "${builds[@]}"; do
+        put t_par2 "$set,$b" "$(per_round "a / b" "t_$b" par2v)" "vx -t / par2 verify -t<cores>, 100 MiB, 1 MiB burst" "<= 0.5"
+      done
+    fi
+
+    # 1,000 unreadable 4 KiB sectors through vxfuse_eio at a price per request,
+    # against a clean decode through a mount of its own of the same image.
+    if [ -z "$fuse_reason" ]; then
+      local m1 m2 p1 p2 fails=() kk
+      for ((kk = 1; kk <= 1000; kk++)); do fails+=(--fail "$((isize / 1001 * kk / 4096 * 4096)):4096"); done
+      m1=$(mktemp -d "${TMPDIR:-/tmp}/vxbench-m1.XXXXXX")
+      m2=$(mktemp -d "${TMPDIR:-/tmp}/vxbench-m2.XXXXXX")
+      "$fuse_tool" "$img" "$m1" --request-us 50 & p1=$!
+      "$fuse_tool" "$img" "$m2" --request-us 50 "${fails[@]}" & p2=$!
+      for ((kk = 0; kk < 100; kk++)); do [ -e "$m1/g1.vx" ] && [ -e "$m2/g1.vx" ] && break; sleep 0.1; done
+      if [ -e "$m1/g1.vx" ] && [ -e "$m2/g1.vx" ]; then
+        args=()
+        for i in "${!builds[@]}"; do
+          b=${builds[$i]}
+          args+=("fc_$b" "" "$ts '${bins[$i]}' -d '$m1/g1.vx' /dev/null >/dev/null")
+          args+=("fb_$b" "" "$ts '${bins[$i]}' -d '$m2/g1.vx' /dev/null >/dev/null")
+        done
+        rounds "${args[@]}"
+        for b in "${builds[@]}"; do
+          put f_bad "$set,$b" "$(per_round "a / b" "fb_$b" "fc_$b")" \
+            "1,000 unreadable 4 KiB sectors / clean, FUSE at 50 us a request" "<= 2"
+        done
+      else
+        echo "  vxfuse_eio did not mount the image"
+      fi
+      kill -TERM "$p1" "$p2" 2>/dev/null || true
+      wait "$p1" "$p2" 2>/dev/null || true
+      fusermount3 -u "$m1" 2>/dev/null || true
+      fusermount3 -u "$m2" 2>/dev/null || true
+      rmdir "$m1" "$m2" 2>/dev/null || true
+    fi
+  done
+
+  echo
+  echo "== figures, each the median of $ROUNDS interleaved rounds, with its target"
+  local hdr="%-76s" key col
+  printf "$hdr" "figure"
+  for set in all two; do
+    for b in "${builds[@]}"; do
+      [ "$set" = all ] && col="$(nproc) cores" || col="2 cores"
+      printf " %14s" "$col $b"
+    done
+  done
+  printf "   %s\n" "target"
+  for key in "${fig_keys[@]}"; do
+    printf "$hdr" "${fig_label[$key]}"
+    for set in all two; do
+      for b in "${builds[@]}"; do printf " %14s" "${fig_val[$key,$set,$b]:--}"; done
+    done
+    printf "   %s\n" "${fig_target[$key]}"
+  done
+  rm -rf "$fw"
+  rm -f "$work"/{d1,d10,b1m,b128,r100,g1b}.vx
+}
+
+# ---------------------------------------------------------------- more figures (the full run)
 # The figures of repairs, encoding at the floor, seeking and failing media and bounded
 # memory, each next to its floor or peer. With VX_BEFORE=/path/to/an/older/vx they are
 # measured for that binary too, in the same run ("before" columns).
-figures() {
+more_figures() {
   local tmp=${VX_BENCH_TMPFS:-/dev/shm}
   local fw
   fw=$(mktemp -d "$tmp/vxfig.XXXXXX")
@@ -306,17 +595,17 @@ figures() {
     burst "$fw/par2/p.bin" $((1 << 20)) 7
     cp "$r.vx" "$fw/r.bad.vx"
     burst "$fw/r.bad.vx" $((1 << 20)) 7
-    REPS=1 run "par2 verify" 104.8576 sh -c "cd '$fw/par2' && par2 verify -q -q p.par2"
+    run "par2 verify" 104.8576 sh -c "cd '$fw/par2' && par2 verify -q -q p.par2"
     local pv=$wall
     pair "vx -t" 104.8576 @VX@ -t "$fw/r.bad.vx"
     local line="  vx -t / par2 verify:"
     for n in "${names[@]}"; do line+=" $n $(ratio "${walls_of[$n]}" "$pv")x"; done
     echo "$line  (target <= 0.5x)"
-    REPS=1 run "par2 repair" 104.8576 sh -c "cd '$fw/par2' && cp p.bin p.keep && par2 repair -q -q p.par2 && mv p.keep p.bin && rm -f p.bin.1"
+    run "par2 repair" 104.8576 sh -c "cd '$fw/par2' && cp p.bin p.keep && par2 repair -q -q p.par2 && mv p.keep p.bin && rm -f p.bin.1"
     local pr=$wall
     declare -A rr
     for i in "${!bins[@]}"; do
-      REPS=1 run "vx -r (${names[$i]})" 104.8576 sh -c "cp '$fw/r.bad.vx' '$fw/r.fix.vx' && '${bins[$i]}' -r '$fw/r.fix.vx'"
+      run "vx -r (${names[$i]})" 104.8576 sh -c "cp '$fw/r.bad.vx' '$fw/r.fix.vx' && '${bins[$i]}' -r '$fw/r.fix.vx'"
       rr[${names[$i]}]=$wall
       cmp -s "$fw/r.fix.vx" "$r.vx" && echo "  refreshed image: the image vx -c makes" || echo "  refreshed image DIFFERS"
     done
@@ -352,7 +641,7 @@ figures() {
     local line="  speed-up with cores (${names[$i]}):" one=""
     for c in 1 2 4 8 "$cpus"; do
       [ "$c" -le "$cpus" ] || continue
-      REPS=1 run "vx -c into tmpfs on $c cores (${names[$i]})" "$mb1g" sh -c "rm -f '$fw/o.vx' && taskset -c 0-$((c - 1)) '${bins[$i]}' -c '$fw/g1' '$fw/o.vx' > /dev/null" >/dev/null
+      run "vx -c into tmpfs on $c cores (${names[$i]})" "$mb1g" sh -c "rm -f '$fw/o.vx' && taskset -c 0-$((c - 1)) '${bins[$i]}' -c '$fw/g1' '$fw/o.vx' > /dev/null" >/dev/null
       [ -n "$one" ] || one=$wall
       line+=" $c: $(ratio "$one" "$wall")x"
     done
@@ -370,8 +659,8 @@ figures() {
   echo
   echo "== bounded memory: outputs and inputs that cannot be written or read at an offset (1 GiB)"
   for i in "${!bins[@]}"; do
-    REPS=1 run "vx -c file /dev/null (${names[$i]})" "$mb1g" "${bins[$i]}" -c "$g" /dev/null
-    REPS=1 run "vx -c /dev/stdin out, a pipe (${names[$i]})" "$mb1g" sh -c "cat '$g' | '${bins[$i]}' -c /dev/stdin '$fw/o.vx' > /dev/null"
+    run "vx -c file /dev/null (${names[$i]})" "$mb1g" "${bins[$i]}" -c "$g" /dev/null
+    run "vx -c /dev/stdin out, a pipe (${names[$i]})" "$mb1g" sh -c "cat '$g' | '${bins[$i]}' -c /dev/stdin '$fw/o.vx' > /dev/null"
     cmp -s "$fw/o.vx" "$fw/g1.vx" || echo "  the image from a pipe DIFFERS"
     rm -f "$fw/o.vx"
   done
@@ -390,7 +679,7 @@ figures() {
     for kind in burst-noise windows head; do
       cp "$cin.vx" "$fw/crafted.vx"
       "$craft_tool" "$fw/crafted.vx" "$kind" 1
-      REPS=1 pair "vx -d, ${size_mb} MiB, crafted $kind" "$cmb" @VX@ -d "$fw/crafted.vx" "$fw/out"
+      pair "vx -d, ${size_mb} MiB, crafted $kind" "$cmb" @VX@ -d "$fw/crafted.vx" "$fw/out"
       local line="  crafted $kind / clean:"
       for n in "${names[@]}"; do line+=" $n $(ratio "${walls_of[$n]}" "${clean[$n]}")x ($(printf %.2f "${walls_of[$n]}") s)"; done
       echo "$line  (target <= 10x, or 10x + 1 s for a tiny image)"
@@ -413,10 +702,10 @@ figures() {
       local opts=(--seek-ms 8) what="8 ms a seek"
       [ "$rate" = 0 ] || { opts+=(--mbps "$rate"); what="8 ms a seek, $rate MB/s"; }
       mount_image "$small.vx" "${opts[@]}" || continue
-      REPS=1 run "dd bs=4M through it, 128 MiB image ($what)" "$mb64" dd if="$mnt/s64.vx" of=/dev/null bs=4M status=none
+      run "dd bs=4M through it, 128 MiB image ($what)" "$mb64" dd if="$mnt/s64.vx" of=/dev/null bs=4M status=none
       local seq=$wall
       for i in "${!bins[@]}"; do
-        REPS=1 run "vx -d through it (${names[$i]})" "$mb64" env TMPDIR="$tmp" "${bins[$i]}" -d "$mnt/s64.vx" "$fw/out"
+        run "vx -d through it (${names[$i]})" "$mb64" env TMPDIR="$tmp" "${bins[$i]}" -d "$mnt/s64.vx" "$fw/out"
         same "$small" "$fw/out" "through the seeking mount"
         echo "  vx -d / sequential read ($what, ${names[$i]}): $(ratio "$wall" "$seq")x  (target <= 2x)"
       done
@@ -429,14 +718,14 @@ figures() {
     for ((k = 1; k <= 1000; k++)); do fails+=(--fail "$((size / 1001 * k / 4096 * 4096)):4096"); done
     mount_image "$fw/g1.vx" && {
       for i in "${!bins[@]}"; do
-        REPS=1 run "vx -d through the mount, clean (${names[$i]})" "$mb1g" "${bins[$i]}" -d "$mnt/g1.vx" "$fw/out"
+        run "vx -d through the mount, clean (${names[$i]})" "$mb1g" "${bins[$i]}" -d "$mnt/g1.vx" "$fw/out"
         clean[${names[$i]}]=$wall
       done
       stop_fuse
     }
     mount_image "$fw/g1.vx" "${fails[@]}" && {
       for i in "${!bins[@]}"; do
-        REPS=1 run "vx -d, 1,000 unreadable 4 KiB sectors (${names[$i]})" "$mb1g" "${bins[$i]}" -d "$mnt/g1.vx" "$fw/out"
+        run "vx -d, 1,000 unreadable 4 KiB sectors (${names[$i]})" "$mb1g" "${bins[$i]}" -d "$mnt/g1.vx" "$fw/out"
         same "$g" "$fw/out" "1,000 unreadable sectors"
         echo "  unreadable / clean (${names[$i]}): $(ratio "$wall" "${clean[${names[$i]}]}")x  (target <= 2x)"
       done
@@ -625,3 +914,4 @@ if [ "$large" = 1 ]; then
 fi
 
 figures
+more_figures

@@ -780,12 +780,16 @@ bool Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
   return cols.empty();
 }
 
-// A few bytes the rules' corrections set in each tile of a band, for zjudge_shift.
+// A few bytes the rules' corrections set in each tile of a band, for zjudge_shift:
+// the tiles looked at on the workers (a correction outside the data rows leaves a
+// whole tile's columns to look through), their samples taken in tile order.
 void Z_perem::sample_corrections(const Z_band &band, const z_ui8 *plain, const std::vector<z_ui16> &res) {
+  if (shift_samples.size() >= ZJUDGE_SHIFT_SAMPLES) return;
   // An image of few tiles gives more of each.
   const z_ui32 tiles = tiles_of(inside_columns());
   const z_ui32 per_tile = std::max(ZJUDGE_SHIFT_PER_TILE, ZJUDGE_SHIFT_SAMPLES / std::max<z_ui32>(tiles, 1));
-  for (z_ui32 t = 0; t < tiles_of(band.W) && shift_samples.size() < ZJUDGE_SHIFT_SAMPLES; ++t) {
+  std::vector<std::vector<Zshift_sample>> of_tile(tiles_of(band.W));
+  workers().run(0, Z_pool::Work(), Z_pool::Done(), tiles_of(band.W), [&](unsigned, z_ui32 t) {
     z_ui32 q0, W, taken = 0;
     tile_range(t, band.W, q0, W);
     for (z_ui32 q = q0; q < q0 + W && taken < per_tile; ++q) {
@@ -794,11 +798,13 @@ void Z_perem::sample_corrections(const Z_band &band, const z_ui8 *plain, const s
       const z_ui8 *got = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
       for (z_ui32 j = 0; j < n && taken < per_tile; ++j) {
         if (got[j] == 0 || got[j] == band.rows[j * band.pitch + q]) continue;
-        shift_samples.push_back(Zshift_sample{zgeom_offset(j, c, kper), got[j]});
+        of_tile[t].push_back(Zshift_sample{zgeom_offset(j, c, kper), got[j]});
         ++taken;
       }
     }
-  }
+  });
+  for (z_ui32 t = 0; t < of_tile.size() && shift_samples.size() < ZJUDGE_SHIFT_SAMPLES; ++t)
+    shift_samples.insert(shift_samples.end(), of_tile[t].begin(), of_tile[t].end());
 }
 
 void Z_perem::digest_band(const z_ui8 *plain, z_ui64 n) { verdict.feed(fed_seq++ % 2, plain, n); }

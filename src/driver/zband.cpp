@@ -27,6 +27,10 @@
 namespace {
 // 128 tiles of the bulk engine a band: work for every worker, 24 MiB of buffers.
 const z_ui32 BAND_COLUMNS = 65536;
+// A refresh holds a band's fresh rows beside the decode's buffers, and its coder has
+// workers of its own: its bands are half as wide, so that it stays within the
+// memory bound on any number of cores.
+const z_ui32 REFRESH_COLUMNS = BAND_COLUMNS / 2;
 // One band is coded while the next is read and the one before is written; each of
 // the two buffers of a kind is then in use by one of them.
 const z_ui32 IN_FLIGHT = 2;
@@ -1569,7 +1573,8 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zb
   src.stage(len);
   std::vector<Segment> segs = segments_of(z, src, len);
   const Run_size r = size_of(segs);
-  Ring ring(r.widest), fresh_rows(r.widest);
+  const z_ui32 width = fresh && r.widest > REFRESH_COLUMNS ? REFRESH_COLUMNS : r.widest;
+  Ring ring(width), fresh_rows(width);
   const bool memory = ring.take_rows() && ring.take_plain() && (!fresh || fresh_rows.take_rows());
   if (!memory) return zdrive_warn("No memory for  buf ", f_in);
   Sink sink;
