@@ -298,6 +298,39 @@ TEST(EdgesShifts, WholeRowsInSmallImages) {
   }
 }
 
+// Images made before the digest and the records, a sector's worth of bytes dropped
+// or inserted among their first rows: behind the place the copies of the length
+// lie elsewhere (the first must be left where it was, or the copies all at one
+// distance at the smallest depth, where they repeat), and the header column made from the
+// length, zero digest bytes and its parity shows the place, which its block's
+// decoding realigned bears out. Every byte, status 0, through vx too.
+TEST(EdgesShifts, OldImagesRealignedByTheirHeaderColumn) {
+  std::mt19937 rng(101);
+  const struct {
+    size_t len, row, col;
+    long long by;
+  } table[] = {
+      {300000, 3, 50, -2048}, {300000, 6, 9, 2048}, {65408, 3, 50, -2048}, {5000, 2, 300, 2048}, {65408, 7, 1, -4096},
+  };
+  vxtest::TempDir dir;
+  for (const auto &t : table) {
+    SCOPED_TRACE(std::to_string(t.by) + " bytes at row " + std::to_string(t.row) + " of an old image of " +
+                 std::to_string(t.len));
+    const Bytes plain = vxdamage::random_bytes(t.len, rng);
+    const Bytes img = vxcontainer::without_digest(encode(plain));
+    const Bytes bad = shifted_at(img, t.row * depth_of(img) + t.col, t.by);
+    const vxcontainer::Result r = decoded_by_both(bad);
+    EXPECT_NE(r.rc, Z_FAIL);
+    EXPECT_TRUE(r.out == plain);
+    vxtest::write_file(dir.file("img.vx"), bad);
+    std::remove(dir.file("out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    EXPECT_NE(d.err.find("Note: image realigned: "), std::string::npos) << d.err;
+  }
+}
+
 // ---------------------------------------------------------------- proposals checked
 
 // Records of the filler row that propose a shift no data column bears out: row 255

@@ -155,7 +155,13 @@ void Zalign::add_gone(Z_missing &missing) const {
     if (p.gone) missing.add(p.from, p.to);
 }
 
-Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
+// The places for the header column that a header gives.
+struct Zalign_finder {
+  // score: what the sampled data columns say of them.
+  static Zalign find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h, Column_probe::Score &score);
+};
+
+Zalign Zalign_finder::find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h, Column_probe::Score &score) {
   Zalign a;
   const z_ui32 D = h.depth;
   if (D == 0 || h.guessed) return a;
@@ -222,7 +228,16 @@ Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
     weigh(0, 4 * ZGEOM_COPIES, true);
     // Past the copies, a block made from the digest bytes as received is the
     // image's only if many of its rows lie at one of the distances the copies show
-    // (by chance one in 256 a row); else nothing is known of them.
+    // (by chance one in 256 a row); else nothing is known of them. A shift of whole
+    // rows among the copies shows as no distance of its own there (it is kin of
+    // none): the rows past them are weighed for it.
+    const std::size_t from_copies = cand.size();
+    weigh(past, ZGEOM_CODE, false);
+    for (std::size_t i = cand.size(); i-- > from_copies;) {
+      bool kin = false;
+      for (std::size_t k = 0; k < from_copies; ++k) kin = kin || (cand[i] - cand[k]) % period == 0;
+      if (!kin) cand.erase(cand.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     z_ui32 found = 0;
     for (long long c : cand) {
       z_ui32 n = 0;
@@ -355,9 +370,24 @@ Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
     put(row + 1, row + D, dist[j], gone(row + 1));
   }
   // The places must explain the data columns no worse than the bytes as they lie.
-  if (!probe.empty() && probe.score(std::vector<long long>(ZGEOM_COLUMN, 0), Zrows()).beats(probe.score(dist, a.rows_gone(D))))
-    return Zalign();
+  if (probe.empty()) return a;
+  score = probe.score(dist, a.rows_gone(D));
+  if (probe.score(std::vector<long long>(ZGEOM_COLUMN, 0), Zrows()).beats(score)) return Zalign();
   return a;
+}
+
+Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h) {
+  Column_probe::Score by_hint, by_none;
+  const Zalign a = Zalign_finder::find(rsc, img, h, by_hint);
+  // Without a digest known, the block is made from the digest bytes as received;
+  // where a place lies before them they are other bytes, and an image made before
+  // the digest has zeros there: that block is weighed too.
+  if (h.digest != 0 || h.digest_hint == 0 || h.records.copies > 0) return a;
+  Zhead none = h;
+  none.digest_hint = 0;
+  const Zalign b = Zalign_finder::find(rsc, img, none, by_none);
+  if (b.empty()) return a;
+  return a.empty() || by_none.beats(by_hint) ? b : a;
 }
 
 z_ui64 Zalign::add_cut(z_ui64 received, Z_missing &missing) const {

@@ -59,7 +59,7 @@ class Zalign {
   void read(z_ui64 off, z_ui32 n, z_ui8 *buf, Read read_received) const;
 
  private:
-  friend Zalign zalign_find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h);
+  friend struct Zalign_finder;
   std::vector<Zalign_piece> map;  // in order, covering the image's offsets
   std::vector<Zalign_place> places;
 };

@@ -12,6 +12,7 @@
 #include "zpool.h"
 #include "zrsco.h"
 #include "zjudge.h"
+#include "zalign.h"
 
 namespace {
 // Rows 0..119 hold the copies of the length: they give the depth of an image cut
@@ -209,6 +210,7 @@ z_ui64 get64(const z_ui8 *p) { return z_get32(p) | static_cast<z_ui64>(z_get32(p
 struct Found {
   bool strong = false, weak = false, copies = false;
   Zhead strong_head, weak_head, copies_head;
+  std::vector<z_ui32> depths;  // the depths decoded, nearest first
 };
 
 // Whether copy a is what zeroed bytes (lost sectors, one row each) make of a length
@@ -385,6 +387,7 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
   // Any image could be crafted so that every depth qualifies: the nearest ones are
   // decoded, and a bounded number of them.
   if (depths.size() > MOST_DEPTHS) depths.resize(MOST_DEPTHS);
+  found.depths = depths;
   z_ui8 data[300];
   std::size_t tried = 0;
   for (z_ui32 depth : depths) {
@@ -660,6 +663,38 @@ z_ui32 deepest_pair(const Zhead_image &img, z_ui32 k) {
   return static_cast<z_ui32>(std::min<z_ui64>(deepest, zgeom_depth(ZGEOM_MAX_PLAIN)));
 }
 
+// Depths whose one copy of the length a realignment is tried on, at most.
+const std::size_t ONE_COPY_TRIES = 4;
+
+// An image made before the records whose bytes were shifted among its first rows:
+// behind the place its copies of the length lie elsewhere, and the first of them
+// alone may be left where it belongs. Its length stands when the header column
+// then shows where the bytes were shifted and its block decodes realigned (the
+// realignment is found again as the image is decoded). Of the depths the scan
+// found within a realignment's reach of the size, the nearest few.
+bool realigned_by_one_copy(Z_rsco &rsc, const Zhead_image &img, const std::vector<z_ui32> &depths, Zhead &h) {
+  const z_ui32 d0 = static_cast<z_ui32>(img.size / ZGEOM_COLUMN);
+  std::size_t tried = 0;
+  for (z_ui32 depth : depths) {
+    const z_ui32 gap = depth > d0 ? depth - d0 : d0 - depth;
+    if (gap > MOST_SHIFT / ZGEOM_COLUMN + 1 || tried == ONE_COPY_TRIES) continue;
+    const z_ui32 len = copy_at(img, depth, 0);
+    if (len == 0 || !gives_depth(len, depth)) continue;
+    ++tried;
+    Zhead one;
+    one.depth = depth;
+    one.length = len;
+    const Zalign a = zalign_find(rsc, img, one);
+    if (a.empty()) continue;
+    const Zhead_image view = zalign_view(img, a);
+    z_ui8 data[300];
+    if (decode_at(rsc, view, depth, data) == Z_FAIL || z_get32(data) != len) continue;
+    h = one;
+    return true;
+  }
+  return false;
+}
+
 // The depth of an image cut short before eight copies of its length: copies 0 and
 // 1 (rows 0..7), or 2 and 3, equal, not zero, and a length that gives a depth at
 // which the bytes received are the image's first rows. Two words a depth apart
@@ -834,6 +869,7 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
     recover(rsc, img, h);
     return h;
   }
+  if (realigned_by_one_copy(rsc, img, found.depths, h)) return h;
   Zhead cut;
   if (two_copies_agree(img, cut)) {
     recover(rsc, img, cut);
