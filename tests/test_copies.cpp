@@ -3,6 +3,8 @@
 // images of other files, and that no copy changes under a decode.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -125,10 +127,12 @@ TEST(MergeRule, TrueZerosAreNotProvenDamageByAFewNoisyBytes) {
     EXPECT_EQ(r.out[q], 0) << q;
     EXPECT_EQ(r.erased[q], q % 7 == 0 ? 1 : 0) << q;
   }
-  // Garbage in one of three copies over zeros of two: the two decide.
-  Row g = row_of({zeros, nonzero_bytes(512, 2), zeros});
+  // Zeros in two of three copies and data in the third: the zeros are what lost
+  // sectors leave, and they do not outvote the data.
+  const Bytes data = nonzero_bytes(512, 2);
+  Row g = row_of({zeros, data, zeros});
   g.merge();
-  EXPECT_EQ(g.out, zeros);
+  EXPECT_EQ(g.out, data);
   EXPECT_EQ(g.erased, Bytes(512, 0));
 }
 
@@ -301,9 +305,33 @@ TEST(Copies, ImagesOfTwoVersionsAreRefusedAndKept) {
       EXPECT_FALSE(vxtest::file_exists(dir.file("f.vx.out")));
     }
   }
+  // An image of another file of the same length whose header block and records
+  // are lost: matched by its bytes, which disagree.
+  vxtest::write_file(dir.file("g.bin"), vxtest::random_bytes(PLAIN, 99));
+  ASSERT_EQ(vxtest::run_shell(vx("-c g.bin g.vx"), dir.path()).status, 0);
+  Bytes g = vxtest::read_file(dir.file("g.vx"));
+  const std::size_t depth = g.size() / 256;
+  for (std::size_t j = 0; j < 256; ++j) g[j * depth] = 0x55;
+  std::fill(g.begin() + 255 * depth, g.end(), 0);
+  vxtest::write_file(dir.file("g.vx"), g);
+  for (const char *names : {"f.vx g.vx out.bin", "g.vx f.vx out.bin"}) {
+    const vxtest::Outcome r = vxtest::run_shell(vx(std::string("-d ") + names), dir.path());
+    EXPECT_EQ(r.status, 2) << names;
+    EXPECT_NE(r.err.find("are images of different files: their bytes disagree"), std::string::npos) << r.err;
+    EXPECT_FALSE(vxtest::file_exists(dir.file("out.bin")));
+  }
+  EXPECT_TRUE(vxtest::read_file(dir.file("g.vx")) == g);
   EXPECT_TRUE(vxtest::read_file(dir.file("f.vx")) == o.image);
   EXPECT_TRUE(vxtest::read_file(dir.file("v2.vx")) == image2);
   EXPECT_TRUE(vxtest::read_file(dir.file("short.vx")) == image3);
+  // The same file's copy without its header block is a copy.
+  Bytes headless = damaged(o.image, {RANDOM, 0.16}, 5);
+  for (std::size_t j = 0; j < 256; ++j) headless[j * depth] = 0x55;
+  std::fill(headless.begin() + 255 * depth, headless.end(), 0);
+  vxtest::write_file(dir.file("h.vx"), headless);
+  vxtest::write_file(dir.file("a.vx"), damaged(o.image, {RANDOM, 0.16}, 6));
+  EXPECT_EQ(vxtest::run_shell(vx("-d h.vx a.vx out.bin"), dir.path()).status, 0);
+  EXPECT_TRUE(vxtest::read_file(dir.file("out.bin")) == o.plain);
 }
 
 TEST(Copies, NamesThatAreNoImageComeOnlyLast) {
@@ -365,3 +393,154 @@ TEST(Copies, RefreshWritesEveryDamagedCopyFromThePooledRestore) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the campaign
+
+namespace {
+enum File_kind { F_RANDOM, F_TEXT, F_SPARSE, F_THIRDS };
+const char *const kFiles[] = {"random", "text", "sparse", "thirds"};
+enum Harm { H_BYTES, H_UNREADABLE, H_ZEROED, H_GARBAGE, H_CUT, H_SHIFT, H_MIXED };
+const char *const kHarms[] = {"random bytes 5-35 %",  "unreadable sectors 10-60 %", "zeroed sectors 10-60 %",
+                              "garbage sectors 10-60 %", "cut at rows 100-255",      "shifted, 5-20 % random bytes",
+                              "a kind each"};
+
+Bytes file_of(File_kind k, std::size_t len, std::mt19937 &rng) {
+  Bytes b(len);
+  for (auto &x : b) x = static_cast<z_ui8>(rng());
+  static const char *const words[] = {"the ", "copies ", "of ", "an ", "image ", "agree, ", "and ", "differ\n"};
+  if (k == F_TEXT)
+    for (std::size_t i = 0; i < len;)
+      for (const char *w = words[rng() % 8]; *w && i < len; ++w) b[i++] = static_cast<z_ui8>(*w);
+  if (k == F_SPARSE)
+    for (std::size_t i = 0; i < len; ++i)
+      if ((i / 4096) % 8 != 0) b[i] = 0;
+  if (k == F_THIRDS) std::fill(b.begin() + len / 3, b.begin() + 2 * len / 3, 0);
+  return b;
+}
+
+double share(std::mt19937 &rng, int lo, int hi) { return (lo + static_cast<int>(rng() % (hi - lo + 1))) / 100.0; }
+
+// One copy of img harmed by h; sectors that fail to read go to `failing`.
+Bytes harmed(const Bytes &img, Harm h, std::mt19937 &rng, std::vector<vxfuse::Range> &failing) {
+  Bytes b = img;
+  const std::size_t depth = img.size() / 256;
+  switch (h) {
+    case H_BYTES:
+      return damaged(img, {RANDOM, share(rng, 5, 35)}, static_cast<unsigned>(rng()));
+    case H_UNREADABLE:
+    case H_ZEROED:
+    case H_GARBAGE: {
+      const double s = share(rng, 10, 60);
+      for (std::size_t at = 0; at < b.size(); at += SECTOR) {
+        if (std::uniform_real_distribution<double>(0, 1)(rng) >= s) continue;
+        const std::size_t end = std::min(b.size(), at + SECTOR);
+        if (h == H_UNREADABLE) failing.push_back({at, end - at});
+        for (std::size_t i = at; i < end && h != H_UNREADABLE; ++i) b[i] = h == H_ZEROED ? 0 : static_cast<z_ui8>(rng());
+      }
+      return b;
+    }
+    case H_CUT:
+      b.resize((100 + rng() % 156) * depth + rng() % depth);
+      return b;
+    default: {
+      const std::size_t n = std::vector<std::size_t>{1, 2, 3, 512, 2048, 4096}[rng() % 6];
+      const std::size_t at = rng() % (b.size() - n);
+      if (rng() % 2)
+        b.erase(b.begin() + at, b.begin() + at + n);
+      else
+        b.insert(b.begin() + at, n, 0x33);
+      return damaged(b, {RANDOM, share(rng, 5, 20)}, static_cast<unsigned>(rng()));
+    }
+  }
+}
+
+struct Tally {
+  unsigned trials = 0, copies = 0, exact_alone = 0, wrong_alone = 0, exact_together = 0, wrong_together = 0;
+  unsigned lost_a_lone_exact = 0;  // together not exact where a copy alone was
+  double seconds_together = 0, seconds_clean = 0;
+};
+
+double seconds_of(const std::string &cmd, const std::string &dir, int &status) {
+  const auto t0 = std::chrono::steady_clock::now();
+  status = vxtest::run_shell(cmd, dir).status;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+}  // namespace
+
+// A seeded campaign of pairs and triples of copies over four kinds of file, each
+// copy harmed on its own: never status 0 with wrong bytes, alone or together. The
+// default run takes a sample; the figures are printed (exact alone counts copies,
+// exact together counts trials; times are of the whole runs, against a clean
+// decode of the image).
+TEST(CopiesCampaign, PairsAndTriples) {
+  const bool fuse = [] {
+    TempDir d;
+    vxtest::write_file(d.file("probe"), Bytes(4096, 1));
+    vxfuse::EioMount m(d.file("probe"));
+    return m.ok();
+  }();
+  Tally tally[7][2];
+  std::mt19937 seeds(33);
+  const unsigned trials = 7 * 2 * 4 * 6;
+  for (unsigned t = 0; t < trials; ++t) {
+    std::mt19937 rng(seeds());
+    if (!vxtest::in_sample(t, 29)) continue;
+    const Harm harm = static_cast<Harm>(t % 7);
+    const unsigned n = 2 + (t / 7) % 2;
+    const File_kind file = static_cast<File_kind>((t / 14) % 4);
+    if (harm == H_UNREADABLE && !fuse) continue;
+    TempDir dir;
+    const Bytes plain = file_of(file, 300000, rng);
+    vxtest::write_file(dir.file("f.bin"), plain);
+    ASSERT_EQ(vxtest::run_shell(vx("-c f.bin f.vx"), dir.path()).status, 0);
+    const Bytes img = vxtest::read_file(dir.file("f.vx"));
+    Tally &y = tally[harm][n - 2];
+    ++y.trials;
+    std::vector<std::unique_ptr<vxfuse::EioMount>> mounts;
+    std::string names;
+    bool exact_one = false;
+    for (unsigned i = 0; i < n; ++i) {
+      Harm h = harm;
+      while (h == H_MIXED || (h == H_UNREADABLE && !fuse)) h = static_cast<Harm>(rng() % 6);
+      std::vector<vxfuse::Range> failing;
+      const std::string name = "c" + std::to_string(i) + ".vx";
+      vxtest::write_file(dir.file(name), harmed(img, h, rng, failing));
+      std::string path = name;
+      if (!failing.empty()) {
+        mounts.emplace_back(new vxfuse::EioMount(dir.file(name), failing));
+        ASSERT_TRUE(mounts.back()->ok()) << mounts.back()->why();
+        path = mounts.back()->path();
+      }
+      names += vxtest::shell_quoted(path) + " ";
+      std::remove(dir.file("alone.out").c_str());
+      const int st = vxtest::run_shell(vx("-d " + vxtest::shell_quoted(path) + " alone.out"), dir.path()).status;
+      const bool exact = vxtest::read_file(dir.file("alone.out")) == plain;
+      ++y.copies;
+      y.exact_alone += st == 0 && exact;
+      y.wrong_alone += st == 0 && !exact;
+      exact_one = exact_one || (st == 0 && exact);
+    }
+    int st = 0, clean = 0;
+    y.seconds_together += seconds_of(vx("-d " + names + "out.bin"), dir.path(), st);
+    y.seconds_clean += seconds_of(vx("-d f.vx clean.bin"), dir.path(), clean);
+    const bool exact = vxtest::read_file(dir.file("out.bin")) == plain;
+    if (st == 0 && !exact) ADD_FAILURE() << "status 0 with wrong bytes, trial " << t << ": " << kHarms[harm];
+    y.exact_together += st == 0 && exact;
+    y.wrong_together += st == 0 && !exact;
+    y.lost_a_lone_exact += exact_one && !(st == 0 && exact);
+    if (exact_one && !(st == 0 && exact))
+      std::printf("copies campaign, trial %u (%s file, %s, %u copies): a copy alone exact, together status %d\n", t,
+                  kFiles[file], kHarms[harm], n, st);
+  }
+  for (unsigned h = 0; h < 7; ++h)
+    for (unsigned k = 0; k < 2; ++k) {
+      const Tally &y = tally[h][k];
+      if (y.trials == 0) continue;
+      std::printf("copies campaign, %s, %s: %u trials; exact alone %u of %u copies (status 0 wrong %u); exact "
+                  "together %u (status 0 wrong %u, worse than a copy alone %u); time %.2f x a clean decode\n",
+                  kHarms[h], k ? "triples" : "pairs", y.trials, y.exact_alone, y.copies, y.wrong_alone,
+                  y.exact_together, y.wrong_together, y.lost_a_lone_exact,
+                  y.seconds_clean > 0 ? y.seconds_together / y.seconds_clean : 0.0);
+    }
+  if (!fuse) std::printf("copies campaign: no unreadable sectors, no FUSE file system here\n");
+}

@@ -1,5 +1,6 @@
 #include "zmerge.h"
 
+#include <cstring>
 #include <vector>
 
 Zmerge_byte zmerge_byte(const Zmerge_say *says, unsigned n) {
@@ -61,7 +62,11 @@ void zmerge_prove_zeros(const z_ui8 *const *reads, z_ui8 *const *missing, unsign
   proven.clear();
   for (unsigned i = 0; i < n; ++i) {
     for (z_ui32 q = 0; q < len;) {
-      if (reads[i][q] != 0 || missing[i][q]) {
+      // Zeros are rare in the rows of most data: the next one is looked for at once.
+      const void *z = std::memchr(reads[i] + q, 0, len - q);
+      if (!z) break;
+      q = static_cast<z_ui32>(static_cast<const z_ui8 *>(z) - reads[i]);
+      if (missing[i][q]) {
         ++q;
         continue;
       }
@@ -70,10 +75,11 @@ void zmerge_prove_zeros(const z_ui8 *const *reads, z_ui8 *const *missing, unsign
       // Judged piece by piece: the zeros of two copies may overlap in part.
       for (z_ui32 x = q; e - q >= ZMERGE_ZERO_RUN && x < e; x += ZMERGE_ZERO_RUN) {
         const z_ui32 y = e - x < ZMERGE_ZERO_RUN ? e : x + ZMERGE_ZERO_RUN;
-        int lean = 0;
-        for (unsigned o = 0; o < n; ++o)
-          if (o != i) lean += leaning(reads[o], missing[o], x, y);
-        if (lean > 0) proven.push_back(Run{i, x, y});
+        // One copy that reads data there is enough: the zeros of sectors lost in
+        // several copies would otherwise outvote it.
+        bool data = false;
+        for (unsigned o = 0; o < n && !data; ++o) data = o != i && leaning(reads[o], missing[o], x, y) > 0;
+        if (data) proven.push_back(Run{i, x, y});
       }
       q = e;
     }
@@ -86,13 +92,15 @@ namespace {
 void merge(const z_ui8 *const *reads, const z_ui8 *const *missing, unsigned n, z_ui32 len, z_ui8 *out,
            z_ui8 *erased) {
   if (n == 2) {
-    // The usual case, without the tally.
+    // The usual case, without the tally and without branches: a byte mask each of
+    // what copy a and copy b have, and of the erasures.
     const z_ui8 *a = reads[0], *b = reads[1], *ma = missing[0], *mb = missing[1];
     for (z_ui32 q = 0; q < len; ++q) {
-      const bool ha = !ma[q], hb = !mb[q];
-      const bool agree = ha && hb ? a[q] == b[q] : ha || hb;
-      out[q] = agree ? (ha ? a[q] : b[q]) : 0;
-      erased[q] = !agree;
+      const z_ui8 ha = static_cast<z_ui8>(ma[q] ? 0 : 0xFF), hb = static_cast<z_ui8>(mb[q] ? 0 : 0xFF);
+      const z_ui8 differ = static_cast<z_ui8>(a[q] != b[q] ? 0xFF : 0);
+      const z_ui8 er = static_cast<z_ui8>((ha & hb & differ) | ~(ha | hb));
+      out[q] = static_cast<z_ui8>(((a[q] & ha) | (b[q] & hb & ~ha)) & ~er);
+      erased[q] = er & 1;
     }
     return;
   }

@@ -10,9 +10,10 @@
 //   any other value, decides (the majority of three or more copies); otherwise the
 //   byte is an erasure, and it reads as zero.
 // Zeros proven damage: a run of ZMERGE_ZERO_RUN zeros or more in a row of a copy
-// (what a zeroed sector leaves) where more of the other copies read mostly nonzero
-// bytes than read mostly zeros over the same run. What no copy proves (zeros in
-// every copy) is left to the decoder's own rules of zeros.
+// (what a zeroed sector leaves), piece by piece, where another copy reads mostly
+// nonzero bytes (even where further copies hold zeros too: sectors lost in two of
+// three copies must not outvote the third). What no copy proves (zeros in every
+// copy) is left to the decoder's own rules of zeros.
 #ifndef ZMERGE_H
 #define ZMERGE_H
 

@@ -39,6 +39,11 @@ void Z_missing::add(z_ui64 begin, z_ui64 end) {
   spans.insert(lo, std::make_pair(begin, end));
 }
 
+void Z_missing::append(const std::vector<std::pair<z_ui64, z_ui64>> &sorted) {
+  std::unique_lock<std::shared_mutex> lk(mu);
+  spans.insert(spans.end(), sorted.begin(), sorted.end());
+}
+
 bool Z_missing::empty() const {
   std::shared_lock<std::shared_mutex> lk(mu);
   return spans.empty();

@@ -18,6 +18,9 @@ class Z_missing {
   // Records the bytes [begin, end) of the image as missing; safe to call from
   // several threads at once.
   void add(z_ui64 begin, z_ui64 end);
+  // Records the spans [first, second) at once, after everything recorded so far:
+  // in increasing order, none touching another or anything recorded before.
+  void append(const std::vector<std::pair<z_ui64, z_ui64>> &sorted);
   bool empty() const;
   // Missing bytes in all, and the number of separate ranges they form.
   z_ui64 bytes() const;

@@ -1606,6 +1606,8 @@ namespace {
 // Columns a band of copies read together: the copies' rows of a band are read side
 // by side, and its erasures are many where the copies disagree often.
 const z_ui32 POOL_COLUMNS = 16384;
+// Bytes of a pooled read merged at a time.
+const z_ui32 POOL_PIECE = 65536;
 
 // The copies of one image of a run, read as one by the merge rule (zmerge.h): each
 // through its own reader, as it would be read alone (its alignment, its unreadable
@@ -1615,9 +1617,6 @@ const z_ui32 POOL_COLUMNS = 16384;
 class Pool {
  public:
   Pool() = default;
-  ~Pool() {
-    if (erased) z_free(erased);
-  }
   Pool(const Pool &) = delete;
   Pool &operator=(const Pool &) = delete;
   // Segment seg of a copy read from src, as found alone.
@@ -1625,16 +1624,36 @@ class Pool {
     readers.emplace_back(src, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align);
     missing.push_back(&seg.missing);
   }
-  // The image's depth, and the widest band of it.
-  bool take_erasures(z_ui32 d, z_ui32 w) {
-    depth = d;
-    width = w;
-    erased = static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * ZGEOM_CODE, width));
-    return erased != nullptr;
-  }
+  // The image's depth, once its header is known.
+  void set_depth(z_ui32 d) { depth = d; }
   // n bytes of the pooled image at off into buf; erasures read as zero, and with
-  // `flags` they are marked there (1).
+  // `flags` they are marked there (1). In pieces: the copies' bytes of a piece are
+  // held side by side on each thread.
   void read(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags = nullptr) const {
+    for (z_ui32 done = 0; done < n; done += POOL_PIECE) {
+      const z_ui32 m = n - done < POOL_PIECE ? n - done : POOL_PIECE;
+      read_piece(off + done, m, buf + done, flags ? flags + done : nullptr);
+    }
+  }
+  // The erasures of row j of band k, where flags marks them, as spans of the image
+  // beside its place in the ring.
+  void keep_spans(z_ui32 k, z_ui32 j, z_ui64 at, const z_ui8 *f, z_ui32 W) const {
+    std::vector<std::pair<z_ui64, z_ui64>> &s = spans[k % IN_FLIGHT][j];
+    s.clear();
+    for (z_ui32 q = 0; q < W;) {
+      const void *one = std::memchr(f + q, 1, W - q);
+      if (!one) break;
+      q = static_cast<z_ui32>(static_cast<const z_ui8 *>(one) - f);
+      z_ui32 e = q;
+      while (e < W && f[e]) ++e;
+      s.emplace_back(at + q, at + e);
+      q = e;
+    }
+  }
+  const std::vector<std::pair<z_ui64, z_ui64>> &spans_of(z_ui32 k, z_ui32 j) const { return spans[k % IN_FLIGHT][j]; }
+
+ private:
+  void read_piece(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags) const {
     const unsigned nc = static_cast<unsigned>(readers.size());
     thread_local std::vector<z_ui8> bytes, lost, erasures;
     bytes.resize(static_cast<std::size_t>(nc) * n);
@@ -1649,51 +1668,67 @@ class Pool {
       missing[i]->flags(off, n, m[i]);
     }
     zmerge_prove_zeros(r, m, nc, n);
+    // The copy proposed stands by all its readings, its zeros too.
+    if (prefer >= 0) missing[prefer]->flags(off, n, m[prefer]);
     if (!flags) {
       erasures.resize(n);
       flags = erasures.data();
     }
     zmerge_row(r, m, nc, n, buf, flags, prefer);
   }
-  // From now on the erasures that copy i reads are its readings (-1: none).
+
+ public:
+  // Of the check bytes of copies a and b at the depth of the image that both read
+  // and neither reads as zero, how many are alike, and of how many (up to about a
+  // million): copies of one image agree where neither is damaged, images of
+  // different files on about one in 256.
+  void likeness(unsigned a, unsigned b, z_ui64 &alike, z_ui64 &of) const {
+    alike = of = 0;
+    // A piece of every check row, the pieces spread over the columns.
+    const z_ui32 n = std::min<z_ui32>(depth > 1 ? depth - 1 : 0, 8192);
+    std::vector<z_ui8> x(n), y(n), mx(n), my(n);
+    for (z_ui32 j = ZGEOM_INFO; j < ZGEOM_CODE && n > 0; ++j) {
+      const z_ui64 spread = static_cast<z_ui64>(j - ZGEOM_INFO) * (depth - 1 - n) / (ZGEOM_NPAR - 1);
+      const z_ui64 at = zgeom_offset(j, 1 + static_cast<z_ui32>(spread), depth);
+      readers[a].read(at, n, x.data());
+      readers[b].read(at, n, y.data());
+      missing[a]->flags(at, n, mx.data());
+      missing[b]->flags(at, n, my.data());
+      for (z_ui32 q = 0; q < n; ++q) {
+        if (mx[q] || my[q] || !x[q] || !y[q]) continue;
+        ++of;
+        alike += x[q] == y[q];
+      }
+    }
+  }
+  // From now on the erasures that copy i reads, and the zeros it reads that others
+  // prove damage, are its readings (-1: none).
   void propose(int i) { prefer = i; }
   unsigned copies() const { return static_cast<unsigned>(readers.size()); }
-  // The erasure flags of row j of band k, in its place in the ring.
-  z_ui8 *erased_row(z_ui32 k, z_ui32 j) const {
-    return erased + (static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_CODE + j) * width;
-  }
   z_ui32 get_depth() const { return depth; }
 
  private:
-  z_ui32 depth = 0, width = 0;
+  z_ui32 depth = 0;
   std::vector<Image_reader> readers;
   std::vector<Z_missing *> missing;
-  z_ui8 *erased = nullptr;  // IN_FLIGHT bands of 255 rows of `width` flags
+  // The erasures of the rows of the bands held, row by row.
+  mutable std::vector<std::pair<z_ui64, z_ui64>> spans[IN_FLIGHT][ZGEOM_CODE];
   int prefer = -1;
 };
 
 void pool_read(const Pool &pool, z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); }
 
 void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row) {
-  pool.read(zgeom_offset(j, c0, pool.get_depth()), W, row, pool.erased_row(k, j));
+  thread_local std::vector<z_ui8> flags;
+  flags.resize(W);
+  const z_ui64 at = zgeom_offset(j, c0, pool.get_depth());
+  pool.read(at, W, row, flags.data());
+  pool.keep_spans(k, j, at, flags.data(), W);
 }
 
-Z_missing pool_band_missing(const Pool &pool, z_ui32 k, z_ui32 c0, z_ui32 W) {
+Z_missing pool_band_missing(const Pool &pool, z_ui32 k, z_ui32, z_ui32) {
   Z_missing m;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
-    const z_ui8 *f = pool.erased_row(k, j);
-    const z_ui64 at = zgeom_offset(j, c0, pool.get_depth());
-    for (z_ui32 q = 0; q < W;) {
-      if (!f[q]) {
-        ++q;
-        continue;
-      }
-      z_ui32 e = q;
-      while (e < W && f[e]) ++e;
-      m.add(at + q, at + e);
-      q = e;
-    }
-  }
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) m.append(pool.spans_of(k, j));
   return m;
 }
 
@@ -1749,8 +1784,9 @@ bool propose(Z_perem &z, const Ring &ring, Copies &c, std::vector<Segment> &pool
   decode_segments(z, ring, *c.srcs[0], pooled, sink, flow);
   z.close_run();
   z.set_progress(progress);
+  // A proposal stands only where the digest proves it.
   const Zrun_findings f = findings_of(z, pooled);
-  if (!flow.ok() || zrun_lost(f)) return false;
+  if (!flow.ok() || zrun_lost(f) || !z.digest_confirmed()) return false;
   found = f;
   return true;
 }
@@ -1793,7 +1829,7 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   // Image by image: the copies that hold it, matched by their headers.
   std::vector<Segment> pooled;
   z_ui64 fresh = 0;
-  z_ui64 unreadable = 0;
+  z_ui64 unreadable = 0, cut_off = 0;  // of all the copies
   for (std::size_t s = 0; s < images; ++s) {
     std::vector<const Segment *> of;
     std::vector<std::size_t> who;
@@ -1817,17 +1853,36 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
     Segment p;
     p.head = pooled_header(z, pool, of);
     p.size = zgeom_image_size(p.head.length);
+    pool.set_depth(p.head.depth);
+    // A copy whose header and records leave its length or digest unknown is
+    // matched by its bytes.
+    for (std::size_t k = 1; k < of.size(); ++k) {
+      const Zhead &a = of[0]->head, &b = of[k]->head;
+      if (!a.guessed && !b.guessed && a.digest != 0 && b.digest != 0) continue;
+      z_ui64 alike = 0, all = 0;
+      pool.likeness(0, static_cast<unsigned>(k), alike, all);
+      // Copies of one image agree wherever neither is damaged, images of two files
+      // on one byte in 256: a fiftieth alike is far from the one and near the other.
+      if (all < 4000 || alike * 50 >= all) continue;
+      const std::string text = std::string(copies[who[0]].name) + " and " + copies[who[k]].name +
+                               " are images of different files: their bytes disagree (" +
+                               std::to_string(alike * 100 / all) + " % of their check bytes alike)";
+      return zdrive_warn("One image at a time, not also ", copies[who[k]].name, text.c_str());
+    }
     p.fresh_base = fresh;
     fresh += p.size;
     for (std::size_t k = 0; k < of.size(); ++k) {
       Segment &seg = c.segs[who[k]][s];
+      unreadable += seg.missing.bytes() - std::min(seg.missing.bytes(), seg.cut_off + seg.gone);
       // A copy cut shorter than the image: what is not there is missing, at the
       // depth of the image whichever its own header search found.
-      if (seg.align.empty() && seg.size < p.size) seg.missing.add(seg.size, p.size);
-      unreadable += seg.missing.bytes() - std::min(seg.missing.bytes(), seg.cut_off + seg.gone);
+      if (seg.align.empty() && seg.size < p.size) {
+        seg.missing.add(seg.size, p.size);
+        cut_off += p.size - seg.size;
+      } else {
+        cut_off += seg.cut_off;
+      }
     }
-    const z_ui32 width = std::min(widest_band(p.head.depth > 0 ? p.head.depth - 1 : 0), POOL_COLUMNS);
-    if (!pool.take_erasures(p.head.depth, width)) return zdrive_warn("No memory for  buf ", copies[0].name);
     p.pool = c.pools.back().get();
     pooled.push_back(p);
   }
@@ -1854,6 +1909,7 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
     if (propose(z, ring, c, pooled, r, found)) copy_restored(c.proposed, out, r.total, flow);
   }
   found.unreadable = unreadable;
+  found.cut_off = cut_off;
   if (!flow.write_ok) {
     if (!restored) zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
