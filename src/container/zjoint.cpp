@@ -51,6 +51,25 @@ bool any_open(const std::vector<char> &open, z_ui32 a, z_ui32 b) {
     if (open[q]) return true;
   return false;
 }
+// The erasure pattern of the rows eras (listed in pos, f of them), prepared once for
+// the runs of a worker that share them: a burst's rows are the same in every group.
+const Z_eras *prepared(const Zrows &eras, const z_ui16 *pos, z_ui32 f) {
+  struct Slot {
+    Zrows rows;
+    Z_eras pattern;
+  };
+  enum { SLOTS = 4 };
+  static thread_local Slot slots[SLOTS];
+  static thread_local unsigned used = 0, next = 0;
+  for (unsigned i = 0; i < used; ++i)
+    if (slots[i].rows == eras) return &slots[i].pattern;
+  Slot &s = slots[used < SLOTS ? used++ : next++ % SLOTS];
+  s.rows = eras;
+  if (s.pattern.prepare(pos, f)) return &s.pattern;
+  s.rows = Zrows();
+  s.rows.add(ZGEOM_FILLER);  // no set of erasures asks for the filler row
+  return nullptr;
+}
 }  // namespace
 
 void zjoint_syndromes(const z_ui8 *rows, std::size_t pitch, z_ui32 n, z_ui8 *syn, std::size_t stride) {
@@ -208,8 +227,8 @@ void Z_joint::located(const Zjoint_found &found, const Zrows &erased, const z_ui
   z_ui16 pos[ZGEOM_COLUMN];
   const z_ui32 f = eras.list(pos);
   if (!digest_ && f > ZJUDGE_MOST) return;
-  Z_eras pattern;
-  if (!pattern.prepare(pos, f)) return;
+  const Z_eras *pattern = prepared(eras, pos, f);
+  if (!pattern) return;
   for (z_ui32 k = from; k < to; ++k) {
     const z_ui32 q = qa + k;
     if (!open[q - q0]) continue;
@@ -218,7 +237,7 @@ void Z_joint::located(const Zjoint_found &found, const Zrows &erased, const z_ui
     std::memcpy(word, received, ZGEOM_COLUMN);
     Z_rsbulk::parity(word, par);
     for (z_ui32 j = 0; j < NP; ++j) pdiff[j] = static_cast<z_ui8>(word[ZGEOM_INFO + j] ^ par[j]);
-    const z_ui16 rc = pattern.solve(word, pdiff);
+    const z_ui16 rc = pattern->solve(word, pdiff);
     // Every failing column of the run must hold its checksums: one that does not
     // refutes the location. Without a digest to decide, a location that turns a word
     // into the block of zeros is refused, as every correction past the bound is: a
