@@ -1,5 +1,7 @@
 #include "zjoint.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include "zeras.h"
 #include "zgeneral.h"
@@ -14,6 +16,12 @@ const z_ui32 NP = ZGEOM_NPAR;
 const z_ui32 NN = ZGEOM_CODE;
 // Bytes a syndrome vector takes: whole vectors for zgfv_combine.
 const std::size_t ROW = 128;
+// Runs a window is parted into at most, each way: the sides of a burst that moves by
+// a row, and what lies between them.
+const z_ui32 RUNS = 3;
+// The most attempts a tile makes: its five windows' runs both ways, then the runs of
+// its two aligned windows from each of three sets of rows.
+const z_ui64 TILE_ATTEMPTS = 5 * 2 * RUNS + 2 * 3 * RUNS;
 // Data words of a block before its checksums.
 const z_ui32 DATA_WORDS = (ZGEOM_INFO - 12) / 4;
 
@@ -45,6 +53,18 @@ const z_ui8 *syndrome_tables() {
   }();
   return tab.data();
 }
+// How unlikely, in bits, a location is to stand by chance when the rows in error are
+// too many for the proof (their check vectors then span everything): the rank-r
+// span of the syndromes, in d equations, holds a given row's check vector once in
+// 256^(d - r), so that r of the `points` rows and the syndromes of `dependent`
+// further damaged columns lie in it about once in C(points, r) / 256^((d - r)(r +
+// dependent)). Where d - r is small and the rank low (rows taken out first leave few
+// equations), a location is chance.
+double evidence_bits(z_ui32 d, z_ui32 r, z_ui32 dependent, z_ui32 points) {
+  const double choose = (std::lgamma(points + 1.0) - std::lgamma(r + 1.0) - std::lgamma(points - r + 1.0)) / std::log(2.0);
+  return 8.0 * (d - r) * (r + dependent) - choose;
+}
+
 // Whether any of open[a .. b) is set.
 bool any_open(const std::vector<char> &open, z_ui32 a, z_ui32 b) {
   for (z_ui32 q = a; q < b; ++q)
@@ -99,8 +119,11 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
   z_ui32 r = 0, k = 0;
   z_ui8 *const v = basis[ROW - 1];
   std::memset(s, 0, sizeof s);
+  z_ui32 dependent = 0;  // damaged columns that the rows so far explain
   for (; k < n; ++k) {
     std::memcpy(s, syn + k * stride, NP);
+    bool damaged = false;
+    for (z_ui32 i = 0; i < NP && !damaged; ++i) damaged = s[i] != 0;
     // Xi_t = sum over m of lam_m S_(t + e + 1 - m), t < d: the erased rows vanish.
     zgfv_combine(rev, e + 1, s, 1, v, ROW);
     std::memset(v + d, 0, ROW - d);
@@ -111,7 +134,10 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
     }
     z_ui32 p = 0;
     while (p < d && !v[p]) ++p;
-    if (p == d) continue;
+    if (p == d) {
+      dependent += damaged;
+      continue;
+    }
     // More rows than a location can prove: the columns before this one are located
     // alone (where a burst moves by a row, its two sides part here).
     if (r + 1 + e > ZJOINT_MOST) break;
@@ -148,7 +174,7 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
   }
   for (z_ui32 j = 0; j < NN; ++j)
     if (!any[j] && !gone.has(j)) out.rows.add(j);
-  out.proven = out.rows.count() == r && r + e <= ZJOINT_MOST;
+  out.proven = out.rows.count() == r && r + e <= ZJOINT_MOST && evidence_bits(d, r, dependent, NN - e) >= ZJOINT_EVIDENCE;
   return out;
 }
 
@@ -199,7 +225,7 @@ void Z_joint::window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<cha
   // Runs of the window's columns from its first on, each as far as its rank allows;
   // then, where columns still fail, from its last back: a burst that moves by a row
   // within the window parts into two runs one way or the other.
-  for (z_ui32 from = 0; from < w;) {
+  for (z_ui32 from = 0, runs = 0; from < w && runs++ < RUNS;) {
     const Zjoint_found found = zjoint_locate(&syn[from * ROW], ROW, w - from, erased);
     if (found.used == 0) return;
     const z_ui32 to = from + found.used;
@@ -210,7 +236,7 @@ void Z_joint::window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<cha
   if (!hint.empty() || !any_open(open, qa - q0, qb - q0)) return;
   std::vector<z_ui8> back(syn.size());
   for (z_ui32 k = 0; k < w; ++k) std::memcpy(&back[k * ROW], &syn[(w - 1 - k) * ROW], ROW);
-  for (z_ui32 from = 0; from < w && any_open(open, qa - q0, qb - q0 - from);) {
+  for (z_ui32 from = 0, runs = 0; from < w && runs++ < RUNS && any_open(open, qa - q0, qb - q0 - from);) {
     const Zjoint_found found = zjoint_locate(&back[from * ROW], ROW, w - from, erased);
     if (found.used == 0) return;
     const z_ui32 to = from + found.used;
@@ -314,19 +340,32 @@ bool Z_joint::settle(const std::vector<Attempt> &attempts, const Zjoint_band &b,
 void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
                    const std::function<Zrows(z_ui32)> &missing, z_ui16 *res,
                    const std::function<z_ui8 *(z_ui32)> &out) {
-  if (budget_ == 0) return;
   const z_ui32 tiles = (b.W + ZGEOM_TILE - 1) / ZGEOM_TILE;
   std::vector<std::vector<z_ui32>> per_tile(tiles);
   for (z_ui32 q : failing) per_tile[q / ZGEOM_TILE].push_back(q);
-  std::vector<Tile> t(tiles);
+  // Tiles taken ahead at a time: all of them while the budget pays for the most
+  // attempts each could make, otherwise a few for every worker, so that what is
+  // tried beyond the budget stays small.
+  for (z_ui32 k0 = 0; k0 < tiles && budget_ > 0;) {
+    const z_ui64 most = static_cast<z_ui64>(tiles - k0) * TILE_ATTEMPTS;
+    const z_ui32 ahead = budget_ >= most ? tiles - k0 : std::min<z_ui32>(tiles - k0, 2 * pool.size());
+    if (!tiles_from(pool, b, k0, k0 + ahead, per_tile, missing, res, out)) return;
+    k0 += ahead;
+  }
+}
+
+bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k1,
+                         const std::vector<std::vector<z_ui32>> &per_tile, const std::function<Zrows(z_ui32)> &missing,
+                         z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out) {
+  std::vector<Tile> t(k1 - k0);
   auto tile_at = [&](z_ui32 k, z_ui32 &q0, z_ui32 &W) {
     q0 = k * ZGEOM_TILE;
     W = b.W - q0 < ZGEOM_TILE ? b.W - q0 : ZGEOM_TILE;
   };
-  pool.run(0, Z_pool::Work(), Z_pool::Done(), tiles, [&](unsigned, z_ui32 k) {
+  pool.run(0, Z_pool::Work(), Z_pool::Done(), k1 - k0, [&](unsigned, z_ui32 i) {
     z_ui32 q0, W;
-    tile_at(k, q0, W);
-    if (!per_tile[k].empty()) tile(b, q0, W, per_tile[k], missing, t[k]);
+    tile_at(k0 + i, q0, W);
+    if (!per_tile[k0 + i].empty()) tile(b, q0, W, per_tile[k0 + i], missing, t[i]);
   });
   // The rows each tile's columns still failing start from: those of the proven run
   // nearest before the first of them, in the tile or in the tiles before (in column
@@ -334,11 +373,11 @@ void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32>
   // error, and the short side of a burst that moves by a row at a tile's edge start
   // from their neighbours' rows).
   bool any_hinted = false;
-  for (z_ui32 k = 0; k < tiles; ++k) {
-    Tile &x = t[k];
+  for (z_ui32 i = 0; i < t.size(); ++i) {
+    Tile &x = t[i];
     z_ui32 first = 0;
     while (first < x.open.size() && !x.open[first]) ++first;
-    const z_ui32 q0 = k * ZGEOM_TILE;
+    const z_ui32 q0 = (k0 + i) * ZGEOM_TILE;
     const Attempt *near = nullptr, *last = nullptr;
     for (const Attempt &a : x.own) {
       if (!a.ok) continue;
@@ -355,13 +394,14 @@ void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32>
       hint_known_ = true;
     }
   }
-  if (any_hinted) pool.run(0, Z_pool::Work(), Z_pool::Done(), tiles, [&](unsigned, z_ui32 k) {
+  if (any_hinted) pool.run(0, Z_pool::Work(), Z_pool::Done(), k1 - k0, [&](unsigned, z_ui32 i) {
     z_ui32 q0, W;
-    tile_at(k, q0, W);
-    if (t[k].has_hint) hinted(b, q0, W, missing, t[k]);
+    tile_at(k0 + i, q0, W);
+    if (t[i].has_hint) hinted(b, q0, W, missing, t[i]);
   });
   // Paid in column order: each attempt depends only on those before it, so the ones
   // the budget covers stand as they are.
   for (const Tile &x : t)
-    if (!settle(x.own, b, res, out) || !settle(x.hinted, b, res, out)) return;
+    if (!settle(x.own, b, res, out) || !settle(x.hinted, b, res, out)) return false;
+  return true;
 }

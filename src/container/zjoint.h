@@ -40,6 +40,9 @@
 
 class Z_pool;
 
+// Bits of evidence a location needs besides: how unlikely it is to be found by
+// chance where the rows in error are too many for the proof (zjoint_locate).
+const double ZJOINT_EVIDENCE = 64;
 // Columns of an aligned group.
 const z_ui32 ZJOINT_GROUP = 256;
 static_assert(ZGEOM_TILE % ZJOINT_GROUP == 0, "a tile holds whole groups");
@@ -52,7 +55,8 @@ struct Zjoint_found {
   z_ui32 used = 0;     // the columns located: the first `used` of those given
   Zrows rows;          // the rows found (besides the erased ones)
   z_ui32 rank = 0;     // rank of the modified syndromes of the columns used
-  bool proven = false; // the rows found number the rank, within ZJOINT_MOST with the erased
+  bool proven = false; // the rows found number the rank, within ZJOINT_MOST with the erased,
+                       // with ZJOINT_EVIDENCE bits against chance
 };
 
 // Locates the rows in error of n columns from their syndromes: column k's S_1 ..
@@ -103,6 +107,10 @@ class Z_joint {
   void tile(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::vector<z_ui32> &failing,
             const std::function<Zrows(z_ui32)> &missing, Tile &t) const;
   void hinted(const Zjoint_band &b, z_ui32 q0, z_ui32 W, const std::function<Zrows(z_ui32)> &missing, Tile &t) const;
+  // Tiles k0 .. k1 - 1 of a band; false once the budget is spent.
+  bool tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k1,
+                  const std::vector<std::vector<z_ui32>> &per_tile, const std::function<Zrows(z_ui32)> &missing,
+                  z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
   bool settle(const std::vector<Attempt> &attempts, const Zjoint_band &b, z_ui16 *res,
               const std::function<z_ui8 *(z_ui32)> &out);
   // The columns qa .. qb - 1 of the band located, run by run (each run one attempt);
