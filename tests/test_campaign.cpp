@@ -430,10 +430,12 @@ TEST(CampaignBinary, StatusOutputAndCounters) {
     if (dec.status == 0) {
       EXPECT_EQ(dec.err, "");
     }
+    // The last line's counts are the verdict's: a block the digest proved is no
+    // block lost.
     char want[160];
     std::snprintf(want, sizeof want, "Decode %2.2d%%  Error corrected=%llu  Non correctable block=%zu",
                   blocks > 1 ? static_cast<int>(static_cast<z_ui64>(blocks - 1) * 128 * 100 / bc.len) : 0,
-                  static_cast<unsigned long long>(d.correctable_in_data(blocks)), ruined.size());
+                  static_cast<unsigned long long>(d.correctable_in_data(blocks)), dec.status == 0 ? 0 : ruined.size());
     EXPECT_EQ(last_line(dec.out), want);
     ASSERT_EQ(out.size(), bc.len);
     if (ruined.empty()) {

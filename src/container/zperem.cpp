@@ -163,6 +163,8 @@ void Z_perem::open_run(z_ui64 len, z_ui64 blocks) {
 }
 
 void Z_perem::close_run() {
+  // The last progress line says what the verdicts say.
+  if (prog) prog->finish(vfix, vlost);
   delete prog;
   prog = nullptr;
 }

@@ -5,7 +5,8 @@
 #include "zgeom.h"
 #include "zplat.h"
 
-Z_perem_prog::Z_perem_prog(z_ui64 l, z_ui64 b, std::FILE *o) : len(l), blocks(b), out(o), pct(0), next(0) {
+Z_perem_prog::Z_perem_prog(z_ui64 l, z_ui64 b, std::FILE *o)
+    : len(l), blocks(b), out(o), pct(0), next(0), last_due(false) {
   last[0] = 0;
 }
 
@@ -42,7 +43,16 @@ void Z_perem_prog::code_block(z_ui64 k) {
 
 void Z_perem_prog::decode_block(z_ui64 k, z_ui64 corrected, z_ui64 failed) {
   if (!due(k)) return;
+  if (k + 1 == blocks) {
+    last_due = true;
+    return;
+  }
   decode_again(k, corrected, failed);
+}
+
+void Z_perem_prog::finish(z_ui64 corrected, z_ui64 failed) {
+  if (last_due) decode_again(blocks - 1, corrected, failed);
+  last_due = false;
 }
 
 void Z_perem_prog::decode_again(z_ui64 k, z_ui64 corrected, z_ui64 failed) {
