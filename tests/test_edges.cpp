@@ -405,3 +405,183 @@ TEST(EdgesProposals, StaleRecordsEvenAMajority) {
     EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
   }
 }
+
+// ---------------------------------------------------------------- campaigns
+
+namespace {
+// A text: words and lines, the kind of file whose bytes repeat.
+Bytes text_file(size_t len, std::mt19937 &rng) {
+  static const char *const words[] = {"the", "image", "column", "of", "bytes", "a", "restored", "digest", "\n"};
+  Bytes b;
+  while (b.size() < len) {
+    const char *w = words[rng() % 9];
+    b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+    b.push_back(' ');
+  }
+  b.resize(len);
+  return b;
+}
+
+// Random, text, sparse, and random with a zero third.
+Bytes file_of_kind(unsigned kind, size_t len, std::mt19937 &rng) {
+  if (kind == 1) return text_file(len, rng);
+  if (kind == 2) return sparse_file(len, rng);
+  Bytes b = vxdamage::random_bytes(len, rng);
+  if (kind == 3) std::fill(b.begin() + static_cast<std::ptrdiff_t>(len / 3), b.begin() + static_cast<std::ptrdiff_t>(2 * len / 3), 0);
+  return b;
+}
+
+struct Tally {
+  unsigned runs = 0, exact0 = 0, wrong0 = 0, exact3 = 0, exact3_known = 0, lost_within = 0, five = 0;
+  z_ui64 arrived = 0, in_place = 0;
+  void print(const char *what) const {
+    std::printf("%s: %u runs: status 0 exact %u, status 0 wrong %u, status 3 exact %u (%u with the digest known), "
+                "lost within the bound %u, status 5 %u",
+                what, runs, exact0, wrong0, exact3, exact3_known, lost_within, five);
+    if (arrived) std::printf("; arrived data bytes in place %.4f %%", 100.0 * static_cast<double>(in_place) / static_cast<double>(arrived));
+    std::printf("\n");
+  }
+};
+
+// One decode in memory, judged: the status vx gives (5 as the driver finds it), the
+// bytes, and for an image cut short at `cut` the arrived data bytes in place.
+void judge(const Bytes &img, const Bytes &plain, bool within, size_t cut, size_t D, Tally &t, const std::string &what) {
+  Z_perem z;
+  z.set_threads(4);
+  const vxcontainer::Result r = vxcontainer::run(z, img, true);
+  bool five = false;
+  if (r.guessed && r.content == 0) {
+    Zhead_image im;
+    im.size = img.size();
+    im.mem = img.data();
+    five = !z.image_remains(im);
+  }
+  const bool ok = r.rc != Z_FAIL && !five, exact = r.out == plain && !five;
+  const bool known = z.image_verdict().judging() && !z.length_guessed();
+  ++t.runs;
+  t.exact0 += ok && exact;
+  t.wrong0 += ok && !exact;
+  t.exact3 += !ok && exact;
+  t.exact3_known += !ok && exact && known;
+  t.lost_within += within && !(ok && exact);
+  t.five += five;
+  if (cut) {
+    const Arrived a = arrived_in_place(plain, r.out, D, cut);
+    t.arrived += a.bytes;
+    t.in_place += a.in_place;
+    EXPECT_EQ(a.in_place, a.bytes) << "arrived bytes out of place: " << what;
+  }
+  EXPECT_FALSE(ok && !exact) << "status 0 with wrong bytes: " << what;
+  EXPECT_FALSE(within && !(ok && exact)) << "damage within the bound lost data: " << what;
+  EXPECT_FALSE(!ok && exact && known) << "status 3 with the file's bytes and its digest known: " << what;
+  EXPECT_FALSE(five) << "a real image called no image: " << what;
+}
+
+const char *const kDamage[] = {"bytes inserted, dropped or doubled", "bursts of 1-57 rows", "zeroed runs",
+                               "bursts of 58-107 rows", "10-40 % of sectors zeroed", "cut at rows 100-255"};
+
+// Damage of kind k (kDamage) to an image; whether it stays within the bound, and
+// where the image was cut (0: not).
+bool damage(Bytes &img, unsigned k, std::mt19937 &rng, size_t &cut, std::string &what) {
+  const size_t D = depth_of(img);
+  cut = 0;
+  switch (k) {
+    case 0: {
+      const size_t at = (rng() % 251) * D + rng() % D, n = std::vector<size_t>{1, 2, 3, 512, 2048, 4096}[rng() % 6];
+      const unsigned how = rng() % 3;
+      if (how == 0) img.insert(img.begin() + static_cast<std::ptrdiff_t>(at), n, 0x33);
+      if (how == 1) img.erase(img.begin() + static_cast<std::ptrdiff_t>(at), img.begin() + static_cast<std::ptrdiff_t>(std::min(img.size(), at + n)));
+      if (how == 2) {
+        const Bytes twice(img.begin() + static_cast<std::ptrdiff_t>(at), img.begin() + static_cast<std::ptrdiff_t>(std::min(img.size(), at + n)));
+        img.insert(img.begin() + static_cast<std::ptrdiff_t>(at), twice.begin(), twice.end());
+      }
+      what = std::to_string(n) + (how == 1 ? " dropped" : " inserted") + " at " + std::to_string(at);
+      return false;
+    }
+    case 1: {
+      const size_t rows = 1 + rng() % 57;
+      rows_burst(img, rng() % (256 - rows), rows, std::vector<int>{-1, 0, 0xFF}[rng() % 3], rng);
+      what = std::to_string(rows) + "-row burst";
+      return true;
+    }
+    case 2:
+      for (int i = 0; i < 20; ++i) {
+        const size_t at = (rng() % 200) * D + rng() % D;
+        std::fill(img.begin() + static_cast<std::ptrdiff_t>(at), img.begin() + static_cast<std::ptrdiff_t>(std::min(img.size(), at + 512)), 0);
+      }
+      what = "zeroed runs";
+      return true;
+    case 3: {
+      const size_t rows = 58 + rng() % 50;
+      rows_burst(img, rng() % (256 - rows), rows, std::vector<int>{-1, 0, 0xFF}[rng() % 3], rng);
+      what = std::to_string(rows) + "-row burst";
+      return false;
+    }
+    case 4: {
+      const unsigned pct = 10 + rng() % 31;
+      for (size_t s = 0; s < img.size(); s += 4096)
+        if (rng() % 100 < pct) std::fill(img.begin() + static_cast<std::ptrdiff_t>(s), img.begin() + static_cast<std::ptrdiff_t>(std::min(img.size(), s + 4096)), 0);
+      what = std::to_string(pct) + "% of sectors zeroed";
+      return false;
+    }
+    default: {
+      const size_t row = 100 + rng() % 156;
+      cut = row * D + rng() % D;
+      img.resize(cut);
+      what = "cut at row " + std::to_string(row);
+      return false;
+    }
+  }
+}
+}  // namespace
+
+// Images made before the digest and the records, and small images (65,408 bytes
+// and less, depth 512), under the damage of the verdicts' campaign, on four kinds
+// of file: never status 0 with wrong bytes, nothing lost within the bound, no
+// status 3 with the file's bytes where the digest is known, no real image called
+// none. A sample by default, every trial with --long; the figures are printed.
+TEST(EdgesCampaign, OldAndSmallImages) {
+  for (bool old : {true, false}) {
+    const size_t lengths[] = {5000, 70000, 300000};
+    const size_t small[] = {1000, 30000, 65408};
+    Tally by_kind[6];
+    std::mt19937 seeds(old ? 103 : 107);
+    for (unsigned t = 0; t < 720; ++t) {
+      std::mt19937 rng(seeds());
+      if (!vxtest::in_sample(t, 12)) continue;
+      const size_t len = old ? lengths[t % 3] : small[t % 3];
+      const Bytes plain = file_of_kind((t / 3) % 4, len, rng);
+      Bytes img = encode(plain);
+      if (old) img = vxcontainer::without_digest(img);
+      const size_t D = depth_of(img);
+      size_t cut;
+      std::string what;
+      const unsigned k = (t / 12) % 6;
+      const bool within = damage(img, k, rng, cut, what);
+      judge(img, plain, within, cut, D, by_kind[k], (old ? "old, " : "small, ") + what + ", trial " + std::to_string(t));
+    }
+    for (unsigned k = 0; k < 6; ++k) by_kind[k].print((std::string(old ? "old images, " : "small images, ") + kDamage[k]).c_str());
+  }
+}
+
+// Cuts at every row from 90 to 140, on the four kinds of file, with the digest and
+// without (an image made before it): the arrived data bytes in their places, never
+// status 0 with wrong bytes, nor status 5. A sample by default, every row with --long.
+TEST(EdgesCampaign, CutsAtEveryRow) {
+  std::mt19937 seeds(109);
+  for (bool old : {false, true}) {
+    Tally t;
+    for (size_t row = 90; row <= 140; ++row)
+      for (unsigned kind = 0; kind < 4; ++kind) {
+        std::mt19937 rng(seeds());
+        if (!vxtest::in_sample(static_cast<unsigned>(row * 4 + kind), 7)) continue;
+        const Bytes plain = file_of_kind(kind, 300000, rng);
+        Bytes img = encode(plain);
+        if (old) img = vxcontainer::without_digest(img);
+        const size_t D = depth_of(img), cut = row * D + rng() % D;
+        img.resize(cut);
+        judge(img, plain, false, cut, D, t, "cut at row " + std::to_string(row) + (old ? ", old" : ""));
+      }
+    t.print(old ? "cuts at rows 90-140, old images" : "cuts at rows 90-140");
+  }
+}
