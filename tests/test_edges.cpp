@@ -59,6 +59,17 @@ vxcontainer::Result decoded_by_both(const Bytes &img) {
   }
   return ref;
 }
+
+// The image through vx -d: the status and the output it must give; what it said.
+vxtest::Run decoded_by_vx(const vxtest::TempDir &dir, const Bytes &img, int status, const Bytes &out) {
+  vxtest::write_file(dir.file("img.vx"), img);
+  std::remove(dir.file("out").c_str());
+  std::remove(dir.file("out.damaged").c_str());
+  const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+  EXPECT_EQ(d.status, status) << d.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("out")) == out);
+  return d;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- within the bound
@@ -122,11 +133,7 @@ TEST(EdgesOldImages, WithinTheBoundTheUniqueDecodeStands) {
     EXPECT_NE(r.rc, Z_FAIL);
     EXPECT_EQ(r.failed, 0u);
     EXPECT_TRUE(r.out == plain);
-    vxtest::write_file(dir.file("img.vx"), img);
-    std::remove(dir.file("out").c_str());
-    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
-    EXPECT_EQ(d.status, 0) << d.err;
-    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    decoded_by_vx(dir, img, 0, plain);
   }
 }
 
@@ -188,12 +195,7 @@ TEST(EdgesCut, LengthAndDepthKeptArrivedBytesInPlace) {
     const Arrived a = arrived_in_place(plain, r.out, D, size);
     EXPECT_EQ(a.in_place, a.bytes);
     EXPECT_EQ(r.rc != Z_FAIL, proven && r.out == plain);
-    vxtest::write_file(dir.file("img.vx"), img);
-    std::remove(dir.file("out").c_str());
-    std::remove(dir.file("out.damaged").c_str());
-    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
-    EXPECT_EQ(d.status, r.rc != Z_FAIL ? 0 : 3) << d.err;
-    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == r.out);
+    const vxtest::Run d = decoded_by_vx(dir, img, r.rc != Z_FAIL ? 0 : 3, r.out);
     if (d.status == 3) {
       EXPECT_NE(d.err.find(" may be wrong in bytes"), std::string::npos) << d.err;
     }
@@ -235,11 +237,7 @@ TEST(EdgesPadding, TheLastBlockGivesTheLength) {
     EXPECT_EQ(r.rc != Z_FAIL, !t.guessed);
     ASSERT_EQ(r.out.size(), t.out);
     EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), plain.begin()));
-    vxtest::write_file(dir.file("img.vx"), img);
-    std::remove(dir.file("out").c_str());
-    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
-    EXPECT_EQ(d.status, t.guessed ? 3 : 0) << d.err;
-    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == r.out);
+    decoded_by_vx(dir, img, t.guessed ? 3 : 0, r.out);
   }
 }
 
@@ -289,11 +287,7 @@ TEST(EdgesShifts, WholeRowsInSmallImages) {
     // The place lies in its row, or the next one.
     EXPECT_LE(z.realignment()[0].from / depth_of(img), t.row + 1);
     EXPECT_GE(z.realignment()[0].to / depth_of(img) + 1, t.row);
-    vxtest::write_file(dir.file("img.vx"), bad);
-    std::remove(dir.file("out").c_str());
-    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
-    EXPECT_EQ(d.status, 0) << d.err;
-    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    const vxtest::Run d = decoded_by_vx(dir, bad, 0, plain);
     EXPECT_NE(d.err.find("Note: image realigned: "), std::string::npos) << d.err;
   }
 }
@@ -322,11 +316,7 @@ TEST(EdgesShifts, OldImagesRealignedByTheirHeaderColumn) {
     const vxcontainer::Result r = decoded_by_both(bad);
     EXPECT_NE(r.rc, Z_FAIL);
     EXPECT_TRUE(r.out == plain);
-    vxtest::write_file(dir.file("img.vx"), bad);
-    std::remove(dir.file("out").c_str());
-    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
-    EXPECT_EQ(d.status, 0) << d.err;
-    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    const vxtest::Run d = decoded_by_vx(dir, bad, 0, plain);
     EXPECT_NE(d.err.find("Note: image realigned: "), std::string::npos) << d.err;
   }
 }
@@ -359,11 +349,7 @@ TEST(EdgesProposals, RecordsAgainstCleanColumns) {
       EXPECT_TRUE(r.out == plain);
       vxcontainer::run(z, img, true);
       EXPECT_TRUE(z.realignment().empty());
-      vxtest::write_file(dir.file("img.vx"), img);
-      std::remove(dir.file("out").c_str());
-      const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
-      EXPECT_EQ(d.status, 0) << d.err;
-      EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+      decoded_by_vx(dir, img, 0, plain);
     }
   }
 }
@@ -398,11 +384,7 @@ TEST(EdgesProposals, StaleRecordsEvenAMajority) {
     const vxcontainer::Result r = decoded_by_both(img);
     EXPECT_NE(r.rc, Z_FAIL);
     EXPECT_TRUE(r.out == plain);
-    vxtest::write_file(dir.file("img.vx"), img);
-    std::remove(dir.file("out").c_str());
-    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
-    EXPECT_EQ(d.status, 0) << d.err;
-    EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
+    decoded_by_vx(dir, img, 0, plain);
   }
 }
 
