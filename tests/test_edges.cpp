@@ -567,3 +567,30 @@ TEST(EdgesCampaign, CutsAtEveryRow) {
     t.print(old ? "cuts at rows 90-140, old images" : "cuts at rows 90-140");
   }
 }
+
+// ---------------------------------------------------------------- two bursts
+
+// Two bursts of random bytes in different rows that together cover up to 107 rows,
+// far apart or close: restored, by both engines and through vx; an image made
+// before the digest too, where the rules alone decide.
+TEST(EdgesBursts, TwoInDifferentRows) {
+  const struct {
+    size_t first, rows, first2, rows2;
+  } table[] = {{10, 60, 150, 40}, {0, 57, 200, 50}, {30, 70, 120, 37}, {5, 20, 100, 87}};
+  std::mt19937 rng(113);
+  vxtest::TempDir dir;
+  for (bool old : {false, true})
+    for (const auto &t : table) {
+      SCOPED_TRACE(std::to_string(t.rows) + " rows at " + std::to_string(t.first) + " and " + std::to_string(t.rows2) +
+                   " at " + std::to_string(t.first2) + (old ? ", no digest" : ""));
+      const Bytes plain = vxdamage::random_bytes(300000, rng);
+      Bytes img = encode(plain);
+      if (old) img = vxcontainer::without_digest(img);
+      rows_burst(img, t.first, t.rows, -1, rng);
+      rows_burst(img, t.first2, t.rows2, -1, rng);
+      const vxcontainer::Result r = decoded_by_both(img);
+      EXPECT_NE(r.rc, Z_FAIL);
+      EXPECT_TRUE(r.out == plain);
+      decoded_by_vx(dir, img, 0, plain);
+    }
+}
