@@ -269,6 +269,13 @@ Zhead Z_perem::find_header(const Zhead_image &img) { return zhead_find(rsc, on_w
 
 Zalign Z_perem::find_alignment(const Zhead_image &img, const Zhead &h) { return zalign_find(rsc, img, h); }
 
+Zlocated Z_perem::locate(const Zhead_image &img, const Zlocate_view &view) {
+  Zlocate_steps steps;
+  steps.header = [this](const Zhead_image &i) { return find_header(i); };
+  steps.alignment = [this](const Zhead_image &i, const Zhead &h) { return find_alignment(i, h); };
+  return zlocate(steps, img, view);
+}
+
 bool Z_perem::image_remains(const Zhead_image &img) { return zhead_remains(rsc, on_workers(img)); }
 
 void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {
@@ -830,14 +837,14 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
   img.mem = p_in;
   img.missing = missing;
   refused = false;
-  Zhead h = find_header(img);
+  Zlocated at = locate(img);
+  const Zhead &h = at.head;
+  const Zalign &align = at.align;
+  Z_missing &miss = at.missing;
   nfix = nfixed = nfail = ncontent = 0;
   vfix = vfixed = vlost = 0;
   guessed = false;
-  Z_missing miss;
-  if (missing) miss = *missing;
-  // Bytes inserted or dropped: the image as it was, what is gone missing.
-  Zalign align = zalign_wanted(h) ? find_alignment(img, h) : Zalign();
+  // Bytes inserted or dropped: the image as it was, in memory, what is gone zero.
   z_ui8 *aligned = nullptr;
   const z_ui8 *src = p_in;
   z_ui32 src_size = ssize;
@@ -846,37 +853,20 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     aligned = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
     if (!aligned) return no_memory(nullptr);
     zalign_view(img, align).read(0, static_cast<z_ui32>(whole), aligned);
-    Z_missing gone;
-    align.add_gone(gone);
-    align.add_cut(ssize, gone);
-    Zhead_image again;
-    again.size = whole;
-    again.mem = aligned;
-    again.missing = &gone;
-    const Zhead h2 = find_header(again);
-    if (zalign_confirmed(h, h2)) {
-      h = h2;
-      miss = gone;
-      src = aligned;
-      src_size = static_cast<z_ui32>(whole);
-    } else {
-      align = Zalign();
-      z_free(aligned);
-      aligned = nullptr;
-    }
+    src = aligned;
+    src_size = static_cast<z_ui32>(whole);
   }
   use_header(h);
   if (!reserve(size + 7)) return no_memory(aligned);
   // An image cut short: its rows run past the input, so the bands come from a copy
-  // with zeros behind it, and what was cut off is missing.
+  // with zeros behind it (what was cut off is missing).
   const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * kper;
   z_ui8 *padded = nullptr;
   const z_ui8 *base = src;
-  if (whole > src_size && kper > src_size / ZGEOM_COLUMN) {
+  if (at.cut_off && align.empty()) {
     padded = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
     if (!padded) return no_memory(aligned);
     std::memcpy(padded, src, src_size);
-    miss.add(src_size, whole);
     base = padded;
   }
   open_run(size, zgeom_blocks(size));

@@ -17,6 +17,7 @@
 #include "zalign.h"
 #include "zjoint.h"
 #include "zjudge.h"
+#include "zlocate.h"
 #include "zverdict.h"
 #include "zpool.h"
 #include "zrsco.h"
@@ -137,6 +138,9 @@ class Z_perem {
   // The places where the bytes of the image of that header were shifted
   // (zalign.h); changes nothing.
   Zalign find_alignment(const Zhead_image &img, const Zhead &h);
+  // The image found in img as both decode paths find it (zlocate.h): its header,
+  // its realignment, what of it is missing or cut off; changes nothing.
+  Zlocated locate(const Zhead_image &img, const Zlocate_view &view = Zlocate_view());
   // The places of the images of the run decoded realigned, as the driver tells
   // them (an image decoded in memory tells its own).
   void realigned(const std::vector<Zalign_place> &places) { moved.insert(moved.end(), places.begin(), places.end()); }

@@ -1065,12 +1065,9 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   if (fresh) fresh->finish(seg);
 }
 
-// The images of an input: full images of the largest size while more than that is
-// left, then the rest, whose length is read by the usual rules. A rest too short
-// to be an image at all is what remains of a cut-short last image, or bytes that
-// were appended: the header search decides. Bytes that are no image are left out.
-// The header of the image of segment s, and where its bytes were shifted: a
-// realigned image has its header found again as it was.
+// The header of the image of segment s, where its bytes were shifted and what of
+// it is missing, found as the whole-image decode finds them (Z_perem::locate); its
+// reads through a realignment go through the segment's reader too.
 void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
   Image_reader image(in, s.base, s.size, s.missing);
   std::vector<z_ui8> held;
@@ -1079,41 +1076,19 @@ void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
   img.size = s.size;
   img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
   img.missing = &s.missing;
-  s.head = z.find_header(img);
-  if (zalign_wanted(s.head)) s.align = z.find_alignment(img, s.head);
-  if (s.align.empty()) {
-    // Cut short: what is not there is missing.
-    const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
-    if (whole > s.size && s.head.depth > s.size / ZGEOM_COLUMN) {
-      s.missing.add(s.size, whole);
-      s.cut_off = whole - s.size;
-    }
-    return;
-  }
-  Z_missing missing = s.missing, gone;
-  s.align.add_gone(gone);
-  s.align.add_gone(missing);
-  const z_ui64 cut = s.align.add_cut(s.size, missing);
-  Image_reader aligned(in, s.base, s.size, missing, &s.align);
-  if (!held.empty()) aligned.hold(held.data());
-  Zhead_image v;
-  v.size = zgeom_image_size(s.head.length);
-  v.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { aligned.read(off, n, buf); };
-  v.missing = &missing;
-  const Zhead h = z.find_header(v);
-  if (!zalign_confirmed(s.head, h)) {
-    s.align = Zalign();
-    const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * s.head.depth;
-    if (whole > s.size && s.head.depth > s.size / ZGEOM_COLUMN) {
-      s.missing.add(s.size, whole);
-      s.cut_off = whole - s.size;
-    }
-    return;
-  }
-  s.head = h;
-  s.missing = missing;
-  s.gone = gone.bytes();
-  s.cut_off = cut;
+  std::unique_ptr<Image_reader> aligned;
+  Zlocated at = z.locate(img, [&](const Zalign &a, Z_missing &missing) {
+    aligned.reset(new Image_reader(in, s.base, s.size, missing, &a));
+    if (!held.empty()) aligned->hold(held.data());
+    Zhead_image v;
+    v.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { aligned->read(off, n, buf); };
+    return v;
+  });
+  s.head = at.head;
+  s.align = at.align;
+  s.missing = at.missing;
+  s.cut_off = at.cut_off;
+  s.gone = at.gone;
 }
 
 // Where the image of segment s ends in the bytes received.
@@ -1131,6 +1106,21 @@ Segment segment_at(Z_perem &z, const Source &in, z_ui64 base, z_ui64 size) {
   s.size = size;
   find_segment_header(z, in, s);
   return s;
+}
+
+// Whether the header search over the n bytes from base on finds an image that fills
+// them, or one cut short: none that ends before them.
+bool fills_window(Z_perem &z, const Source &in, z_ui64 base, z_ui64 n) {
+  Z_missing missing;
+  Image_reader image(in, base, n, missing);
+  std::vector<z_ui8> held;
+  if (held_bytes(in, base, n, held)) image.hold(held.data());
+  Zhead_image img;
+  img.size = n;
+  img.read = [&](z_ui64 off, z_ui32 m, z_ui8 *buf) { image.read(off, m, buf); };
+  img.missing = &missing;
+  const Zhead h = z.find_header(img);
+  return !h.guessed && static_cast<z_ui64>(ZGEOM_COLUMN) * h.depth >= n;
 }
 
 // Whether segment s, whose header search found nothing, still shows an image
@@ -1220,22 +1210,26 @@ class Row_records {
 // search over the rest decides.
 std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
   std::vector<Segment> segs;
-  Segment whole;  // the input read as one image
   Row_records records(in, len);
   z_ui64 base = 0;
   bool as_file = true;  // the image at base is looked for as a file of its own
   do {
     const z_ui64 window = len - base > ZGEOM_MAX_IMAGE ? ZGEOM_MAX_IMAGE : len - base;
     Segment s;
+    bool found = false;  // s is the window's segment
     if (as_file) {
-      s = segment_at(z, in, base, window);
-      if (base == 0) whole = s;
       as_file = false;
-      if (!s.head.guessed && received_end(s) >= s.size) {
-        as_file = s.size == ZGEOM_MAX_IMAGE;
-        segs.push_back(s);
-        base += s.size;
-        continue;
+      // Found in full (realigned, cut short) only when its header fills the window:
+      // bytes behind it are another image's, or appended, which the records show.
+      if (fills_window(z, in, base, window)) {
+        s = segment_at(z, in, base, window);
+        found = true;
+        if (!s.head.guessed && received_end(s) >= s.size) {
+          as_file = s.size == ZGEOM_MAX_IMAGE;
+          segs.push_back(s);
+          base += s.size;
+          continue;
+        }
       }
     }
     z_ui32 length = 0;
@@ -1249,7 +1243,7 @@ std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
         continue;
       }
       s = segment_at(z, in, base, start - base);
-    } else if (s.size != window) {
+    } else if (!found) {
       s = segment_at(z, in, base, window);
     }
     if (!s.head.guessed) {
@@ -1262,7 +1256,8 @@ std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
     base += s.size;
   } while (base < len);
   // No image in it at all: the input is read as one, whose decode shows whether it is any.
-  if (std::all_of(segs.begin(), segs.end(), [](const Segment &g) { return g.left_out; })) segs.assign(1, whole);
+  if (std::all_of(segs.begin(), segs.end(), [](const Segment &g) { return g.left_out; }))
+    segs.assign(1, segment_at(z, in, 0, std::min<z_ui64>(len, ZGEOM_MAX_IMAGE)));
   // Bytes behind the last image are appended to it, as to an image alone; only
   // behind a full segment of a long file may they be what is left of the next.
   const std::size_t n = segs.size();
