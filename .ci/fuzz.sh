@@ -39,8 +39,8 @@ fi
 # The whole-image targets (decode, roundtrip, the streaming driver over images of
 # several bands) and the cheap ones, which take one piece each: the header search,
 # one column's burst search, the streaming driver over images of one band, the
-# judging of zeros.
-targets="fuzz_decode fuzz_roundtrip fuzz_rsal fuzz_cli fuzz_bands fuzz_head fuzz_burst fuzz_stream fuzz_zero"
+# judging of zeros, and rows of two or three small images, each damaged.
+targets="fuzz_decode fuzz_roundtrip fuzz_rsal fuzz_cli fuzz_bands fuzz_head fuzz_burst fuzz_stream fuzz_zero fuzz_rows"
 corpus=$bdir/corpus
 [ "${FUZZ_KEEP_CORPUS:-0}" = 1 ] || rm -rf "$corpus"
 rm -rf "$bdir/seeds" "$bdir/artifacts" "$bdir/logs"
@@ -50,6 +50,9 @@ bash fuzz/make_corpus.sh "$vx" "$bdir/seeds"
 cp "$bdir"/seeds/decode/* "$corpus/fuzz_decode/"
 cp "$bdir"/seeds/roundtrip/* "$corpus/fuzz_roundtrip/"
 cp "$bdir"/seeds/cli/* "$corpus/fuzz_cli/"
+cp "$bdir"/seeds/stream/* "$corpus/fuzz_stream/"
+cp "$bdir"/seeds/bands/* "$corpus/fuzz_bands/"
+cp "$bdir"/seeds/rows/* "$corpus/fuzz_rows/"
 
 # An image is at least 131072 bytes; the decoder target takes a little more. The
 # roundtrip target describes its case in its first few hundred bytes and starts
@@ -61,7 +64,8 @@ cp "$bdir"/seeds/cli/* "$corpus/fuzz_cli/"
 declare -A extra=([fuzz_decode]="-max_len=140000 -timeout=60" [fuzz_roundtrip]="-max_len=4096 -len_control=0 -timeout=60"
                   [fuzz_rsal]="-max_len=2048" [fuzz_cli]="-max_len=2048" [fuzz_head]="-max_len=512"
                   [fuzz_burst]="-max_len=256" [fuzz_stream]="-max_len=256 -close_fd_mask=2"
-                  [fuzz_bands]="-max_len=256 -close_fd_mask=2" [fuzz_zero]="-max_len=512")
+                  [fuzz_bands]="-max_len=256 -close_fd_mask=2" [fuzz_zero]="-max_len=512"
+                  [fuzz_rows]="-max_len=256 -close_fd_mask=2 -timeout=20")
 # Processes per target (FUZZ_WORKERS_<target>, default 1), on one corpus: the
 # slower cheap targets get more in a long run.
 workers_of() {

@@ -3,7 +3,8 @@
 # fills OUTDIR/decode with images of a few small files, clean and damaged in the
 # ways the decoder must cope with (bursts, scattered bytes, a ruined header, a
 # ruined data column, cut short, longer), OUTDIR/roundtrip with cases for the
-# roundtrip target and OUTDIR/cli with argument lists.
+# roundtrip target, OUTDIR/stream, OUTDIR/bands and OUTDIR/rows with cases for the
+# streaming targets and OUTDIR/cli with argument lists.
 # Everything is derived from fixed texts, so the corpus is the same on every run.
 set -euo pipefail
 vx=$1
@@ -57,9 +58,46 @@ for f in 00 01 02 04 08 10 80 41 06 16 8e 57; do
   i=$((i + 1))
 done
 
+# The streaming targets read a flags byte, the length's pick, the shape (cut short,
+# grown), unreadable sectors and damage operations: seeds of every shape for a few
+# lengths of each target (images of one band, of two or three), flags with one and
+# two workers, with enough bytes behind them for every field and operation, so
+# that the corpus starts from whole descriptions of real images rather than
+# growing them from a few bytes.
+mkdir -p "$out/stream" "$out/bands" "$out/rows"
+i=0
+for f in 00 40; do
+  for pick in 00 01 07 15 2a 40 7f 80 c3 ff; do
+    for shape in 00 01 02 05; do
+      n=$((48 + i % 40))
+      body=$(printf '%s' "$(head -c $((i * 53 + n)) "$work/text" | tail -c "$n" | od -An -v -tx1 | tr -d ' \n')")
+      seed=$(printf '%s%s%s%s' "$f" "$pick" "$shape" "$body" | sed 's/../\\x&/g')
+      printf "$seed" > "$out/stream/s_${f}_${pick}_$shape"
+      printf "$seed" > "$out/bands/b_${f}_${pick}_$shape"
+      i=$((i + 1))
+    done
+  done
+done
+# The rows target: two or three images, and for each a kind, a length and one of
+# its kinds of damage (op % 9), one seed per damage on each image.
+for images in 00 01; do
+  for op in 00 01 02 03 04 05 06 07 08; do
+    for at in 0 1 2; do
+      ops=""
+      for k in 0 1 2; do
+        [ "$k" = "$at" ] && ops="$ops$op" || ops="${ops}00"
+        ops="$ops$(printf '%02x%02x%02x%02x%02x%02x%02x' $((k * 40 + 3)) $((k * 17)) 5 1 $((k + 20)) 0 2)"
+      done
+      lens=$(printf '%02x%02x%02x%02x%02x%02x' 11 3 150 40 77 9)
+      printf "$(printf '%s%s%s%s' "$images" "2a1b0c7d" "$lens" "$ops" | sed 's/../\\x&/g')" > "$out/rows/r_${images}_${op}_$at"
+    done
+  done
+done
+
 printf -- '-c\0file.txt\0' > "$out/cli/encode"
 printf -- '-d\0file_txt.vx\0out\0' > "$out/cli/decode"
 printf -- '-D\0a_b_c.d_e\0' > "$out/cli/names"
 printf -- '-x\0_____\0' > "$out/cli/other"
 { printf -- '-c\0'; head -c 400 "$work/text" | tr '\n' '_'; } > "$out/cli/long"
-echo "corpus: $(ls "$out/decode" | wc -l) images, $(ls "$out/roundtrip" | wc -l) roundtrip cases, $(ls "$out/cli" | wc -l) argument lists in $out"
+echo "corpus: $(ls "$out/decode" | wc -l) images, $(ls "$out/roundtrip" | wc -l) roundtrip cases," \
+  "$(ls "$out/stream" | wc -l) streaming and $(ls "$out/rows" | wc -l) row cases, $(ls "$out/cli" | wc -l) argument lists in $out"
