@@ -301,3 +301,29 @@ TEST(FuseEio, EncodingAFileWithABadRangeCannotRead) {
     for (const char *f : {"plain.bin", "direct.vx", "served.vx"}) std::remove(dir.file(f).c_str());
   }
 }
+
+// An image of which every read fails shows nothing of an image, nor that it is
+// none: each of -d, -t and -r says it cannot read it (status 2) and writes nothing.
+TEST(FuseEio, AnImageOfWhichEveryReadFailsCannotRead) {
+  TempDir dir;
+  vxtest::write_file(dir.file("plain.bin"), vxtest::random_bytes(100000, 9));
+  ASSERT_EQ(vxtest::run_vx("-c plain.bin plain.vx", dir.path()).status, 0);
+  const std::uint64_t size = vxtest::read_file(dir.file("plain.vx")).size();
+  vxfuse::EioMount m(dir.file("plain.vx"), {{0, size}});
+  if (!m.ok()) GTEST_SKIP() << m.why();
+  const std::string served = "'" + m.path() + "'";
+  struct Case {
+    std::string args, line;  // the summary line of -t and -r
+  } cases[] = {{"-d " + served + " out", ""},
+               {"-t " + served, m.path() + ": can't read: Input/output error; not tested\n"},
+               {"-r " + served + " fresh.vx", m.path() + ": can't read: Input/output error; not refreshed\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const vxtest::Run r = vxtest::run_vx(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, vxtest::fcode_warning("Can't read ", m.path(), "Input/output error"));
+    EXPECT_EQ(r.out, c.line);
+    EXPECT_FALSE(vxtest::file_exists(dir.file("out")));
+    EXPECT_FALSE(vxtest::file_exists(dir.file("fresh.vx")));
+  }
+}

@@ -1592,6 +1592,11 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zb
     fresh->coder->close_run();
     image.settle(f_in);
   }
+  // Not a byte of it could be read: nothing tells whether it is an image.
+  if (len > 0 && found.unreadable >= len && zrun_no_image(found)) {
+    found = Zrun_findings();
+    return zdrive_warn("Can't read ", f_in);
+  }
   return 0;
 }
 
