@@ -1522,6 +1522,10 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
     const z_ui16 rc = zband_examine(z, in, len, f_in, nullptr, found);
     z.set_progress(progress);
     if (rc != 0) return rc;
+    if (zband_unread(found, len)) {
+      found = Zrun_findings();
+      return zdrive_warn("Can't read ", f_in);
+    }
     if (zrun_no_image(found)) return zdrive_warn("Not a vx image ", f_in);
     remains = found.remains;
   }
@@ -1592,12 +1596,11 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zb
     fresh->coder->close_run();
     image.settle(f_in);
   }
-  // Not a byte of it could be read: nothing tells whether it is an image.
-  if (len > 0 && found.unreadable >= len && zrun_no_image(found)) {
-    found = Zrun_findings();
-    return zdrive_warn("Can't read ", f_in);
-  }
   return 0;
+}
+
+bool zband_unread(const Zrun_findings &found, z_ui64 len) {
+  return len > 0 && found.unreadable >= len && zrun_no_image(found);
 }
 
 // ---------------------------------------------------------------- copies read together

@@ -80,6 +80,9 @@ struct Zband_fresh {
 // and nothing of it is lost. 0, or 0xFFFF after a warning.
 z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zband_fresh *fresh,
                      Zrun_findings &found);
+// Whether what a decode found of an input of len bytes is nothing, because not a
+// byte of it could be read: nothing tells whether it is an image ("Can't read").
+bool zband_unread(const Zrun_findings &found, z_ui64 len);
 
 // The header search of a decode and nothing more: the header of each image of the
 // len bytes of the open input, in order, as decoding it would find them (guessed:

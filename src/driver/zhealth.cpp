@@ -90,7 +90,12 @@ void examine(Z_perem &z, const char *f_in, const char *f_out, bool forced, Zrun 
                       zplat_out_abandon(out);
                       return false;
                     }};
-  if (in && zband_examine(z, in, len, f_in, f_out ? &fresh : nullptr, run.found) != 0) {
+  bool stop = in && zband_examine(z, in, len, f_in, f_out ? &fresh : nullptr, run.found) != 0;
+  if (in && !stop && zband_unread(run.found, len)) {
+    run.found = Zrun_findings();
+    stop = zdrive_warn("Can't read ", f_in) != 0;
+  }
+  if (stop) {
     zplat_out_abandon(out);
     std::fclose(in);
     in = nullptr;

@@ -56,7 +56,7 @@ bool zident_is_image(std::FILE *f, z_ui64 len, Zident *what) {
   } else if (len <= ZIDENT_DECODE_LIMIT) {
     // What the decode of a file without a header decides by: what is left of an image.
     Zrun_findings found;
-    id.sure = zband_examine(z, f, len, "", nullptr, found) == 0;
+    id.sure = zband_examine(z, f, len, "", nullptr, found) == 0 && !zband_unread(found, len);
     id.image = !id.sure || !zrun_no_image(found);
   } else {
     // A long file: what is left of an image, as the decode looks for it, and no
