@@ -311,6 +311,7 @@ declare -A fig_label fig_target
 put() {
   local key=$1 col=$2 val=$3
   fig_val[$key,$col]=$val
+  printf "  %-76s %s: %s  (target %s)\n" "$4" "${col//,/ }" "$val" "$5"
   if [ -z "${fig_label[$key]:-}" ]; then
     fig_keys+=("$key")
     fig_label[$key]=$4
