@@ -6,9 +6,10 @@
 # characters, paths of more than 300 characters, outputs that are not plain new
 # files, and a final rename that fails; Ctrl-C while an output is written (status
 # 130, as on Linux, the temporary gone, the target kept); default output names that
-# Windows takes for devices (refused), and the same names given explicitly (kept).
-# Wine runs without a display, so that the message box of a warning returns at
-# once instead of waiting for a click.
+# Windows takes for devices (refused), and the same names given explicitly (kept);
+# existing files kept by the rule; a warning's message box only without a console.
+# Wine runs without a display, so that a message box returns at once instead of
+# waiting for a click.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -291,10 +292,10 @@ check_outputs() {
   # A directory as the target: refused before anything is written.
   mkdir dir.vx
   runs 2 ../run.log "$exe" -c ../k100.bin dir.vx && { grep -q "Can't create" ../run.log || fail "$bits-bit: no Can't create for a directory"; }
-  # Hard links: every name shows the new image.
+  # Hard links: every name shows the new image (the force form: the file is no image).
   printf old >h1.vx
   ln h1.vx h2.vx
-  if runw ../run.log "$exe" -c ../k100.bin h1.vx; then
+  if runw ../run.log "$exe" -cf ../k100.bin h1.vx; then
     cmp h1.vx ../k100.bin.linux.vx && cmp h2.vx ../k100.bin.linux.vx || fail "$bits-bit: hard links differ"
   fi
   # A failed restore keeps an existing file and goes beside it.
@@ -425,7 +426,7 @@ check_interrupt() {
       grep -q 'status [0-9]' intr.log && break
       sleep 0.1
     done
-  ) | SHELL=/bin/bash timeout 300 script -qec "wine $exe -c ../big.bin out.vx </dev/tty; echo \"status \$?\"" /dev/null >intr.log 2>&1 || true
+  ) | SHELL=/bin/bash timeout 300 script -qec "wine $exe -cf ../big.bin out.vx </dev/tty; echo \"status \$?\"" /dev/null >intr.log 2>&1 || true
   local st
   st=$(tr -d '\r' <intr.log | sed -n 's/.*status \([0-9]*\)$/\1/p' | tail -1)
   [ "$st" = 130 ] || fail "$bits-bit: Ctrl-C while writing ended with status '$st', not 130; the terminal showed: $(tr -d '\r' <intr.log | tail -5)"
@@ -435,6 +436,53 @@ check_interrupt() {
   [ -z "$left" ] || fail "$bits-bit: Ctrl-C left $left"
   cd ..
   [ "$fails" = "$before" ] && echo "    Ctrl-C while writing: status 130, no temporary, the target as it was: ok"
+}
+
+# Existing files: replaced only when that is plainly what the run is for, as on
+# Linux: -c over a file that is no image refused (status 2, the file as it was),
+# -cf replaces it, -c again over the image of the same bytes replaces it.
+check_existing() {
+  local bits=$1 exe=../vx$1.exe before=$fails
+  rm -rf "keep$bits"
+  mkdir "keep$bits"
+  cd "keep$bits"
+  printf old >g
+  if runs 2 ../run.log "$exe" -c ../k100.bin g; then
+    [ "$(cat g)" = old ] || fail "$bits-bit: -c replaced a file that is no image"
+    grep -qF 'Existing file kept \g\' ../run.log || fail "$bits-bit: no Existing file kept for g: $(cat ../run.log)"
+  fi
+  runw ../run.log "$exe" -cf ../k100.bin g && { cmp g ../k100.bin.linux.vx || fail "$bits-bit: -cf gave another image"; }
+  runw ../run.log "$exe" -c ../k100.bin g || fail "$bits-bit: -c over the image of the same bytes refused"
+  [ "$(ls -A)" = g ] || fail "$bits-bit: existing-file runs left files: $(ls -A | tr '\n' ' ')"
+  cd ..
+  [ "$fails" = "$before" ] && echo "    an existing file kept, -cf replaces it, an image of the same bytes replaced: ok"
+}
+
+# A warning opens its message box only for a program without a console of its own
+# to show it in; with standard error redirected (a file, a pipe) it goes there alone
+# and nothing waits for a click. The relay trace shows every call of MessageBoxW; in
+# a terminal of its own (script(1): a console made for the run alone, as a program
+# started from the desktop gets) the box comes, which shows the trace would see it.
+check_console() {
+  local bits=$1 exe=../vx$1.exe before=$fails rc
+  rm -rf "console$bits"
+  mkdir "console$bits"
+  cd "console$bits"
+  rc=0
+  WINEDEBUG=+relay timeout 120 wine "$exe" -t missing.vx >out.log 2>err.log </dev/null || rc=$?
+  [ "$rc" = 2 ] || fail "$bits-bit -t missing.vx with standard error redirected ended with $rc, not 2"
+  grep -q "^Warning: .*Can't open" err.log || fail "$bits-bit: no warning on the redirected standard error"
+  ! grep -q "user32.MessageBoxW" err.log || fail "$bits-bit: a message box with standard error redirected"
+  rc=0
+  WINEDEBUG=+relay timeout 120 wine "$exe" -t missing.vx 2>&1 </dev/null | cat >pipe.log || rc=$?
+  grep -q "^Warning: .*Can't open" pipe.log || fail "$bits-bit: no warning into a pipe"
+  ! grep -q "user32.MessageBoxW" pipe.log || fail "$bits-bit: a message box with standard error in a pipe"
+  timeout 120 script -qec "WINEDEBUG=+relay wine $exe -t missing.vx </dev/null" /dev/null >tty.log 2>&1 || true
+  grep -aq "user32.MessageBoxW" tty.log || fail "$bits-bit: no message box in a console of its own"
+  rm -f out.log err.log pipe.log tty.log
+  cd ..
+  [ "$fails" = "$before" ] &&
+    echo "    a warning with standard error redirected or in a pipe: no message box, the run ends; in a console of its own: a box: ok"
 }
 
 # Default output names that Windows opens as devices are refused ("Can't create",
@@ -477,6 +525,8 @@ check_outputs 64
 check_health 64
 check_interrupt 64
 check_devices 64
+check_existing 64
+check_console 64
 if [ -z "$win32_reason" ]; then
   check_exe 32
   check_names 32
@@ -484,6 +534,8 @@ if [ -z "$win32_reason" ]; then
   check_health 32
   check_interrupt 32
   check_devices 32
+  check_existing 32
+  check_console 32
   check_large32
 else
   echo "=== 32-bit vx.exe built but not run: $win32_reason"

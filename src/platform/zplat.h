@@ -23,8 +23,9 @@ void zplat_refuse_regions(z_ui32 skip, z_ui32 count);
 void zplat_memory_refused();
 
 // Shows a warning text (one line on standard error, "Warning: <text>", and the
-// reason, when there is one, on a line of its own, "Reason: <reason>"; on Windows
-// also a message box with both) and returns once it is dismissed.
+// reason, when there is one, on a line of its own, "Reason: <reason>"; on Windows,
+// for a program without a console of its own to show it in (started from the
+// desktop), also a message box with both) and returns once it is dismissed.
 void zplat_box(const char *text, const char *reason = nullptr);
 // Shows `mes` and ends the process with a nonzero status, without running the
 // destructors of static objects.

@@ -142,8 +142,26 @@ std::string zsys_last_error() {
 
 std::string zsys_stream_error() { return errno ? std::strerror(errno) : std::string(); }
 
+namespace {
+// Whether a warning needs a box to be seen: only without a console to show it in
+// for long, as when vx is started from the desktop or a file is dropped on it (a
+// console made for vx alone goes when it ends). Standard error redirected (a file,
+// a pipe, NUL) is read there, and a console shared with a shell shows the line:
+// nothing waits for a click then.
+bool box_needed() {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN && !GetConsoleMode(h, &mode))
+    return false;
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) <= 1;
+}
+}  // namespace
+
 // MB_TASKMODAL | MB_ICONWARNING: the user sees it even without a console.
-void zsys_show_box(const char *text) { MessageBoxW(nullptr, wide(text).c_str(), L"Warning", 0x2030); }
+void zsys_show_box(const char *text) {
+  if (box_needed()) MessageBoxW(nullptr, wide(text).c_str(), L"Warning", 0x2030);
+}
 
 void zsys_fatal(const char *mes) {
   // Shows the text and ends the process; abort() only in case it ever returns.
