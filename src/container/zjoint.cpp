@@ -53,6 +53,7 @@ const z_ui8 *syndrome_tables() {
   }();
   return tab.data();
 }
+
 // How unlikely, in bits, a location is to stand by chance when the rows in error are
 // too many for the proof (their check vectors then span everything): the rank-r
 // span of the syndromes, in d equations, holds a given row's check vector once in
@@ -225,25 +226,22 @@ void Z_joint::window(const Zjoint_band &b, z_ui32 qa, z_ui32 qb, std::vector<cha
   // Runs of the window's columns from its first on, each as far as its rank allows;
   // then, where columns still fail, from its last back: a burst that moves by a row
   // within the window parts into two runs one way or the other.
-  for (z_ui32 from = 0, runs = 0; from < w && runs++ < RUNS;) {
-    const Zjoint_found found = zjoint_locate(&syn[from * ROW], ROW, w - from, erased);
-    if (found.used == 0) return;
-    const z_ui32 to = from + found.used;
-    done.emplace_back();
-    located(found, erased, rows.data(), w, qa, from, to, open, q0, done.back());
-    from = to;
-  }
+  auto sweep = [&](const std::vector<z_ui8> &order, bool back) {
+    for (z_ui32 from = 0, runs = 0; from < w && runs++ < RUNS;) {
+      if (back && !any_open(open, qa - q0, qb - q0 - from)) return;
+      const Zjoint_found found = zjoint_locate(&order[from * ROW], ROW, w - from, erased);
+      if (found.used == 0) return;
+      const z_ui32 to = from + found.used;
+      done.emplace_back();
+      located(found, erased, rows.data(), w, qa, back ? w - to : from, back ? w - from : to, open, q0, done.back());
+      from = to;
+    }
+  };
+  sweep(syn, false);
   if (!hint.empty() || !any_open(open, qa - q0, qb - q0)) return;
   std::vector<z_ui8> back(syn.size());
   for (z_ui32 k = 0; k < w; ++k) std::memcpy(&back[k * ROW], &syn[(w - 1 - k) * ROW], ROW);
-  for (z_ui32 from = 0, runs = 0; from < w && runs++ < RUNS && any_open(open, qa - q0, qb - q0 - from);) {
-    const Zjoint_found found = zjoint_locate(&back[from * ROW], ROW, w - from, erased);
-    if (found.used == 0) return;
-    const z_ui32 to = from + found.used;
-    done.emplace_back();
-    located(found, erased, rows.data(), w, qa, w - to, w - from, open, q0, done.back());
-    from = to;
-  }
+  sweep(back, true);
 }
 
 void Z_joint::located(const Zjoint_found &found, const Zrows &erased, const z_ui8 *rows, z_ui32 w, z_ui32 qa,

@@ -22,13 +22,23 @@
 // from column 1, then, for the columns still failing, the same runs moved by half a
 // group, cut at the tiles' edges. A tile holds whole groups and a band whole tiles,
 // so no band splits a group, and the results are the same for any band width,
-// engine and thread count. Each attempt of a group costs one unit of a budget of the
-// image's size (zjudge_budget), paid in column order; the columns a proven location
-// restores cost nothing more.
+// engine and thread count. A group's columns are taken in order while the rank stays
+// within what can be proven, so that a burst that moves by a row inside a group
+// parts into runs (from either end) located one by one. A tile's columns still
+// failing then start from the rows of the proven run nearest before them (in the tile,
+// or in the tiles before, in column order), taken out first like missing rows: the
+// image's last tile, narrower than its rows in error, and the short side of a burst
+// moved at a tile's edge restore that way. Each run located costs one unit of a
+// budget of the image's size (zjudge_budget, an allowance of its own), paid in column
+// order; the columns a proven location restores cost nothing more.
 //
-// What a location gives is a proposal as the burst rule's are: every column of the
-// group must match its checksums, and the digest decides where the image carries
-// one. Without a digest it stands only with ZJUDGE_SPARE check symbols to spare.
+// Besides the rank, a location needs ZJOINT_EVIDENCE bits against chance: with more
+// rows in error than the proof allows, the syndromes' span holds a row's check vector
+// only by chance, and where few equations are left that chance is not small. What a
+// location gives is then a proposal as the burst rule's are: every failing column of
+// the run must match its checksums, and the digest decides where the image carries
+// one known for certain. Without it a location stands only with ZJUDGE_SPARE check
+// symbols to spare and never as the block of zeros.
 #ifndef ZJOINT_H
 #define ZJOINT_H
 
