@@ -594,3 +594,38 @@ TEST(EdgesBursts, TwoInDifferentRows) {
       decoded_by_vx(dir, img, 0, plain);
     }
 }
+
+// ---------------------------------------------------------------- no image
+
+// "Not a vx image" (status 5) only for inputs that show no sign of one; what is
+// left of an image, however little, is "data lost" (3) at worst, with what it
+// holds written, and -t says it is damaged (4) where everything restores.
+TEST(EdgesNoImage, OnlyWithoutASign) {
+  std::mt19937 rng(127);
+  const Bytes empty_old = vxcontainer::without_digest(encode(Bytes()));
+  Bytes million = encode(vxdamage::random_bytes(1000000, rng));
+  million.resize(60000);
+  const struct {
+    const char *what;
+    Bytes input;
+    int status;
+  } table[] = {
+      {"nothing but zeros", Bytes(131072, 0), 5},
+      {"random bytes", vxdamage::random_bytes(300000, rng), 5},
+      {"a text", text_file(200000, rng), 5},
+      {"the image of an empty file made before the digest", empty_old, 5},
+      {"an image made before the digest, 2,048 bytes dropped in row 3", shifted_at(vxcontainer::without_digest(encode(vxdamage::random_bytes(300000, rng))), 3 * zgeom_depth(300000) + 50, -2048), 0},
+      {"an image of 1 MB cut to 60,000 bytes", million, 3},
+  };
+  vxtest::TempDir dir;
+  for (const auto &t : table) {
+    SCOPED_TRACE(t.what);
+    vxtest::write_file(dir.file("img.vx"), t.input);
+    std::remove(dir.file("out").c_str());
+    const vxtest::Run d = vxtest::run_vx("-d img.vx out", dir.path());
+    EXPECT_EQ(d.status, t.status) << d.err;
+    const vxtest::Run s = vxtest::run_vx("-t img.vx", dir.path());
+    EXPECT_EQ(s.status, t.status == 0 ? 4 : t.status) << s.out;
+    EXPECT_EQ(s.out.find("not a vx image") != std::string::npos, t.status == 5) << s.out;
+  }
+}
