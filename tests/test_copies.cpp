@@ -156,6 +156,14 @@ TEST(MergeRule, MissingBytesAndProposals) {
     EXPECT_EQ(r.erased[q], none ? 1 : 0) << q;
     EXPECT_EQ(r.out[q], q < 5 ? b[q] : none ? 0 : a[q]) << q;
   }
+  // Of three, the copy proposed stands even against two that agree (by chance, as
+  // garbage in two copies does one byte in 256).
+  Row t = row_of({a, b, b});
+  t.merge();
+  EXPECT_EQ(t.out, b);
+  t.merge(0);
+  EXPECT_EQ(t.out, a);
+  EXPECT_EQ(t.erased, Bytes(a.size(), 0));
 }
 
 // ---------------------------------------------------------------- through the binary
@@ -460,9 +468,11 @@ struct Tally {
   double seconds_together = 0, seconds_clean = 0;
 };
 
-double seconds_of(const std::string &cmd, const std::string &dir, int &status) {
+double seconds_of(const std::string &cmd, const std::string &dir, int &status, std::string *err = nullptr) {
   const auto t0 = std::chrono::steady_clock::now();
-  status = vxtest::run_shell(cmd, dir).status;
+  const vxtest::Outcome r = vxtest::run_shell(cmd, dir);
+  status = r.status;
+  if (err) *err = r.err;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 }  // namespace
@@ -521,7 +531,8 @@ TEST(CopiesCampaign, PairsAndTriples) {
       exact_one = exact_one || (st == 0 && exact);
     }
     int st = 0, clean = 0;
-    y.seconds_together += seconds_of(vx("-d " + names + "out.bin"), dir.path(), st);
+    std::string err;
+    y.seconds_together += seconds_of(vx("-d " + names + "out.bin"), dir.path(), st, &err);
     y.seconds_clean += seconds_of(vx("-d f.vx clean.bin"), dir.path(), clean);
     const bool exact = vxtest::read_file(dir.file("out.bin")) == plain;
     if (st == 0 && !exact) ADD_FAILURE() << "status 0 with wrong bytes, trial " << t << ": " << kHarms[harm];
@@ -529,8 +540,8 @@ TEST(CopiesCampaign, PairsAndTriples) {
     y.wrong_together += st == 0 && !exact;
     y.lost_a_lone_exact += exact_one && !(st == 0 && exact);
     if (exact_one && !(st == 0 && exact))
-      std::printf("copies campaign, trial %u (%s file, %s, %u copies): a copy alone exact, together status %d\n", t,
-                  kFiles[file], kHarms[harm], n, st);
+      std::printf("copies campaign, trial %u (%s file, %s, %u copies): a copy alone exact, together status %d\n%s", t,
+                  kFiles[file], kHarms[harm], n, st, err.substr(std::min(err.size(), err.rfind("Warning"))).c_str());
   }
   for (unsigned h = 0; h < 7; ++h)
     for (unsigned k = 0; k < 2; ++k) {

@@ -36,8 +36,8 @@ Zmerge_byte zmerge_byte(const Zmerge_say *says, unsigned n) {
 }
 
 namespace {
-// Whether the readings of a copy over [a, b) are mostly nonzero (1), mostly zero
-// (-1), or too few to tell (0): less than half of the run read.
+// What a copy reads over [a, b): 1 mostly nonzero bytes (three in four), -1 mostly
+// zeros (one in four at most) or too few read (less than half), 0 between.
 int leaning(const z_ui8 *read, const z_ui8 *missing, z_ui32 a, z_ui32 b) {
   z_ui32 have = 0, nonzero = 0;
   for (z_ui32 q = a; q < b; ++q) {
@@ -45,8 +45,34 @@ int leaning(const z_ui8 *read, const z_ui8 *missing, z_ui32 a, z_ui32 b) {
     ++have;
     nonzero += read[q] != 0;
   }
-  if (2 * have < b - a) return 0;
-  return 2 * nonzero > have ? 1 : -1;
+  if (2 * have < b - a || 4 * nonzero <= have) return -1;
+  return 4 * nonzero >= 3 * have ? 1 : 0;
+}
+
+struct Run {
+  unsigned copy;
+  z_ui32 a, b;
+};
+
+// The zeros of copy i over [a, b) that another copy proves damage, into proven:
+// all of them where one copy reads mostly data there; where one reads data in part
+// (a run of zeros lost that ends where the file's own zeros begin), each half on
+// its own, down to single bytes.
+void prove(const z_ui8 *const *reads, z_ui8 *const *missing, unsigned n, unsigned i, z_ui32 a, z_ui32 b,
+           std::vector<Run> &proven) {
+  bool part = false;
+  for (unsigned o = 0; o < n; ++o) {
+    if (o == i) continue;
+    const int lean = leaning(reads[o], missing[o], a, b);
+    if (lean > 0) {
+      proven.push_back(Run{i, a, b});
+      return;
+    }
+    part = part || lean == 0;
+  }
+  if (!part || b - a < 2) return;
+  prove(reads, missing, n, i, a, a + (b - a) / 2, proven);
+  prove(reads, missing, n, i, a + (b - a) / 2, b, proven);
 }
 }  // namespace
 
@@ -54,10 +80,6 @@ void zmerge_prove_zeros(const z_ui8 *const *reads, z_ui8 *const *missing, unsign
   if (n < 2) return;
   // The runs are found first and proven after, so that a run proven damage in one
   // copy still counts as zeros for the runs of the others.
-  struct Run {
-    unsigned copy;
-    z_ui32 a, b;
-  };
   thread_local std::vector<Run> proven;
   proven.clear();
   for (unsigned i = 0; i < n; ++i) {
@@ -72,15 +94,11 @@ void zmerge_prove_zeros(const z_ui8 *const *reads, z_ui8 *const *missing, unsign
       }
       z_ui32 e = q;
       while (e < len && reads[i][e] == 0 && !missing[i][e]) ++e;
-      // Judged piece by piece: the zeros of two copies may overlap in part.
-      for (z_ui32 x = q; e - q >= ZMERGE_ZERO_RUN && x < e; x += ZMERGE_ZERO_RUN) {
-        const z_ui32 y = e - x < ZMERGE_ZERO_RUN ? e : x + ZMERGE_ZERO_RUN;
-        // One copy that reads data there is enough: the zeros of sectors lost in
-        // several copies would otherwise outvote it.
-        bool data = false;
-        for (unsigned o = 0; o < n && !data; ++o) data = o != i && leaning(reads[o], missing[o], x, y) > 0;
-        if (data) proven.push_back(Run{i, x, y});
-      }
+      // Judged piece by piece: the zeros of two copies may overlap in part. One
+      // copy that reads data there is enough: the zeros of sectors lost in several
+      // copies would otherwise outvote it.
+      for (z_ui32 x = q; e - q >= ZMERGE_ZERO_RUN && x < e; x += ZMERGE_PROOF_PIECE)
+        prove(reads, missing, n, i, x, e - x < 2 * ZMERGE_PROOF_PIECE ? e : x + ZMERGE_PROOF_PIECE, proven);
       q = e;
     }
   }
@@ -106,6 +124,14 @@ void merge(const z_ui8 *const *reads, const z_ui8 *const *missing, unsigned n, z
   }
   Zmerge_say says[ZMERGE_MOST];
   for (z_ui32 q = 0; q < len; ++q) {
+    // Most bytes: every copy reads them, alike.
+    bool alike = true;
+    for (unsigned i = 0; i < n && alike; ++i) alike = !missing[i][q] && reads[i][q] == reads[0][q];
+    if (alike) {
+      out[q] = reads[0][q];
+      erased[q] = 0;
+      continue;
+    }
     for (unsigned i = 0; i < n; ++i) says[i] = Zmerge_say{reads[i][q], missing[i][q] != 0};
     const Zmerge_byte m = zmerge_byte(says, n);
     out[q] = m.byte;
@@ -120,7 +146,7 @@ void zmerge_row(const z_ui8 *const *reads, const z_ui8 *const *missing, unsigned
   if (prefer < 0 || static_cast<unsigned>(prefer) >= n) return;
   const z_ui8 *r = reads[prefer], *m = missing[prefer];
   for (z_ui32 q = 0; q < len; ++q)
-    if (erased[q] && !m[q]) {
+    if (!m[q]) {
       out[q] = r[q];
       erased[q] = 0;
     }

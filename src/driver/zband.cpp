@@ -1608,7 +1608,7 @@ bool zband_unread(const Zrun_findings &found, z_ui64 len) {
 namespace {
 // Columns a band of copies read together: the copies' rows of a band are read side
 // by side, and its erasures are many where the copies disagree often.
-const z_ui32 POOL_COLUMNS = 16384;
+const z_ui32 POOL_COLUMNS = 8192;
 // Bytes of a pooled read merged at a time.
 const z_ui32 POOL_PIECE = 65536;
 
@@ -1704,8 +1704,8 @@ class Pool {
       }
     }
   }
-  // From now on the erasures that copy i reads, and the zeros it reads that others
-  // prove damage, are its readings (-1: none).
+  // From now on every byte that copy i reads, its zeros too, is its reading, and
+  // the others fill in what it lacks (-1: none).
   void propose(int i) { prefer = i; }
   unsigned copies() const { return static_cast<unsigned>(readers.size()); }
   z_ui32 get_depth() const { return depth; }
@@ -1905,8 +1905,8 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   decode_segments(z, ring, *c.srcs[0], pooled, sink, flow);
   z.close_run();
   found = findings_of(z, pooled);
-  // What the copies' disagreements cost: each copy's readings of them proposed in
-  // turn, the whole decoded again, until one proves out.
+  // What the merge lost: each copy's readings proposed in turn, filled in by the
+  // others where it lacks bytes, the whole decoded again, until one proves out.
   for (unsigned i = 0; flow.write_ok && zrun_lost(found) && sink.positional && i < n; ++i) {
     for (auto &pool : c.pools) pool->propose(static_cast<int>(i));
     if (propose(z, ring, c, pooled, r, found)) copy_restored(c.proposed, out, r.total, flow);
