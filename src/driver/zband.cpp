@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +24,7 @@
 #include "zmiss.h"
 #include "zperem_bulk.h"
 #include "zplat.h"
+#include "zrow.h"
 
 namespace {
 // 128 tiles of the bulk engine a band: work for every worker, 24 MiB of buffers.
@@ -1134,140 +1136,33 @@ bool shows_remains(Z_perem &z, const Source &in, Segment &s) {
   return z.image_remains(img);
 }
 
-// Bytes scanned for records at a time.
-const z_ui32 RECORD_PIECE = 1u << 20;
-// How far the bytes of an image may lie from where its records put them and still
-// be realigned.
-const z_ui64 MOST_SHIFT = 65536;
-
-// The filler rows of the images of an input, as their records show them: one scan
-// from start to end, as far as it is asked, keeping of each row its first and its
-// last record. Records of one row carry one length and digest at positions that
-// rise; the next image's row starts again at position 0.
-class Row_records {
- public:
-  Row_records(const Source &in, z_ui64 len) : reader(in, 0, len, unread), len(len) {}
-  // The first filler row that has a record at or after `from`, with no more than
-  // `to` scanned to find it: its length, and where it ends in the input; false
-  // when there is none.
-  bool next(z_ui64 from, z_ui64 to, z_ui32 &length, z_ui64 &end) {
-    std::size_t i = 0;
-    for (;; ++i) {
-      while (i >= rows.size() && scanned < to) scan();
-      if (i >= rows.size()) return false;
-      if (rows[i].last.at >= from) break;
-    }
-    // The row is known to its end once the scan has passed it, or met the next row.
-    while (i + 1 == rows.size() && scanned < len && scanned < row_end(rows[i]) + ZFILLER_RECORD) scan();
-    length = rows[i].last.length;
-    end = row_end(rows[i]);
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
-    return true;
-  }
-
- private:
-  struct Row {
-    Zfiller_record first, last;
-  };
-  static z_ui64 row_end(const Row &r) { return r.last.at - r.last.position + zgeom_depth(r.last.length); }
-  void scan() {
-    const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(RECORD_PIECE + ZFILLER_RECORD - 1, len - scanned));
-    buf.resize(n);
-    reader.read(scanned, n, buf.data());
-    std::vector<Zfiller_record> found;
-    zfiller_scan(buf.data(), n, scanned, found);
-    for (const Zfiller_record &r : found) take(r);
-    scanned = n < ZFILLER_RECORD ? len : scanned + n - (ZFILLER_RECORD - 1);
-  }
-  void take(const Zfiller_record &r) {
-    // Only records an image can hold: a length of at most one image, a column of
-    // its row, and the row's start within the input.
-    if (r.length > ZGEOM_MAX_PLAIN || r.position >= zgeom_depth(r.length) || r.at < r.position) return;
-    if (!rows.empty() && r.at <= rows.back().last.at) return;  // met again where the pieces overlap
-    Row *const last = rows.empty() ? nullptr : &rows.back();
-    if (last && r.length == last->last.length && r.digest == last->last.digest && r.position > last->last.position)
-      last->last = r;
-    else
-      rows.push_back(Row{r, r});
-  }
-  Z_missing unread;  // what the scan could not read: no records there
-  const Image_reader reader;
-  const z_ui64 len;
-  z_ui64 scanned = 0;
-  std::vector<z_ui8> buf;
-  std::vector<Row> rows;
-};
-
-// The images of an input, one after the other, each found by its own evidence.
-// The first is read as a file of its own would be (a single image, or the first
-// segment of a long file, and those after a full segment the same way); when it
-// does not end where the bytes do, the records of the filler rows show where each
-// next image ends, and with its length where it starts: the bytes from the end of
-// the one before to there are that image, with what was inserted or dropped in
-// it, when they are no more than realignment reaches; otherwise they are an image
-// of their own when their header search or what is left of one shows one, and
-// else bytes that are no image, left out. Where no records follow, the header
-// search over the rest decides.
+// The images of an input, one after the other, each found by its own evidence
+// (zrow.h): the segments zrow_pieces puts them in, as the header search, the
+// realignment and the rule of an image cut short found them.
 std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
+  std::map<std::pair<z_ui64, z_ui64>, Segment> seen;  // by where they start and the bytes looked at
+  Z_missing unread;  // what the scan for records could not read: no records there
+  const Image_reader raw(in, 0, len, unread);
+  Zrow_look look;
+  look.len = len;
+  look.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { raw.read(off, n, buf); };
+  look.fills = [&](z_ui64 base, z_ui64 n) { return fills_window(z, in, base, n); };
+  look.image = [&](z_ui64 base, z_ui64 n) {
+    Segment &s = seen[std::make_pair(base, n)];
+    s = segment_at(z, in, base, n);
+    Zrow_image found;
+    found.found = !s.head.guessed;
+    found.end = received_end(s);
+    return found;
+  };
+  look.remains = [&](z_ui64 base, z_ui64 n) { return shows_remains(z, in, seen[std::make_pair(base, n)]); };
   std::vector<Segment> segs;
-  Row_records records(in, len);
-  z_ui64 base = 0;
-  bool as_file = true;  // the image at base is looked for as a file of its own
-  do {
-    const z_ui64 window = len - base > ZGEOM_MAX_IMAGE ? ZGEOM_MAX_IMAGE : len - base;
-    Segment s;
-    bool found = false;  // s is the window's segment
-    if (as_file) {
-      as_file = false;
-      // Found in full (realigned, cut short) only when its header fills the window:
-      // bytes behind it are another image's, or appended, which the records show.
-      if (fills_window(z, in, base, window)) {
-        s = segment_at(z, in, base, window);
-        found = true;
-        if (!s.head.guessed && received_end(s) >= s.size) {
-          as_file = s.size == ZGEOM_MAX_IMAGE;
-          segs.push_back(s);
-          base += s.size;
-          continue;
-        }
-      }
-    }
-    z_ui32 length = 0;
-    z_ui64 end = 0;
-    const z_ui64 reach = std::min(len, base + window + MOST_SHIFT);
-    if (records.next(base, reach, length, end) && end > base) {
-      const z_ui64 whole = zgeom_image_size(length), start = end > whole ? end - whole : 0;
-      if (start <= base + MOST_SHIFT) {
-        segs.push_back(segment_at(z, in, base, end - base));
-        base = end;
-        continue;
-      }
-      s = segment_at(z, in, base, start - base);
-    } else if (!found) {
-      s = segment_at(z, in, base, window);
-    }
-    if (!s.head.guessed) {
-      const z_ui64 image_end = received_end(s);
-      if (image_end > 0 && image_end < s.size) s.size = image_end;
-    } else {
-      s.left_out = !shows_remains(z, in, s);
-    }
-    segs.push_back(s);
-    base += s.size;
-  } while (base < len);
-  // No image in it at all: the input is read as one, whose decode shows whether it is any.
-  if (std::all_of(segs.begin(), segs.end(), [](const Segment &g) { return g.left_out; }))
-    segs.assign(1, segment_at(z, in, 0, std::min<z_ui64>(len, ZGEOM_MAX_IMAGE)));
-  // Bytes behind the last image are appended to it, as to an image alone; only
-  // behind a full segment of a long file may they be what is left of the next.
-  const std::size_t n = segs.size();
-  if (n > 1 && segs[n - 1].left_out && !segs[n - 2].left_out && segs[n - 2].size != ZGEOM_MAX_IMAGE &&
-      received_end(segs[n - 2]) <= segs[n - 2].size) {
-    segs[n - 2].size += segs[n - 1].size;
-    segs.pop_back();
-  }
   z_ui64 fresh = 0;
-  for (Segment &s : segs) {
+  for (const Zrow_piece &p : zrow_pieces(look)) {
+    segs.push_back(seen[std::make_pair(p.base, p.looked)]);
+    Segment &s = segs.back();
+    s.size = p.size;
+    s.left_out = p.left_out;
     s.fresh_base = fresh;
     if (!s.left_out) fresh += zgeom_image_size(s.head.length);
   }
@@ -1279,7 +1174,7 @@ std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
 bool all_zero(const Source &in, z_ui64 base, z_ui64 size) {
   Z_missing missing;
   const Image_reader image(in, base, size, missing);
-  std::vector<z_ui8> buf(static_cast<std::size_t>(std::min<z_ui64>(size, RECORD_PIECE)));
+  std::vector<z_ui8> buf(static_cast<std::size_t>(std::min<z_ui64>(size, PLAIN_PIECE)));
   for (z_ui64 off = 0; off < size; off += buf.size()) {
     const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(size - off, buf.size()));
     image.read(off, n, buf.data());
