@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # CI stage: builds vx alone by the README's first command in a tree where no
-# GoogleTest can be found; builds the Debian package (cpack -G DEB in build-pkg)
+# GoogleTest can be found, and installs that build by the first line of the
+# README's Installing section (into a staging directory); builds the Debian package (cpack -G DEB in build-pkg)
 # and checks it with lintian, which must find nothing; checks that one version
 # stands everywhere; installs it, checks that /usr/bin/vx round-trips a file, that
 # `man vx` finds the manual page and that bash completes its options and images;
@@ -71,10 +72,33 @@ run_first() {
   echo "package.sh: the README's first command failed without GoogleTest" >&2
   exit 1
 }
-[ -s "$copy/README_md.vx" ] || {
-  echo "package.sh: the README's first command wrote no README_md.vx" >&2
+[ -x "$copy/build-vx/src/vx" ] && (cd "$copy" && ./build-vx/src/vx -c README.md >/dev/null) &&
+  [ -s "$copy/README_md.vx" ] || {
+  echo "package.sh: the README's first command built no vx that protects README.md" >&2
   exit 1
 }
+# The first line of Installing, as written, after the quick start's build folder;
+# DESTDIR keeps this machine as it was.
+install_line=$(awk '/^## Installing$/{f=1;next} f&&/^```$/{if(n++)exit;next} f&&n{print;exit}' README.md)
+echo "    $install_line"
+case $install_line in
+  "cmake --install build-vx"*) ;;
+  *)
+    echo "package.sh: the first line of Installing is not the install of the quick start's build: $install_line" >&2
+    exit 1
+    ;;
+esac
+(cd "$copy" && DESTDIR="$copy/staged" sh -c "$install_line" >"$copy.log" 2>&1) || {
+  tail -30 "$copy.log"
+  echo "package.sh: the README's install line failed" >&2
+  exit 1
+}
+for f in bin/vx share/man/man1/vx.1.gz share/bash-completion/completions/vx; do
+  [ -e "$copy/staged/usr/local/$f" ] || {
+    echo "package.sh: the README's install line put no /usr/local/$f in place" >&2
+    exit 1
+  }
+done
 rm -rf "$copy" "$copy.log"
 
 echo "=== package build in build-pkg"

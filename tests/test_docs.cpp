@@ -90,7 +90,8 @@ TEST(Docs, EveryScriptIsInTheReadmeAndTheManualPage) {
 
 // The protect loop over a tree whose directories have dots in their names (which
 // the default names would turn into other directories), and blanks; then the
-// restore loop into another tree. Each reports, in its status, a file that failed.
+// restore loop into another tree. Each reports, in its status, a file that failed;
+// run again, the protect loop leaves every image as it is.
 TEST(Docs, ProtectAndRestoreATree) {
   TempDir home, work;
   Bin bin;
@@ -113,14 +114,25 @@ TEST(Docs, ProtectAndRestoreATree) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (size_t i = 0; i < files.size(); ++i)
     EXPECT_TRUE(vxtest::read_file(work.file("restore/" + files[i].substr(7))) == contents[i]) << files[i];
+  // Run again after a file rotted, the protect loop keeps every image: the rotten
+  // file's still restores what it was.
+  const std::string first = home.file(files[0]);
+  const Bytes first_image = vxtest::read_file(first + ".vx");
+  Bytes rotten = contents[0];
+  for (size_t i = 100; i < 164; ++i) rotten[i] ^= 0xFF;
+  vxtest::write_file(first, rotten);
+  const vxtest::Run again = sh(readme_script("protect-tree"), work.path(), env);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(vxtest::read_file(first + ".vx") == first_image);
   // An image that lost a block, a file whose image cannot be created: status 1.
   const std::string top = home.file("photos/top.txt.vx");
   vxtest::write_file(top, hurt(vxtest::read_file(top), contents[3].size(), true));
   const vxtest::Run r2 = sh(restore, work.path(), env);
   EXPECT_EQ(r2.status, 1) << r2.err;
+  // The name of its image a link into a directory that is not there.
   const std::string second = home.file("photos/2023.trip/IMG_0002.JPG.vx");
   ASSERT_EQ(std::remove(second.c_str()), 0);
-  ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(work.file("gone/IMG_0002.JPG.vx").c_str(), second.c_str()), 0);
   const vxtest::Run p2 = sh(readme_script("protect-tree"), work.path(), env);
   EXPECT_EQ(p2.status, 1);
   EXPECT_TRUE(vxtest::warned(p2, "Can't create")) << p2.err;
