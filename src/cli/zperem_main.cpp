@@ -1,6 +1,8 @@
 // vx: protects a file with an interleaved Reed-Solomon code, and restores it. The
 // exit status of every run comes from zrun_status (zrun.h).
+#include <new>
 #include <string>
+#include <system_error>
 #include "zcopies.h"
 #include "zdrive.h"
 #include "zdrive_keep.h"
@@ -25,9 +27,9 @@ int test_images(Z_perem &z, int n, char **names) {
   for (int i = 1; i < n; ++i) status = zrun_worse(status, zrun_status(zhealth_run(z, names[i], nullptr)));
   return status;
 }
-}  // namespace
 
-int main(int argc, char **argv) {
+// One run of vx, as the command line asks.
+int run_vx(int argc, char **argv) {
   static Z_perem z;
   static z_ui8 flg;
   static std::string fo;
@@ -92,5 +94,21 @@ int main(int argc, char **argv) {
   }
   --flg;
   run = zdrive_fcode(z, argv[2], pfo, flg, advice, forced);
+  return zrun_status(run);
+}
+}  // namespace
+
+// Memory refused where no step below could tell (a std::bad_alloc, a thread that
+// could not start, before a run or between its steps): status 2, and whatever was
+// begun is abandoned as the stack unwinds.
+int main(int argc, char **argv) {
+  try {
+    return run_vx(argc, argv);
+  } catch (const std::bad_alloc &) {
+  } catch (const std::system_error &) {
+  }
+  Zrun run;
+  zdrive_out_of_memory(argc > 2 ? argv[2] : "", run.found);
+  run.end = ZRUN_WARNED;
   return zrun_status(run);
 }

@@ -146,7 +146,7 @@ const Z_eras *Zburst_cache::pattern_if_room(const Zrows &eras) {
 const Z_eras *Zburst_cache::pattern(const Zrows &eras) {
   if (const Z_eras *p = held(eras)) return p;
   if (slots.size() < CACHE_SLOTS) {
-    slots.emplace_back(new Slot);
+    slots.push_back(std::unique_ptr<Slot>(new Slot));  // owned before the vector may throw
     next = slots.size() - 1;
   }
   Slot &slot = *slots[next];

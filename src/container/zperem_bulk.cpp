@@ -4,6 +4,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <memory>
 #include <new>
 #include "zgeneral.h"
 #include "zgfv.h"
@@ -321,10 +322,10 @@ bool Z_bulk::prepare(unsigned workers, const z_ui16 *gen) {
     zgfv_tables(gb, ZGEOM_NPAR, tab);
   }
   while (scratch.size() < workers) {
-    Scratch *s = new (std::nothrow) Scratch;
+    std::unique_ptr<Scratch> s(new (std::nothrow) Scratch);
     if (!s) return false;
-    scratch.push_back(s);
-    if (!s->init()) return false;
+    scratch.push_back(s.get());  // may throw: s still owns it
+    if (!s.release()->init()) return false;
   }
   return true;
 }

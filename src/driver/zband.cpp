@@ -558,9 +558,9 @@ void pipeline(Z_perem &z, z_ui32 nb, const Flow &flow, Reads reads, Read read, W
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nw + nr, side);
     else
       handle(k, nw + nr, side);
-    if (own) {
+    if (Job_thread *w = settle.w) {
       settle.w = nullptr;
-      writer->wait();
+      w->wait();
     }
   }
 }
@@ -1445,11 +1445,7 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   found = findings_of(z, segs);
   found.remains = remains;
   const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
-  // The output is in place: memory refused for a note does not undo that.
-  try {
-    if (rc == 0) zdrive_report_findings(found, zdrive_put_name(out, f_out));
-  } catch (const std::bad_alloc &) {
-  }
+  if (rc == 0) zdrive_report_findings(found, zdrive_put_name(out, f_out));
   return rc;
 }
 

@@ -74,9 +74,8 @@ std::string reason_for(const char *mes, const char *why) {
   }
   return std::string();
 }
-}  // namespace
 
-void zdrive_report_findings(const Zrun_findings &f, const char *f_out) {
+void report_findings(const Zrun_findings &f, const char *f_out) {
   std::string missing;
   if (f.unreadable)
     missing = zrun_count(f.unreadable, "byte", "bytes") + " unreadable (in " +
@@ -85,6 +84,15 @@ void zdrive_report_findings(const Zrun_findings &f, const char *f_out) {
   if (!missing.empty()) zplat_note((missing + ", decoded as erasures").c_str());
   if (!f.realigned.empty()) zplat_note(zrun_realigned_text(f).c_str());
   if (zrun_lost(f)) zplat_note(zrun_lost_text(f, f_out).c_str());
+}
+}  // namespace
+
+void zdrive_report_findings(const Zrun_findings &f, const char *f_out) {
+  // Told once the output is in place: memory refused for a note does not undo that.
+  try {
+    report_findings(f, f_out);
+  } catch (const std::bad_alloc &) {
+  }
 }
 
 z_ui16 zdrive_warn(const char *mes, const char *file, const char *why) {

@@ -31,7 +31,8 @@ bool zdrive_failure(Zrun_failure &f);
 // missing of the image (unreadable, cut off), decoded as erasures, and restored
 // bytes that differ from the digest the image carries though every block decoded
 // (only the digest can tell).
-// The note of lost blocks names the output, `f_out`.
+// The note of lost blocks names the output, `f_out`. Memory refused for a note
+// drops it: the notes come once the output is in place, which nothing may undo.
 void zdrive_report_findings(const Zrun_findings &f, const char *f_out);
 
 // What the rule for existing files (zdrive_keep.h) settled for the run: what the
