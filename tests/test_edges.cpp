@@ -16,6 +16,7 @@
 #include "zfiller.h"
 #include "zgeom.h"
 #include "zjudge.h"
+#include "zmiss.h"
 #include "zperem.h"
 #include "zrsco.h"
 
@@ -627,5 +628,32 @@ TEST(EdgesNoImage, OnlyWithoutASign) {
     const vxtest::Run s = vxtest::run_vx("-t img.vx", dir.path());
     EXPECT_EQ(s.status, t.status == 0 ? 4 : t.status) << s.out;
     EXPECT_EQ(s.out.find("not a vx image") != std::string::npos, t.status == 5) << s.out;
+  }
+}
+
+// ---------------------------------------------------------------- missing rows
+
+// The missing rows of a column, found span by span, are the rows whose bytes are
+// missing one by one: spans inside a row, across rows, at the ends, a cut, and the
+// same set read again after it changed.
+TEST(EdgesMissing, ColumnRowsAreTheBytesMissing) {
+  std::mt19937 rng(131);
+  for (z_ui32 depth : {512u, 2345u}) {
+    Z_missing m;
+    for (int k = 0; k < 40; ++k) {
+      const z_ui64 at = rng() % (256ull * depth);
+      m.add(at, at + 1 + rng() % (3 * depth));
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (z_ui32 c : {0u, 1u, depth / 2, depth - 1}) {
+        z_ui16 rows[ZGEOM_COLUMN];
+        const z_ui32 n = m.column_rows(depth, c, rows);
+        std::vector<z_ui16> one_by_one;
+        for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+          if (m.has(zgeom_offset(j, c, depth))) one_by_one.push_back(static_cast<z_ui16>(j));
+        EXPECT_EQ(std::vector<z_ui16>(rows, rows + n), one_by_one) << depth << " " << c << " " << round;
+      }
+      m.add(200ull * depth, 256ull * depth);  // cut short at row 200
+    }
   }
 }

@@ -5,9 +5,32 @@
 #include <mutex>
 #include "zgeom.h"
 
+namespace {
+std::atomic<z_ui64> versions{0};
+}  // namespace
+
+void Z_missing::changed() { version.store(++versions, std::memory_order_release); }
+
+const Z_missing::Spans &Z_missing::seen() const {
+  struct Copy {
+    const Z_missing *of = nullptr;
+    z_ui64 version = 0;
+    Spans spans;
+  };
+  thread_local Copy copy;
+  if (copy.of != this || copy.version != version.load(std::memory_order_acquire)) {
+    std::shared_lock<std::shared_mutex> lk(mu);
+    copy.spans = spans;
+    copy.version = version.load(std::memory_order_relaxed);
+    copy.of = this;
+  }
+  return copy.spans;
+}
+
 Z_missing::Z_missing(const Z_missing &o) {
   std::shared_lock<std::shared_mutex> lk(o.mu);
   spans = o.spans;
+  changed();
 }
 
 Z_missing &Z_missing::operator=(const Z_missing &o) {
@@ -19,6 +42,7 @@ Z_missing &Z_missing::operator=(const Z_missing &o) {
   }
   std::unique_lock<std::shared_mutex> lk(mu);
   spans.swap(copy);
+  changed();
   return *this;
 }
 
@@ -37,11 +61,13 @@ void Z_missing::add(z_ui64 begin, z_ui64 end) {
   }
   lo = spans.erase(lo, hi);
   spans.insert(lo, std::make_pair(begin, end));
+  changed();
 }
 
 void Z_missing::append(const std::vector<std::pair<z_ui64, z_ui64>> &sorted) {
   std::unique_lock<std::shared_mutex> lk(mu);
   spans.insert(spans.end(), sorted.begin(), sorted.end());
+  changed();
 }
 
 bool Z_missing::empty() const {
@@ -81,15 +107,17 @@ void Z_missing::flags(z_ui64 from, z_ui32 n, z_ui8 *out) const {
 }
 
 z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
-  // One lock a column, shared, the spans walked along its rows: every column of an
-  // image cut short asks, from every worker at once.
-  std::shared_lock<std::shared_mutex> lk(mu);
+  // The rows each span covers of the column, from the first span that ends past
+  // its row 0: a cut image asks for every column.
+  const Spans &sp = seen();
+  const z_ui64 end = zgeom_offset(ZGEOM_CODE, c, depth);  // past row 254
   z_ui32 n = 0;
-  auto it = spans.begin();
-  for (z_ui32 j = 0; j < ZGEOM_CODE && it != spans.end(); ++j) {
-    const z_ui64 off = zgeom_offset(j, c, depth);
-    it = std::upper_bound(it, spans.end(), off, [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.second; });
-    if (it != spans.end() && it->first <= off) rows[n++] = static_cast<z_ui16>(j);
+  auto it = std::upper_bound(sp.begin(), sp.end(), static_cast<z_ui64>(c),
+                             [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.second; });
+  for (; it != sp.end() && it->first < end; ++it) {
+    const z_ui64 lo = it->first > c ? (it->first - c + depth - 1) / depth : 0;
+    const z_ui64 hi = std::min<z_ui64>((it->second - 1 - c) / depth, ZGEOM_CODE - 1);
+    for (z_ui64 j = lo; j <= hi; ++j) rows[n++] = static_cast<z_ui16>(j);
   }
   return n;
 }

@@ -4,6 +4,7 @@
 #ifndef ZMISS_H
 #define ZMISS_H
 
+#include <atomic>
 #include <shared_mutex>
 #include <vector>
 #include "zgeom.h"
@@ -11,7 +12,7 @@
 
 class Z_missing {
  public:
-  Z_missing() = default;
+  Z_missing() { changed(); }
   Z_missing(const Z_missing &o);
   Z_missing &operator=(const Z_missing &o);
 
@@ -38,10 +39,18 @@ class Z_missing {
   bool band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const;
 
  private:
+  typedef std::vector<std::pair<z_ui64, z_ui64>> Spans;
+  // The spans as this thread last copied them, copied again once they changed:
+  // every worker asks for the missing rows of every column it decodes, and even a
+  // shared lock taken that often makes them wait on one another.
+  const Spans &seen() const;
+  void changed();
   // Sorted, disjoint and not touching one another.
-  std::vector<std::pair<z_ui64, z_ui64>> spans;
+  Spans spans;
   // Written while the image is read, read by every worker while it is decoded.
   mutable std::shared_mutex mu;
+  // Which state of spans this is, unique among all sets; changed under mu.
+  std::atomic<z_ui64> version{0};
 };
 
 #endif
