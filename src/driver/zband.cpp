@@ -1331,6 +1331,12 @@ void decode_segments(Z_perem &z, const Ring &ring, const Source &in, std::vector
       continue;
     }
     decode_image(z, ring, in, k, segs, sink, out_off, first_block, flow);
+    // Among other images, one whose length is a guess is said with where it lies.
+    if (s.head.guessed && segs.size() > 1 && s.head.length > 0)
+      zplat_note(("bytes " + offset_text(s.base) + " to " + offset_text(s.base + s.size - 1) +
+                  " of the input: an image whose length could not be found, restored with a length guessed as bytes " +
+                  offset_text(out_off) + " to " + offset_text(out_off + s.head.length - 1))
+                     .c_str());
     out_off += s.head.length;
     first_block += zgeom_blocks(s.head.length);
   }
