@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 #include "fuzz_check.h"
+#include "fuzz_memfile.h"
 #include "zband.h"
 #include "zgeom.h"
 #include "zperem.h"
@@ -29,29 +30,6 @@
 
 namespace {
 typedef std::vector<z_ui8> Bytes;
-
-struct Memfile {
-  std::FILE *f = nullptr;
-  std::string path;
-  explicit Memfile(const char *name) {
-    const int fd = memfd_create(name, 0);
-    FUZZ_CHECK(fd >= 0);
-    f = fdopen(fd, "w+b");
-    FUZZ_CHECK(f != nullptr);
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  void fill(const Bytes &b) {
-    FUZZ_CHECK(ftruncate(fileno(f), 0) == 0);
-    FUZZ_CHECK(b.empty() || pwrite(fileno(f), b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()));
-    FUZZ_CHECK(lseek(fileno(f), 0, SEEK_SET) == 0);
-  }
-  Bytes contents() {
-    const off_t n = lseek(fileno(f), 0, SEEK_END);
-    Bytes b(static_cast<std::size_t>(n));
-    FUZZ_CHECK(n == 0 || pread(fileno(f), b.data(), b.size(), 0) == n);
-    return b;
-  }
-};
 
 // Plain texts of four kinds (random, text, sparse, random-zeros-random) and their
 // images, by kind and length.
@@ -76,16 +54,7 @@ const Clean &clean_of(z_ui32 kind, z_ui32 len) {
       default: c.plain[i] = i < len / 3 || i >= len - len / 3 ? r : 0; break;
     }
   }
-  static Z_perem enc;
-  enc.set_threads(1);
-  enc.set_progress(nullptr);
-  Bytes buf(c.plain);
-  buf.resize(len + 5);
-  FUZZ_CHECK(enc.code(buf.data(), len) == 0);
-  z_pui8 out;
-  z_ui32 n;
-  enc.get_out(out, n);
-  c.image.assign(out, out + n);
+  c.image = fuzz_image_of(c.plain);
   return cache.emplace(key, std::move(c)).first->second;
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 #include "fuzz_check.h"
+#include "fuzz_memfile.h"
 #include "zband.h"
 #include "zrun.h"
 #include "zgeneral.h"
@@ -37,30 +38,6 @@
 namespace {
 const unsigned kT = 57;
 const z_ui32 kSector = 512;
-
-// A memory file, open for reading and writing through a FILE.
-struct Memfile {
-  std::FILE *f = nullptr;
-  std::string path;  // /proc/self/fd/N: the very file, written at its offset
-  explicit Memfile(const char *name) {
-    const int fd = memfd_create(name, 0);
-    FUZZ_CHECK(fd >= 0);
-    f = fdopen(fd, "w+b");
-    FUZZ_CHECK(f != nullptr);
-    path = "/proc/self/fd/" + std::to_string(fd);
-  }
-  void fill(const std::vector<z_ui8> &b) {
-    FUZZ_CHECK(ftruncate(fileno(f), 0) == 0);
-    FUZZ_CHECK(pwrite(fileno(f), b.data(), b.size(), 0) == static_cast<ssize_t>(b.size()));
-    FUZZ_CHECK(lseek(fileno(f), 0, SEEK_SET) == 0);
-  }
-  std::vector<z_ui8> contents() {
-    const off_t n = lseek(fileno(f), 0, SEEK_END);
-    std::vector<z_ui8> b(static_cast<std::size_t>(n));
-    FUZZ_CHECK(pread(fileno(f), b.data(), b.size(), 0) == n);
-    return b;
-  }
-};
 
 // Clean images of the plain texts, by length: coding them again for every input
 // would cost more than the decoding.
@@ -76,16 +53,7 @@ const Clean &clean_of(z_ui32 len) {
   std::mt19937 rng(len);
   c.plain.resize(len);
   for (auto &b : c.plain) b = static_cast<z_ui8>(rng());
-  static Z_perem enc;
-  enc.set_threads(1);
-  enc.set_progress(nullptr);
-  std::vector<z_ui8> buf(c.plain);
-  buf.resize(len + 5);
-  FUZZ_CHECK(enc.code(buf.data(), len) == 0);
-  z_pui8 out;
-  z_ui32 n;
-  enc.get_out(out, n);
-  c.image.assign(out, out + n);
+  c.image = fuzz_image_of(c.plain);
   return cache.emplace(len, std::move(c)).first->second;
 }
 
