@@ -1342,6 +1342,20 @@ void decode_segments(Z_perem &z, const Ring &ring, const Source &in, std::vector
   }
 }
 
+// Decodes the images of a run of that size into the output, their restored bytes
+// in a row.
+void decode_run(Z_perem &z, const Ring &ring, const Source &in, std::vector<Segment> &segs, const Run_size &r,
+                Zplat_out &out, Flow &flow) {
+  Sink sink;
+  sink.plain = &out;
+  sink.positional = zplat_out_positional(out);
+  // Progress lines on standard output would become part of an output that is it.
+  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
+  z.open_run(r.total, r.blocks);
+  decode_segments(z, ring, in, segs, sink, flow);
+  z.close_run();
+}
+
 // What the decode of the images found, its counters and the segments' own.
 Zrun_findings findings_of(const Z_perem &z, const std::vector<Segment> &segs) {
   Zrun_findings f;
@@ -1436,14 +1450,8 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out out;
   if (!zdrive_out_open(out, f_out, mode_of ? mode_of : in)) return zdrive_warn("Can't create ", f_out);
-  Sink sink;
-  sink.plain = &out;
-  sink.positional = zplat_out_positional(out);
-  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   Flow flow;
-  z.open_run(r.total, r.blocks);
-  decode_segments(z, ring, src, segs, sink, flow);
-  z.close_run();
+  decode_run(z, ring, src, segs, r, out, flow);
   if (!flow.write_ok) {
     zplat_out_abandon(out);
     return zdrive_warn("Can't write ", f_out);
@@ -1674,15 +1682,10 @@ bool propose(Z_perem &z, const Ring &ring, Copies &c, std::vector<Segment> &pool
   if (!zplat_scratch_open(c.proposed)) return false;
   Zplat_out out;
   zplat_out_over_scratch(out, c.proposed);
-  Sink sink;
-  sink.plain = &out;
-  sink.positional = true;
   Flow flow;
   std::FILE *const progress = z.get_progress();
   z.set_progress(nullptr);
-  z.open_run(r.total, r.blocks);
-  decode_segments(z, ring, *c.srcs[0], pooled, sink, flow);
-  z.close_run();
+  decode_run(z, ring, *c.srcs[0], pooled, r, out, flow);
   z.set_progress(progress);
   // A proposal stands only where the digest proves it.
   const Zrun_findings f = findings_of(z, pooled);
@@ -1793,18 +1796,12 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   Zplat_out own;
   Zplat_out &out = restored ? *restored : own;
   if (!restored && !zdrive_out_open(out, f_out, copies[0].in)) return zdrive_warn("Can't create ", f_out);
-  Sink sink;
-  sink.plain = &out;
-  sink.positional = zplat_out_positional(out);
-  if (zplat_out_shares_stdout(out)) z.set_progress(nullptr);
   Flow flow;
-  z.open_run(r.total, r.blocks);
-  decode_segments(z, ring, *c.srcs[0], pooled, sink, flow);
-  z.close_run();
+  decode_run(z, ring, *c.srcs[0], pooled, r, out, flow);
   found = findings_of(z, pooled);
   // What the merge lost: each copy's readings proposed in turn, filled in by the
   // others where it lacks bytes, the whole decoded again, until one proves out.
-  for (unsigned i = 0; flow.write_ok && zrun_lost(found) && sink.positional && i < n; ++i) {
+  for (unsigned i = 0; flow.write_ok && zrun_lost(found) && zplat_out_positional(out) && i < n; ++i) {
     for (auto &pool : c.pools) pool->propose(static_cast<int>(i));
     if (propose(z, ring, c, pooled, r, found)) copy_restored(c.proposed, out, r.total, flow);
   }
