@@ -212,3 +212,24 @@ TEST(Rows, JunkBetweenImagesSaidWithItsOffset) {
   EXPECT_NE(t.out.find(", 70,000 bytes appended, "), std::string::npos) << t.out;
 }
 }  // namespace
+
+namespace {
+// Read whole into memory (a pipe, no scratch file), a row gives its first image
+// only: the rest is said, with where it starts, and the status says so.
+TEST(Rows, InMemoryTheImagesBehindTheFirstAreSaid) {
+  const Row_of_three row;
+  TempDir dir;
+  vxtest::write_file(dir.file("row.vx"), row.image_row());
+  vxtest::write_file(dir.file("one.vx"), row.image[0]);
+  const std::string pipe = "cat row.vx | TMPDIR=/nonexistent " + vxtest::shell_quoted(VX_BINARY) + " -d /dev/stdin out";
+  const vxtest::Run d = vxtest::run_shell("sh -c " + vxtest::shell_quoted(pipe), dir.path());
+  EXPECT_EQ(d.status, 3) << d.err;
+  EXPECT_NE(d.err.find("2 images from byte " + with_commas(row.image[0].size()) + " of the input on not decoded"),
+            std::string::npos)
+      << d.err;
+  const std::string alone = "cat one.vx | TMPDIR=/nonexistent " + vxtest::shell_quoted(VX_BINARY) + " -d /dev/stdin one";
+  const vxtest::Run a = vxtest::run_shell("sh -c " + vxtest::shell_quoted(alone), dir.path());
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("one")) == row.plain[0]);
+}
+}  // namespace

@@ -16,6 +16,7 @@
 #include "zident.h"
 #include "zmem.h"
 #include "zplat.h"
+#include "zrow.h"
 
 namespace {
 // Inputs from this size on are read by all workers at once: filling fresh memory is
@@ -72,6 +73,12 @@ void judge_decode(Z_perem &z, const z_ui8 *buf, z_ui32 fsize, Zrun_findings &fou
   zrun_take_counts(found, z);
   found.images = 1;
   found.headers = z.length_guessed() ? 0 : 1;
+  // The decode in memory takes one image: more of a row behind it are said.
+  const std::vector<Zrow_piece> pieces = zrow_pieces_in_memory(z, buf, fsize);
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    if (pieces[k].left_out) continue;
+    if (found.images_behind++ == 0) found.behind_from = pieces[k].base;
+  }
   if (found.headers > 0 || found.content > 0) return;
   Zhead_image img;
   img.size = fsize;

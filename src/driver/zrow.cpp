@@ -1,8 +1,10 @@
 #include "zrow.h"
 
 #include <algorithm>
+#include <cstring>
 #include "zfiller.h"
 #include "zgeom.h"
+#include "zperem.h"
 
 namespace {
 // Bytes scanned for records at a time.
@@ -142,4 +144,37 @@ std::vector<Zrow_piece> zrow_pieces(const Zrow_look &look) {
     pieces.pop_back();
   }
   return pieces;
+}
+
+std::vector<Zrow_piece> zrow_pieces_in_memory(Z_perem &z, const z_ui8 *bytes, z_ui64 size) {
+  auto image_of = [bytes](z_ui64 base, z_ui64 n) {
+    Zhead_image img;
+    img.size = n;
+    img.mem = bytes + base;
+    return img;
+  };
+  Zrow_look look;
+  look.len = size;
+  look.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) {
+    const z_ui64 have = off >= size ? 0 : std::min<z_ui64>(n, size - off);
+    std::memcpy(buf, bytes + off, static_cast<std::size_t>(have));
+    std::memset(buf + have, 0, static_cast<std::size_t>(n - have));
+  };
+  look.fills = [&](z_ui64 base, z_ui64 n) {
+    const Zhead h = z.find_header(image_of(base, n));
+    return !h.guessed && static_cast<z_ui64>(ZGEOM_COLUMN) * h.depth >= n;
+  };
+  look.image = [&](z_ui64 base, z_ui64 n) {
+    const Zlocated at = z.locate(image_of(base, n));
+    Zrow_image found;
+    found.found = !at.head.guessed;
+    found.end = static_cast<z_ui64>(ZGEOM_COLUMN) * at.head.depth;
+    if (!at.align.empty()) {
+      const long long end = static_cast<long long>(zgeom_image_size(at.head.length)) + at.align.pieces().back().delta;
+      found.end = end > 0 ? static_cast<z_ui64>(end) : 0;
+    }
+    return found;
+  };
+  look.remains = [&](z_ui64 base, z_ui64 n) { return z.image_remains(image_of(base, n)); };
+  return zrow_pieces(look);
 }

@@ -51,4 +51,9 @@ struct Zrow_piece {
 // The pieces of the row, in order, covering the input (at least one).
 std::vector<Zrow_piece> zrow_pieces(const Zrow_look &look);
 
+class Z_perem;
+// The pieces of the row of `size` bytes held in memory at `bytes`, found with z's
+// header search; changes nothing of z's decode.
+std::vector<Zrow_piece> zrow_pieces_in_memory(Z_perem &z, const z_ui8 *bytes, z_ui64 size);
+
 #endif

@@ -24,7 +24,9 @@ bool zrun_no_image(const Zrun_findings &f) {
 
 const char ZRUN_NO_IMAGE_TEXT[] = "no header block or length at any depth, no block that decodes";
 
-bool zrun_lost(const Zrun_findings &f) { return f.lost > 0 || f.guessed || f.digest_differs || f.shift != 0; }
+bool zrun_lost(const Zrun_findings &f) {
+  return f.lost > 0 || f.guessed || f.digest_differs || f.shift != 0 || f.images_behind > 0;
+}
 
 bool zrun_damaged(const Zrun_findings &f) {
   return f.corrected > 0 || f.corrected_blocks > 0 || f.unreadable > 0 || f.cut_off > 0 || f.appended > 0 ||
@@ -68,6 +70,10 @@ std::string zrun_lost_text(const Zrun_findings &f, const char *output) {
          zrun_count(static_cast<z_ui64>(f.shift < 0 ? -f.shift : f.shift), "byte", "bytes") +
          (f.shift < 0 ? " before" : " behind") +
          " them, as bytes inserted or dropped leave them, so the blocks may be their neighbours'";
+  if (f.images_behind > 0)
+    s += std::string(s.empty() ? "" : "; ") + zrun_count(f.images_behind, "image", "images") + " from byte " +
+         number(f.behind_from) + " of the input on not decoded: a row of images read whole into memory gives only " +
+         "its first (with a scratch file, or from a file, every one)";
   return s;
 }
 

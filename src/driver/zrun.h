@@ -50,6 +50,8 @@ struct Zrun_findings {
   bool digest_confirmed = false;  // every digest that could decide matches the restored bytes
   Zranges lost_ranges;          // the byte ranges of the output that may be wrong
   long long shift = 0;          // corrections that show bytes moved this far (no digest could decide)
+  z_ui64 images_behind = 0;     // images of a row behind the one decoded that were not (held in memory whole)
+  z_ui64 behind_from = 0;       // where the first of them starts in the input
   std::vector<Zalign_place> realigned;  // where bytes were inserted or dropped, found and undone
 };
 
