@@ -77,6 +77,15 @@ void xor_into(z_ui8 *to, const z_ui8 *from, z_ui32 n) {
 #if defined(__SSE2__)
 // Sixteen bytes compared at a time; the last sixteen from byte 239 on, without
 // byte 239, which the one before compared.
+// Bits set in a 16-bit mask, without the library call that a processor without the
+// instruction would make of the builtin.
+z_ui32 bits_of(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0F0Fu;
+  return (m + (m >> 8)) & 0x1Fu;
+}
+
 z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last) {
   auto differ = [&](z_ui32 j) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + j));
@@ -88,13 +97,13 @@ z_ui32 changed_rows(const z_ui8 *a, const z_ui8 *b, z_ui16 &first, z_ui16 &last)
   for (z_ui32 j = 0; j < 240; j += 16) {
     const unsigned d = differ(j);
     if (!d) continue;
-    n += static_cast<z_ui32>(__builtin_popcount(d));
+    n += bits_of(d);
     if (lo < 0) lo = static_cast<int>(j) + __builtin_ctz(d);
     hi = static_cast<int>(j) + 31 - __builtin_clz(d);
   }
   const unsigned d = differ(ZGEOM_CODE - 16) >> 1;
   if (d) {
-    n += static_cast<z_ui32>(__builtin_popcount(d));
+    n += bits_of(d);
     if (lo < 0) lo = 240 + __builtin_ctz(d);
     hi = 240 + 31 - __builtin_clz(d);
   }
