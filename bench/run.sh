@@ -321,6 +321,13 @@ put() {
 # seconds NAME: the median time of a command, in seconds.
 seconds() { per_round "a" "$1"; }
 
+# each_build NAME PREP CMD: NAME_<build>, PREP and CMD for every build into args,
+# with @VX@ in CMD standing for the build's vx.
+each_build() {
+  local i
+  for i in "${!builds[@]}"; do args+=("$1_${builds[$i]}" "$2" "${3//@VX@/\'${bins[$i]}\'}"); done
+}
+
 figures() {
   local tmp=${VX_BENCH_TMPFS:-/dev/shm}
   ROUNDS=${ROUNDS:-5}
@@ -380,12 +387,9 @@ figures() {
     # Encoding: into tmpfs against dd of its image into tmpfs and against one core;
     # into a disk file against dd conv=fsync of the image and the same encode into tmpfs.
     local -a args=()
-    for i in "${!builds[@]}"; do
-      b=${builds[$i]}
-      args+=("c_tmpfs_$b" "rm -f '$fw/o.vx'" "$ts '${bins[$i]}' -c '$g' '$fw/o.vx' >/dev/null")
-      [ "$set" = all ] || args+=("c_one_$b" "rm -f '$fw/o.vx'" "taskset -c 0 '${bins[$i]}' -c '$g' '$fw/o.vx' >/dev/null")
-      args+=("c_disk_$b" "rm -f '$work/o.vx'" "$ts '${bins[$i]}' -c '$g' '$work/o.vx' >/dev/null")
-    done
+    each_build c_tmpfs "rm -f '$fw/o.vx'" "$ts @VX@ -c '$g' '$fw/o.vx' >/dev/null"
+    [ "$set" = all ] || each_build c_one "rm -f '$fw/o.vx'" "taskset -c 0 @VX@ -c '$g' '$fw/o.vx' >/dev/null"
+    each_build c_disk "rm -f '$work/o.vx'" "$ts @VX@ -c '$g' '$work/o.vx' >/dev/null"
     args+=(dd_tmpfs "rm -f '$fw/copy'" "$ts dd if='$img' of='$fw/copy' bs=4M status=none")
     args+=(dd_fsync "rm -f '$work/copy'" "$ts dd if='$img' of='$work/copy' bs=4M conv=fsync status=none")
     rounds "${args[@]}"
@@ -400,11 +404,8 @@ figures() {
     # Clean decode of the 1 GiB image to /dev/null against cat, the parity kernel's
     # time for its bytes on these cores, and one core.
     args=()
-    for i in "${!builds[@]}"; do
-      b=${builds[$i]}
-      args+=("d_$b" "" "$ts '${bins[$i]}' -d '$img' /dev/null >/dev/null")
-      [ "$set" = all ] || args+=("d_one_$b" "" "taskset -c 0 '${bins[$i]}' -d '$img' /dev/null >/dev/null")
-    done
+    each_build d "" "$ts @VX@ -d '$img' /dev/null >/dev/null"
+    [ "$set" = all ] || each_build d_one "" "taskset -c 0 @VX@ -d '$img' /dev/null >/dev/null"
     args+=(cat "" "$ts cat '$img' >/dev/null")
     rounds "${args[@]}"
     local kernel="n/a"
@@ -420,14 +421,11 @@ figures() {
 
     # Repairs of the 512 MiB image to /dev/null against its clean decode.
     args=()
-    local k
-    for i in "${!builds[@]}"; do
-      b=${builds[$i]}
-      for k in h512 d1 d10 b1m b128 r100; do
-        local f=$work/$k.vx
-        [ "$k" != h512 ] || f=$himg
-        args+=("${k}_$b" "" "$ts '${bins[$i]}' -d '$f' /dev/null >/dev/null")
-      done
+    local k f
+    for k in h512 d1 d10 b1m b128 r100; do
+      f=$work/$k.vx
+      [ "$k" != h512 ] || f=$himg
+      each_build "$k" "" "$ts @VX@ -d '$f' /dev/null >/dev/null"
     done
     rounds "${args[@]}"
     for b in "${builds[@]}"; do
@@ -447,11 +445,8 @@ figures() {
     # Refresh in place of the 1 GiB image with a 1 MiB burst against its decode to
     # /dev/null plus dd conv=fsync of the image; its peak memory.
     args=()
-    for i in "${!builds[@]}"; do
-      b=${builds[$i]}
-      args+=("r_$b" "cp '$work/g1b.vx' '$work/fix.vx'" "$ts '${bins[$i]}' -r '$work/fix.vx' >/dev/null")
-      args+=("rd_$b" "" "$ts '${bins[$i]}' -d '$work/g1b.vx' /dev/null >/dev/null")
-    done
+    each_build r "cp '$work/g1b.vx' '$work/fix.vx'" "$ts @VX@ -r '$work/fix.vx' >/dev/null"
+    each_build rd "" "$ts @VX@ -d '$work/g1b.vx' /dev/null >/dev/null"
     args+=(dd_fsync "rm -f '$work/copy'" "$ts dd if='$img' of='$work/copy' bs=4M conv=fsync status=none")
     rounds "${args[@]}"
     for b in "${builds[@]}"; do
@@ -465,7 +460,7 @@ figures() {
     # vx -t against par2 verify (par2 on the same cores, with as many threads).
     if [ -d "$par2_dir" ]; then
       args=()
-      for i in "${!builds[@]}"; do args+=("t_${builds[$i]}" "" "$ts '${bins[$i]}' -t '$small.vx' >/dev/null"); done
+      each_build t "" "$ts @VX@ -t '$small.vx' >/dev/null"
       args+=(par2v "" "cd '$par2_dir' && $ts par2 verify -t$cores -q -q p.par2")
       rounds "${args[@]}"
       for b in "${builds[@]}"; do
@@ -485,11 +480,8 @@ figures() {
       for ((kk = 0; kk < 100; kk++)); do [ -e "$m1/g1.vx" ] && [ -e "$m2/g1.vx" ] && break; sleep 0.1; done
       if [ -e "$m1/g1.vx" ] && [ -e "$m2/g1.vx" ]; then
         args=()
-        for i in "${!builds[@]}"; do
-          b=${builds[$i]}
-          args+=("fc_$b" "" "$ts '${bins[$i]}' -d '$m1/g1.vx' /dev/null >/dev/null")
-          args+=("fb_$b" "" "$ts '${bins[$i]}' -d '$m2/g1.vx' /dev/null >/dev/null")
-        done
+        each_build fc "" "$ts @VX@ -d '$m1/g1.vx' /dev/null >/dev/null"
+        each_build fb "" "$ts @VX@ -d '$m2/g1.vx' /dev/null >/dev/null"
         rounds "${args[@]}"
         for b in "${builds[@]}"; do
           put f_bad "$set,$b" "$(per_round "a / b" "fb_$b" "fc_$b")" \
