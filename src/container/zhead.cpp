@@ -367,18 +367,27 @@ bool vote_agreeing(const z_ui8 *data, z_ui32 depth, int least, z_ui32 &len);
 // Decodes the header block at the depths the scan found, nearest to the
 // length-derived depth first; a block that decodes to zeros (as any run of zeros
 // does) is weak evidence, kept apart.
-void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
+// The deepest depth at which an image of this size still holds the copies of its
+// length up to row `last`.
+z_ui32 deepest_for(const Zhead_image &img, z_ui32 last) {
+  const z_ui64 longest = img.size > 0 ? (img.size - 1) / last : 0;
+  return static_cast<z_ui32>(std::min<z_ui64>(longest, zgeom_depth(ZGEOM_MAX_PLAIN)));
+}
+
+// deeper: the depths of images cut before row 119 only, where those that hold all
+// thirty copies found nothing (their scan reads four times the rows).
+void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found, bool deeper = false) {
   std::vector<z_ui32> depths;
-  // Depths up to those at which an image of this size still holds enough copies of
-  // its length to agree on it: an image cut past row 31.
-  const z_ui64 longest = img.size > 0 ? (img.size - 1) / AGREEING_ROWS : 0;
-  const z_ui32 up_hi = static_cast<z_ui32>(std::min<z_ui64>(longest, zgeom_depth(ZGEOM_MAX_PLAIN)));
-  const z_ui32 up_lo = std::max(d0 + 1, ZGEOM_MIN_DEPTH);
+  // Depths up to those at which an image of this size still holds the copies of its
+  // length (an image cut past row 119), or enough of them to agree on it (past row 31).
+  const z_ui32 up_hi = deepest_for(img, deeper ? AGREEING_ROWS : COPY_ROWS);
+  const z_ui32 up_lo = std::max(deeper ? deepest_for(img, COPY_ROWS) + 1 : d0 + 1, ZGEOM_MIN_DEPTH);
   if (up_lo <= up_hi) scan_depths(img, up_lo, up_hi, depths);
-  if (d0 > ZGEOM_MIN_DEPTH) scan_depths(img, ZGEOM_MIN_DEPTH, d0 - 1, depths);
+  if (deeper && depths.empty()) return;
+  if (!deeper && d0 > ZGEOM_MIN_DEPTH) scan_depths(img, ZGEOM_MIN_DEPTH, d0 - 1, depths);
   auto near = [&](z_ui32 d) { return (d > d0 ? d - d0 : d0 - d) <= NEAR && d != d0 && d >= ZGEOM_MIN_DEPTH && d <= up_hi; };
   for (z_ui32 d = d0 > NEAR ? d0 - NEAR : 0; d <= d0 + NEAR; ++d)
-    if (near(d)) depths.push_back(d);
+    if (!deeper && near(d)) depths.push_back(d);
   std::sort(depths.begin(), depths.end(), [d0](z_ui32 a, z_ui32 b) {
     const z_ui32 da = a > d0 ? a - d0 : d0 - a, db = b > d0 ? b - d0 : d0 - b;
     return da != db ? da < db : a < b;
@@ -387,7 +396,7 @@ void search(Z_rsco &rsc, const Zhead_image &img, z_ui32 d0, Found &found) {
   // Any image could be crafted so that every depth qualifies: the nearest ones are
   // decoded, and a bounded number of them.
   if (depths.size() > MOST_DEPTHS) depths.resize(MOST_DEPTHS);
-  found.depths = depths;
+  if (!deeper) found.depths = depths;
   z_ui8 data[300];
   std::size_t tried = 0;
   for (z_ui32 depth : depths) {
@@ -858,6 +867,7 @@ Zhead zhead_decide(Z_rsco &rsc, const Zhead_image &img) {
   }
   Found found;
   search(rsc, img, d0, found);
+  if (!found.strong && !found.copies) search(rsc, img, d0, found, true);
   if (found.strong) return found.strong_head;
   const Zfiller rec = find_records(img, d0);
   if (rec.copies > 0) return from_records(rsc, img, rec);

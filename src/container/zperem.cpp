@@ -616,8 +616,11 @@ void Z_perem::locate_jointly(const Z_band &band, const Z_missing *missing, std::
   z_ui16 g[256];
   if (failing.empty() || rsc.get_gen(g) != ZGEOM_NPAR) return;
   std::vector<z_ui32> open;
+  // A column missing as many rows as it has parity (an image cut short before row
+  // 140) has no check left to locate anything with.
+  z_ui16 lost[ZGEOM_COLUMN];
   for (z_ui32 q : failing)
-    if (ures[q] == Z_FAIL) open.push_back(q);
+    if (ures[q] == Z_FAIL && !(missing && missing->column_rows(kper, band.c0 + q, lost) >= ZGEOM_NPAR)) open.push_back(q);
   joint.band(workers(), Zjoint_band{band.rows, band.pitch, band.c0, band.W}, open,
              [&](z_ui32 c) { return missing_rows(missing, c); }, res, out);
   failing.erase(std::remove_if(failing.begin(), failing.end(), [&](z_ui32 q) { return res[q] != Z_FAIL; }),
