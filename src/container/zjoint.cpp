@@ -80,8 +80,13 @@ const Z_eras *prepared(const Zrows &eras, const z_ui16 *pos, z_ui32 f) {
     Z_eras pattern;
   };
   enum { SLOTS = 4 };
-  static thread_local Slot slots[SLOTS];
-  static thread_local unsigned used = 0, next = 0;
+  struct Slots {
+    Slot slots[SLOTS];
+    unsigned used = 0, next = 0;
+  };
+  Slots &own = zpool_local<Slots>();
+  Slot *const slots = own.slots;
+  unsigned &used = own.used, &next = own.next;
   for (unsigned i = 0; i < used; ++i)
     if (slots[i].rows == eras) return &slots[i].pattern;
   Slot &s = slots[used < SLOTS ? used++ : next++ % SLOTS];

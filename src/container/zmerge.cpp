@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <vector>
+#include "zpool.h"
 
 Zmerge_byte zmerge_byte(const Zmerge_say *says, unsigned n) {
   z_ui8 value[ZMERGE_MOST];
@@ -80,7 +81,10 @@ void zmerge_prove_zeros(const z_ui8 *const *reads, z_ui8 *const *missing, unsign
   if (n < 2) return;
   // The runs are found first and proven after, so that a run proven damage in one
   // copy still counts as zeros for the runs of the others.
-  thread_local std::vector<Run> proven;
+  struct Proven {
+    std::vector<Run> v;
+  };
+  std::vector<Run> &proven = zpool_local<Proven>().v;
   proven.clear();
   for (unsigned i = 0; i < n; ++i) {
     for (z_ui32 q = 0; q < len;) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include "zgeom.h"
+#include "zpool.h"
 
 namespace {
 std::atomic<z_ui64> versions{0};
@@ -17,7 +18,7 @@ const Z_missing::Spans &Z_missing::seen() const {
     z_ui64 version = 0;
     Spans spans;
   };
-  thread_local Copy copy;
+  Copy &copy = zpool_local<Copy>();
   if (copy.of != this || copy.version != version.load(std::memory_order_acquire)) {
     std::shared_lock<std::shared_mutex> lk(mu);
     copy.spans = spans;

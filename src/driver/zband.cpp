@@ -484,7 +484,10 @@ class Job_thread {
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
       cv.wait(lk, [&] { return stopping || job; });
-      if (!job) return;
+      if (!job) {
+        zpool_release_thread();
+        return;
+      }
       lk.unlock();
       std::exception_ptr thrown;
       try {
@@ -1563,7 +1566,11 @@ class Pool {
  private:
   void read_piece(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags) const {
     const unsigned nc = static_cast<unsigned>(readers.size());
-    thread_local std::vector<z_ui8> bytes, lost, erasures;
+    struct Piece {
+      std::vector<z_ui8> bytes, lost, erasures;
+    };
+    Piece &piece = zpool_local<Piece>();
+    std::vector<z_ui8> &bytes = piece.bytes, &lost = piece.lost, &erasures = piece.erasures;
     bytes.resize(static_cast<std::size_t>(nc) * n);
     lost.resize(bytes.size());
     const z_ui8 *r[ZMERGE_MOST];
@@ -1627,7 +1634,10 @@ class Pool {
 void pool_read(const Pool &pool, z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); }
 
 void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row) {
-  thread_local std::vector<z_ui8> flags;
+  struct Flags {
+    std::vector<z_ui8> v;
+  };
+  std::vector<z_ui8> &flags = zpool_local<Flags>().v;
   flags.resize(W);
   const z_ui64 at = zgeom_offset(j, c0, pool.get_depth());
   pool.read(at, W, row, flags.data());

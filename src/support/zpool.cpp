@@ -5,17 +5,32 @@ namespace {
 struct Thread_blocks {
   void *p[ZPOOL_BLOCKS];
   std::size_t n[ZPOOL_BLOCKS];
+  void *local[ZPOOL_LOCALS];
+  void (*destroy[ZPOOL_LOCALS])(void *);
+  unsigned locals;
 };
 thread_local Thread_blocks blocks;
+}  // namespace
 
-void drop_thread_blocks() {
+void zpool_release_thread() {
   for (unsigned u = 0; u < ZPOOL_BLOCKS; ++u) {
     z_free(blocks.p[u]);
     blocks.p[u] = nullptr;
     blocks.n[u] = 0;
   }
+  while (blocks.locals > 0) {
+    --blocks.locals;
+    blocks.destroy[blocks.locals](blocks.local[blocks.locals]);
+  }
 }
-}  // namespace
+
+void zpool_at_thread_end(void *obj, void (*destroy)(void *)) {
+  Thread_blocks &b = blocks;
+  if (b.locals == ZPOOL_LOCALS) throw std::bad_alloc();
+  b.local[b.locals] = obj;
+  b.destroy[b.locals] = destroy;
+  ++b.locals;
+}
 
 void *zpool_thread_block(Zpool_block use, std::size_t bytes) {
   Thread_blocks &b = blocks;
@@ -75,7 +90,7 @@ void Z_pool::worker_loop(unsigned w) {
   for (;;) {
     wake.wait(lk, [&] { return stopping || (bwork && batch != seen && next < bn + bnside); });
     if (stopping) {
-      drop_thread_blocks();
+      zpool_release_thread();
       return;
     }
     z_ui32 task;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -38,6 +39,28 @@ enum Zpool_block : unsigned { ZPOOL_BLOCK_SECTORS, ZPOOL_BLOCK_READ, ZPOOL_BLOCK
 // (A thread_local object with a destructor would not do: a thread registers it with
 // memory of the C library's, and ends the process when that is refused.)
 void *zpool_thread_block(Zpool_block use, std::size_t bytes);
+
+// Gives back the calling thread's blocks and locals: a pool's worker as it ends,
+// and any other thread of the library's that used them.
+void zpool_release_thread();
+// Registers obj, to be destroyed by `destroy` when the calling thread gives back
+// what it holds; at most ZPOOL_LOCALS a thread (std::bad_alloc past them).
+const unsigned ZPOOL_LOCALS = 16;
+void zpool_at_thread_end(void *obj, void (*destroy)(void *));
+
+// The calling thread's own T, made on its first use (std::bad_alloc when it cannot
+// be): what a thread_local object with a destructor would be, without one. Each
+// type is one object a thread: a use gives it a type of its own.
+template <typename T>
+T &zpool_local() {
+  thread_local T *own = nullptr;  // trivially destructible: nothing to register
+  if (!own) {
+    std::unique_ptr<T> made(new T());
+    zpool_at_thread_end(made.get(), [](void *p) { delete static_cast<T *>(p); });
+    own = made.release();
+  }
+  return *own;
+}
 
 class Z_pool {
  public:
