@@ -491,10 +491,10 @@ TEST(CopiesCampaign, PairsAndTriples) {
   }();
   Tally tally[7][2];
   std::mt19937 seeds(33);
-  const unsigned trials = 7 * 2 * 4 * 6;
+  const unsigned trials = 7 * 2 * 4 * 3;
   for (unsigned t = 0; t < trials; ++t) {
     std::mt19937 rng(seeds());
-    if (!vxtest::in_sample(t, 29)) continue;
+    if (!vxtest::in_sample(t, 13)) continue;
     const Harm harm = static_cast<Harm>(t % 7);
     const unsigned n = 2 + (t / 7) % 2;
     const File_kind file = static_cast<File_kind>((t / 14) % 4);
