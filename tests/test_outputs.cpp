@@ -577,6 +577,29 @@ TEST(FinalRename, FailingLeavesNoTemporary) {
   }
 }
 
+// An image encoded again makes an image of an image: a note says so, for an image
+// as vx wrote it and one damaged; a file that is no image has none.
+TEST(Existing, AnImageEncodedAgainSaysSo) {
+  TempDir dir;
+  const Material &m = material();
+  const struct {
+    const char *name;
+    Bytes bytes;
+    bool note;
+  } table[] = {{"i.vx", m.image, true}, {"bad.vx", m.damaged, true}, {"plain", m.plain, false}};
+  for (const auto &t : table) {
+    SCOPED_TRACE(t.name);
+    vxtest::write_file(dir.file(t.name), t.bytes);
+    const vxtest::Run r = vxtest::run_vx(std::string("-c ") + t.name + " out.vx", dir.path());
+    EXPECT_EQ(r.status, 0);
+    const std::string note = std::string("Note: ") + t.name +
+                             " is a vx image: this makes an image of the image (vx -d restores the file it was made "
+                             "of)\n";
+    EXPECT_EQ(r.err, t.note ? note : "");
+    std::remove(dir.file("out.vx").c_str());
+  }
+}
+
 // ---------------------------------------------------------------- names swapped between look and use
 
 // What the seam puts under the target's name once the output has opened it: a

@@ -7,6 +7,7 @@
 #include "zhead.h"
 #include "zperem.h"
 #include "zplat.h"
+#include "zrsco.h"
 #include "zrun.h"
 
 namespace {
@@ -70,8 +71,17 @@ bool zident_is_image(std::FILE *f, z_ui64 len, Zident *what) {
 }
 
 bool zident_has_header(std::FILE *f, z_ui64 len) {
-  Zident id;
-  Z_perem z;
-  z.set_progress(nullptr);
-  return by_headers(z, f, len, id);
+  const z_ui64 depth = len / ZGEOM_COLUMN;
+  if (len % ZGEOM_COLUMN != 0 || depth < ZGEOM_MIN_DEPTH || depth > zgeom_depth(ZGEOM_MAX_PLAIN)) return false;
+  Zhead_image img;
+  img.size = len;
+  bool read = true;
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { read = zplat_read_at(f, buf, off, n) && read; };
+  z_ui8 col[300] = {0};
+  z_ui16 rows[ZGEOM_COLUMN];
+  zhead_gather(img, static_cast<z_ui32>(depth), col, rows);
+  Z_rsco rsc(128);
+  if (!read || rsc.decode(col) == Z_FAIL) return false;
+  const z_ui32 length = z_get32(col);
+  return length <= ZGEOM_MAX_PLAIN && zgeom_depth(length) == depth;
 }

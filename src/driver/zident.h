@@ -33,8 +33,9 @@ struct Zident {
 // leaves its stream where it was.
 bool zident_is_image(std::FILE *f, z_ui64 len, Zident *what = nullptr);
 
-// The first part of the test alone: whether the header search finds an image in
-// the open file (a header block or records); what a clean image always shows.
+// The first look of the header search alone: whether the header block at the
+// depth of the file's length decodes to a length that gives that depth. What an
+// image as vx wrote it shows, read in 256 bytes; no proof that a file is none.
 bool zident_has_header(std::FILE *f, z_ui64 len);
 
 #endif
