@@ -366,7 +366,10 @@ TEST(Copies, NamesThatAreNoImageComeOnlyLast) {
   EXPECT_EQ(vxtest::run_shell(vx("-d a.vx b.vx new.out"), dir.path()).status, 0);
   EXPECT_TRUE(vxtest::read_file(dir.file("new.out")) == o.plain);
   vxtest::write_file(dir.file("old.txt"), Bytes{'o', 'l', 'd'});
-  EXPECT_EQ(vxtest::run_shell(vx("-d a.vx b.vx old.txt"), dir.path()).status, 0);
+  // Another file under the output's name is replaced on purpose only (-df).
+  EXPECT_EQ(vxtest::run_shell(vx("-d a.vx b.vx old.txt"), dir.path()).status, 2);
+  EXPECT_TRUE(vxtest::read_file(dir.file("old.txt")) == (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(vxtest::run_shell(vx("-df a.vx b.vx old.txt"), dir.path()).status, 0);
   EXPECT_TRUE(vxtest::read_file(dir.file("old.txt")) == o.plain);
   EXPECT_TRUE(vxtest::read_file(dir.file("a.vx")) == a);
   EXPECT_TRUE(vxtest::read_file(dir.file("b.vx")) == b);

@@ -60,7 +60,7 @@ TEST(Faults, OutputOverTheFileSizeLimit) {
     const char *args;
     long limit;
   };
-  const Row table[] = {{"-cf plain out", 100000}, {"-c plain fresh", 100000}, {"-d image out", 10000},
+  const Row table[] = {{"-cf plain out", 100000}, {"-c plain fresh", 100000}, {"-df image out", 10000},
                        {"-d image fresh", 10000}};
   for (const Row &row : table) {
     SCOPED_TRACE(row.args);
@@ -71,7 +71,7 @@ TEST(Faults, OutputOverTheFileSizeLimit) {
     EXPECT_TRUE(vxtest::read_file(dir.file("out")) == old);
   }
   // The same limit lets through what fits under it.
-  vxtest::Run ok = run_vx_fsize("-d image out", 60000, dir.path());
+  vxtest::Run ok = run_vx_fsize("-df image out", 60000, dir.path());
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);
 }
@@ -166,7 +166,7 @@ TEST(Faults, ExtraBytesBehindTheImage) {
     vxtest::write_file(dir.file("plain"), plain);
     ASSERT_EQ(vxtest::run_vx("-cf plain image", dir.path()).status, 0);
     const Bytes image = vxtest::read_file(dir.file("image"));
-    const vxtest::Run ref = vxtest::run_vx("-d image ref", dir.path());
+    const vxtest::Run ref = vxtest::run_vx("-df image ref", dir.path());
     ASSERT_EQ(ref.status, 0);
     for (size_t extra : {size_t{1}, size_t{17}, size_t{128}, size_t{255}}) {
       SCOPED_TRACE(std::to_string(len) + " + " + std::to_string(extra));
@@ -174,7 +174,7 @@ TEST(Faults, ExtraBytesBehindTheImage) {
       const Bytes tail = vxtest::random_bytes(extra, static_cast<unsigned>(extra));
       longer.insert(longer.end(), tail.begin(), tail.end());
       vxtest::write_file(dir.file("longer"), longer);
-      vxtest::Run r = vxtest::run_vx("-d longer out", dir.path());
+      vxtest::Run r = vxtest::run_vx("-df longer out", dir.path());
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, ref.out);
       EXPECT_TRUE(vxtest::read_file(dir.file("out")) == plain);

@@ -169,6 +169,9 @@ const char IMAGE_D[] = "It is a vx image, which -d never replaces with restored 
                        "replaces it";
 const char NOT_IN_R[] = "It is another file than the image: -r writes the fresh image to a new name or over the image "
                         "itself; -rf replaces it";
+const char NOT_THE_ORIGINAL[] =
+    "It is not the file this image was made of (another length, or most of its bytes other than those restored), "
+    "which -d replaces; -df replaces it";
 const char ONE_IMAGE[] = "One image at a time, not also ";
 const char DIFFERENT_AB[] = "a.vx and b.vx are images of different files, or of different versions of one: their "
                             "digests differ";
@@ -314,8 +317,14 @@ std::vector<Row> rows() {
       {"-c with an image for the text (-c typed for -d)", "cp \"$IMG\" f.vx", "\"$VX\" -c f.vx f", false, 2,
        {{KEPT, "f", NOT_IMAGE_C}}, {{"f", PLAIN}, {"f.vx", IMAGE}}, {f, "f.vx"}, ""},
       {"-c of an image over the text as its own output", "", "\"$VX\" -c f f", false, 0, {}, {{"f", IMAGE}}, {f}, ""},
-      {"-d over a file that is no image", "cp \"$OTHER\" g", "\"$VX\" -d \"$IMG\" g", false, 0, {},
-       {{"g", PLAIN}}, {f, "g"}, ""},
+      {"-d over another file that is no image", "cp \"$OTHER\" g", "\"$VX\" -d \"$IMG\" g", false, 2,
+       {{KEPT, "g", NOT_THE_ORIGINAL}}, {{"g", OTHER}}, {f, "g"}, ""},
+      {"-d over a file of another length", "printf old > g", "\"$VX\" -d \"$IMG\" g", false, 2,
+       {{KEPT, "g", NOT_THE_ORIGINAL}}, {{"g", OLD}}, {f, "g"}, ""},
+      {"-d over the damaged original", "cp f g && printf rot | dd of=g bs=1 seek=100 conv=notrunc status=none",
+       "\"$VX\" -d \"$IMG\" g", false, 0, {}, {{"g", PLAIN}}, {f, "g"}, ""},
+      {"-df over another file", "cp \"$OTHER\" g", "\"$VX\" -df \"$IMG\" g", false, 0, {}, {{"g", PLAIN}},
+       {f, "g"}, ""},
       // Two images of different files are no copies of one (their digests differ).
       {"-d over an image", "cp \"$OIMG\" g.vx && cp \"$IMG\" f.vx", "\"$VX\" -d f.vx g.vx", false, 2,
        {{ONE_IMAGE, "g.vx", "f.vx and g.vx are images of different files, or of different versions of one: their "

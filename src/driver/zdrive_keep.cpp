@@ -23,8 +23,9 @@ bool refuse(Zkeep_run run, const char *f_out, const std::string &what) {
 
 // What the test of an existing file that is not the input says against the run;
 // empty when the run may replace it. `digests` gets what an encoding's new image
-// must carry to replace it.
-std::string objection(Zkeep_run run, std::FILE *t, z_ui64 in_len, std::vector<z_ui64> &digests) {
+// must carry to replace it; `original` whether a restore replaces a file that is
+// no image (the damaged original), which the output then checks.
+std::string objection(Zkeep_run run, std::FILE *t, z_ui64 in_len, std::vector<z_ui64> &digests, bool &original) {
   if (run == ZKEEP_REFRESH)
     return "It is another file than the image: -r writes the fresh image to a new name or over the image itself";
   z_ui64 len = 0;
@@ -32,9 +33,14 @@ std::string objection(Zkeep_run run, std::FILE *t, z_ui64 in_len, std::vector<z_
   Zident id;
   const bool image = zident_is_image(t, len, &id);
   if (!id.sure) return "vx cannot tell whether it is a vx image (parts of it cannot be read), so it counts as one";
-  if (run == ZKEEP_DECODE)
-    return image ? "It is a vx image, which -d never replaces with restored bytes (give another output name)"
-                 : std::string();
+  if (run == ZKEEP_DECODE && image)
+    return "It is a vx image, which -d never replaces with restored bytes (give another output name)";
+  if (run == ZKEEP_DECODE) {
+    // Whether it is the damaged original shows once the bytes are restored (a
+    // restore that ends with status 3 goes beside it anyway).
+    original = true;
+    return std::string();
+  }
   if (!image)
     return "It is not a vx image, and -c replaces only an image of the same bytes (for several files use a loop, "
            "see man vx)";
@@ -56,13 +62,15 @@ bool zdrive_keep(Zkeep_run run, std::FILE *in, z_ui64 len, const char *f_out, bo
   e.set = there != ZPLAT_OTHER;
   e.missing = there == ZPLAT_NOTHING;
   std::vector<z_ui64> digests;
+  bool original = false;
   std::string why;
   // The input itself is replaced as ever; so is whatever the force form names.
-  if (there == ZPLAT_FILE && !forced && !(t && in && zplat_same_file(in, t))) why = objection(run, t, len, digests);
+  if (there == ZPLAT_FILE && !forced && !(t && in && zplat_same_file(in, t)))
+    why = objection(run, t, len, digests, original);
   if (t) std::fclose(t);
   if (there == ZPLAT_FILE && !e.id.known) e.set = false;  // unreadable, forced: whatever it is
   if (!why.empty()) return refuse(run, f_out, why);
-  zdrive_expect(e, digests);
+  zdrive_expect(e, digests, original);
   return true;
 }
 

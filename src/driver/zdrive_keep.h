@@ -1,7 +1,9 @@
 // The rule for existing files: a file that exists under the output's name is
 // replaced only when that is plainly what the run is for.
 //   - the input itself (the same file) is replaced, as ever;
-//   - decoding replaces a file that is not a vx image, never an image;
+//   - decoding replaces the damaged original: a file that is not a vx image, as
+//     long as the restored bytes and at most half of its bytes other (zdrive_out
+//     checks once they are restored); never an image, nor another file;
 //   - encoding replaces only a vx image of the same bytes (its digests equal the
 //     new image's: nothing changes but damage), never another file;
 //   - a refresh writes its fresh image to a new name or over the image itself.

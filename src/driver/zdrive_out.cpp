@@ -43,11 +43,17 @@ const Kind KINDS[] = {
      "recognition"},
 };
 
+const char NOT_THE_ORIGINAL[] =
+    "It is not the file this image was made of (another length, or most of its bytes other than those restored), "
+    "which -d replaces; -df replaces it";
+
 bool failed = false;
 Zrun_failure first_failure;
 std::string create_advice;
 Zplat_expect expected;
 std::vector<z_ui64> same_digests;
+bool original = false;
+const z_ui32 PIECE = 1u << 20;
 
 // Whether the new image in the open temporary of `out` carries the digests of the
 // image it replaces.
@@ -57,6 +63,24 @@ bool same_bytes(Zplat_out &out) {
   if (std::fflush(out.f) != 0 || !zplat_measure(out.f, len)) return false;
   zident_is_image(out.f, len, &id);
   return id.headers && id.digests == same_digests;
+}
+
+// Whether the existing target of `out` is a damaged copy of the restored bytes in its
+// temporary: as long, and at most half of its bytes differ (bit rot, bad sectors,
+// a scratch), not another file under the name.
+bool damaged_copy(Zplat_out &out) {
+  z_ui64 len = 0, had = 0, differ = 0;
+  std::FILE *old = zplat_open_input(out.target.c_str());
+  bool same = old && std::fflush(out.f) == 0 && zplat_measure(out.f, len) && zplat_measure(old, had) && len == had;
+  std::vector<z_ui8> a(PIECE), b(PIECE);
+  for (z_ui64 off = 0; same && off < len; off += PIECE) {
+    const z_ui32 n = static_cast<z_ui32>(len - off < PIECE ? len - off : PIECE);
+    same = zplat_read_at(out.f, a.data(), off, n) && zplat_read_at(old, b.data(), off, n);
+    if (same && std::memcmp(a.data(), b.data(), n) != 0)
+      for (z_ui32 i = 0; i < n; ++i) differ += a[i] != b[i];
+  }
+  if (old) std::fclose(old);
+  return same && 2 * differ <= len;
 }
 
 std::string reason_for(const char *mes, const char *why) {
@@ -117,6 +141,7 @@ void zdrive_begin_run(const char *advice) {
   create_advice = advice ? advice : "";
   expected = Zplat_expect();
   same_digests.clear();
+  original = false;
   zplat_forget_reasons();
 }
 
@@ -125,9 +150,10 @@ bool zdrive_failure(Zrun_failure &f) {
   return failed;
 }
 
-void zdrive_expect(const Zplat_expect &e, const std::vector<z_ui64> &digests) {
+void zdrive_expect(const Zplat_expect &e, const std::vector<z_ui64> &digests, bool damaged_original) {
   expected = e;
   same_digests = digests;
+  original = damaged_original;
 }
 
 bool zdrive_out_open(Zplat_out &o, const char *path, std::FILE *input) {
@@ -140,6 +166,11 @@ z_ui16 zdrive_commit(Zplat_out &out, const char *f_out, bool doubtful) {
     zplat_out_abandon(out);
     return zdrive_warn("Existing file kept ", f_out,
                        "It is a vx image of other bytes (its digest differs from the input's); -cf replaces it");
+  }
+  // A restore replaces a file that is no image when it is the damaged original.
+  if (original && !doubtful && out.existed && !damaged_copy(out)) {
+    zplat_out_abandon(out);
+    return zdrive_warn("Existing file kept ", f_out, NOT_THE_ORIGINAL);
   }
   // A doubtful restore (status 3: a block lost, a guessed length, a digest that
   // differs) does not destroy an existing file.

@@ -38,8 +38,11 @@ void zdrive_report_findings(const Zrun_findings &f, const char *f_out);
 // What the rule for existing files (zdrive_keep.h) settled for the run: what the
 // output's name is to lead to, and, for an encoding that may replace only an image
 // of the same bytes, the digests of that image's images, which the new image's
-// must equal when it is put in place (empty: none asked).
-void zdrive_expect(const Zplat_expect &e, const std::vector<z_ui64> &same_digests = std::vector<z_ui64>());
+// must equal when it is put in place (empty: none asked); `original`: a restore that
+// replaces a file that is no image, which must then be a damaged copy of the
+// restored bytes (as long, and most of its pages the same).
+void zdrive_expect(const Zplat_expect &e, const std::vector<z_ui64> &same_digests = std::vector<z_ui64>(),
+                   bool original = false);
 // Opens the run's output as zplat_out_open does, to what the run expects.
 bool zdrive_out_open(Zplat_out &o, const char *path, std::FILE *input);
 
