@@ -371,6 +371,17 @@ TEST(Copies, NamesThatAreNoImageComeOnlyLast) {
   EXPECT_TRUE(vxtest::read_file(dir.file("old.txt")) == (Bytes{'o', 'l', 'd'}));
   EXPECT_EQ(vxtest::run_shell(vx("-df a.vx b.vx old.txt"), dir.path()).status, 0);
   EXPECT_TRUE(vxtest::read_file(dir.file("old.txt")) == o.plain);
+  // More copies than the merge takes: refused before anything is written.
+  std::string many;
+  for (int i = 0; i < 17; ++i) {
+    const std::string link = "l" + std::to_string(i) + ".vx";
+    ASSERT_EQ(symlink(i % 2 ? "a.vx" : "b.vx", dir.file(link).c_str()), 0);
+    many += link + " ";
+  }
+  const vxtest::Outcome m = vxtest::run_shell(vx("-d " + many + "many.out"), dir.path());
+  EXPECT_EQ(m.status, 2);
+  EXPECT_NE(m.err.find("At most 16 copies"), std::string::npos) << m.err;
+  EXPECT_FALSE(vxtest::file_exists(dir.file("many.out")));
   EXPECT_TRUE(vxtest::read_file(dir.file("a.vx")) == a);
   EXPECT_TRUE(vxtest::read_file(dir.file("b.vx")) == b);
 }

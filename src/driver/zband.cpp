@@ -261,7 +261,7 @@ void Source::stage(z_ui64 len) {
 class Pool;
 void pool_read(const Pool &pool, z_ui64 off, z_ui32 n, z_ui8 *buf);
 void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row);
-Z_missing pool_band_missing(const Pool &pool, z_ui32 k, z_ui32 c0, z_ui32 W);
+Z_missing pool_band_missing(const Pool &pool, z_ui32 k);
 
 // Reads of one image of the input, in whole 512-byte sectors: a sector that cannot
 // be read is missing, whichever read meets it first, so what is lost does not
@@ -1034,7 +1034,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   };
   auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
     // The reads of the next band record what they miss while this one decodes.
-    const Z_missing seen = seg.pool ? pool_band_missing(*seg.pool, k, b.c0(k), b.columns(k)) : seg.missing;
+    const Z_missing seen = seg.pool ? pool_band_missing(*seg.pool, k) : seg.missing;
     z.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
     if (fresh && fresh->can_begin() && !z.band_as_received()) fresh->begin(s, b.c0(k));
     coded[k % IN_FLIGHT] = fresh && fresh->live();
@@ -1563,6 +1563,34 @@ class Pool {
   }
   const std::vector<std::pair<z_ui64, z_ui64>> &spans_of(z_ui32 k, z_ui32 j) const { return spans[k % IN_FLIGHT][j]; }
 
+  // Of the check bytes of copies a and b at the depth of the image that both read
+  // and neither reads as zero, how many are alike, and of how many (up to about a
+  // million): copies of one image agree where neither is damaged, images of
+  // different files on about one in 256.
+  void likeness(unsigned a, unsigned b, z_ui64 &alike, z_ui64 &of) const {
+    alike = of = 0;
+    // A piece of every check row, the pieces spread over the columns.
+    const z_ui32 n = std::min<z_ui32>(depth > 1 ? depth - 1 : 0, 8192);
+    std::vector<z_ui8> x(n), y(n), mx(n), my(n);
+    for (z_ui32 j = ZGEOM_INFO; j < ZGEOM_CODE && n > 0; ++j) {
+      const z_ui64 spread = static_cast<z_ui64>(j - ZGEOM_INFO) * (depth - 1 - n) / (ZGEOM_NPAR - 1);
+      const z_ui64 at = zgeom_offset(j, 1 + static_cast<z_ui32>(spread), depth);
+      readers[a].read(at, n, x.data());
+      readers[b].read(at, n, y.data());
+      missing[a]->flags(at, n, mx.data());
+      missing[b]->flags(at, n, my.data());
+      for (z_ui32 q = 0; q < n; ++q) {
+        if (mx[q] || my[q] || !x[q] || !y[q]) continue;
+        ++of;
+        alike += x[q] == y[q];
+      }
+    }
+  }
+  // From now on every byte that copy i reads, its zeros too, is its reading, and
+  // the others fill in what it lacks (-1: none).
+  void propose(int i) { prefer = i; }
+  z_ui32 get_depth() const { return depth; }
+
  private:
   void read_piece(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags) const {
     const unsigned nc = static_cast<unsigned>(readers.size());
@@ -1592,37 +1620,6 @@ class Pool {
     zmerge_row(r, m, nc, n, buf, flags, prefer);
   }
 
- public:
-  // Of the check bytes of copies a and b at the depth of the image that both read
-  // and neither reads as zero, how many are alike, and of how many (up to about a
-  // million): copies of one image agree where neither is damaged, images of
-  // different files on about one in 256.
-  void likeness(unsigned a, unsigned b, z_ui64 &alike, z_ui64 &of) const {
-    alike = of = 0;
-    // A piece of every check row, the pieces spread over the columns.
-    const z_ui32 n = std::min<z_ui32>(depth > 1 ? depth - 1 : 0, 8192);
-    std::vector<z_ui8> x(n), y(n), mx(n), my(n);
-    for (z_ui32 j = ZGEOM_INFO; j < ZGEOM_CODE && n > 0; ++j) {
-      const z_ui64 spread = static_cast<z_ui64>(j - ZGEOM_INFO) * (depth - 1 - n) / (ZGEOM_NPAR - 1);
-      const z_ui64 at = zgeom_offset(j, 1 + static_cast<z_ui32>(spread), depth);
-      readers[a].read(at, n, x.data());
-      readers[b].read(at, n, y.data());
-      missing[a]->flags(at, n, mx.data());
-      missing[b]->flags(at, n, my.data());
-      for (z_ui32 q = 0; q < n; ++q) {
-        if (mx[q] || my[q] || !x[q] || !y[q]) continue;
-        ++of;
-        alike += x[q] == y[q];
-      }
-    }
-  }
-  // From now on every byte that copy i reads, its zeros too, is its reading, and
-  // the others fill in what it lacks (-1: none).
-  void propose(int i) { prefer = i; }
-  unsigned copies() const { return static_cast<unsigned>(readers.size()); }
-  z_ui32 get_depth() const { return depth; }
-
- private:
   z_ui32 depth = 0;
   std::vector<Image_reader> readers;
   std::vector<Z_missing *> missing;
@@ -1644,7 +1641,7 @@ void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_
   pool.keep_spans(k, j, at, flags.data(), W);
 }
 
-Z_missing pool_band_missing(const Pool &pool, z_ui32 k, z_ui32, z_ui32) {
+Z_missing pool_band_missing(const Pool &pool, z_ui32 k) {
   Z_missing m;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) m.append(pool.spans_of(k, j));
   return m;
@@ -1729,6 +1726,9 @@ Zhead pooled_header(Z_perem &z, const Pool &pool, const std::vector<const Segmen
 z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, const char *f_out, Zplat_out *restored,
                            Zrun_findings &found) {
   const std::size_t n = copies.size();
+  if (n > ZMERGE_MOST)
+    return zdrive_warn("One image at a time, not also ", copies[ZMERGE_MOST].name,
+                       "At most 16 copies of an image are restored together");
   Copies c;
   std::size_t images = 0;
   for (std::size_t i = 0; i < n; ++i) {
