@@ -315,7 +315,9 @@ std::vector<Row> rows() {
       {"-cf over an image of other bytes", "cp \"$OIMG\" g.vx", "\"$VX\" -cf f g.vx", false, 0, {},
        {{"g.vx", IMAGE}}, {f, "g.vx"}, ""},
       {"-c with an image for the text (-c typed for -d)", "cp \"$IMG\" f.vx", "\"$VX\" -c f.vx f", false, 2,
-       {{KEPT, "f", NOT_IMAGE_C}}, {{"f", PLAIN}, {"f.vx", IMAGE}}, {f, "f.vx"}, ""},
+       {{KEPT, "f",
+         "It is not a vx image, and -c replaces only an image of the same bytes (the input is a vx image: -d "
+         "restores the file it was made of); -cf replaces it"}}, {{"f", PLAIN}, {"f.vx", IMAGE}}, {f, "f.vx"}, ""},
       {"-c of an image over the text as its own output", "", "\"$VX\" -c f f", false, 0, {}, {{"f", IMAGE}}, {f}, ""},
       {"-d over another file that is no image", "cp \"$OTHER\" g", "\"$VX\" -d \"$IMG\" g", false, 2,
        {{KEPT, "g", NOT_THE_ORIGINAL}}, {{"g", OTHER}}, {f, "g"}, ""},

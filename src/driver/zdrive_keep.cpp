@@ -25,7 +25,8 @@ bool refuse(Zkeep_run run, const char *f_out, const std::string &what) {
 // empty when the run may replace it. `digests` gets what an encoding's new image
 // must carry to replace it; `original` whether a restore replaces a file that is
 // no image (the damaged original), which the output then checks.
-std::string objection(Zkeep_run run, std::FILE *t, z_ui64 in_len, std::vector<z_ui64> &digests, bool &original) {
+std::string objection(Zkeep_run run, std::FILE *in, std::FILE *t, z_ui64 in_len, std::vector<z_ui64> &digests,
+                      bool &original) {
   if (run == ZKEEP_REFRESH)
     return "It is another file than the image: -r writes the fresh image to a new name or over the image itself";
   z_ui64 len = 0;
@@ -41,6 +42,10 @@ std::string objection(Zkeep_run run, std::FILE *t, z_ui64 in_len, std::vector<z_
     original = true;
     return std::string();
   }
+  // -c typed for -d: the input is the image.
+  if (!image && in && in_len > 0 && zident_has_header(in, in_len))
+    return "It is not a vx image, and -c replaces only an image of the same bytes (the input is a vx image: -d "
+           "restores the file it was made of)";
   if (!image)
     return "It is not a vx image, and -c replaces only an image of the same bytes (for several files use a loop, "
            "see man vx)";
@@ -66,7 +71,7 @@ bool zdrive_keep(Zkeep_run run, std::FILE *in, z_ui64 len, const char *f_out, bo
   std::string why;
   // The input itself is replaced as ever; so is whatever the force form names.
   if (there == ZPLAT_FILE && !forced && !(t && in && zplat_same_file(in, t)))
-    why = objection(run, t, len, digests, original);
+    why = objection(run, in, t, len, digests, original);
   if (t) std::fclose(t);
   if (there == ZPLAT_FILE && !e.id.known) e.set = false;  // unreadable, forced: whatever it is
   if (!why.empty()) return refuse(run, f_out, why);
