@@ -643,8 +643,9 @@ void Z_perem::fill_band(const Z_band &band, const Z_missing *missing, const std:
     Z_rsco &codec = burst_codec(w);
     z_ui32 q0, W;
     tile_range(t, band.W, q0, W);
-    std::vector<Zrows> runs(W);
-    zjudge_zero_runs(band.rows + q0, band.pitch, W, runs.data());
+    // The runs of zeros once a column can take them: one cut short before row 140
+    // has more rows missing than erasures can fill.
+    std::vector<Zrows> runs;
     Column_run run;
     run.load(band, per_tile[t].front(), per_tile[t].back(), per_tile[t].size());
     for (z_ui32 q : per_tile[t]) {
@@ -652,7 +653,11 @@ void Z_perem::fill_band(const Z_band &band, const Z_missing *missing, const std:
       run.gather(q, word);
       const z_ui32 c = band.c0 + q;
       const Zrows missed = missing_rows(missing, c);
-      z_ui16 rc = zjudge_fill_zero_runs(codec, word, runs[q - q0], missed);
+      if (runs.empty() && missed.count() < ZGEOM_NPAR) {
+        runs.resize(W);
+        zjudge_zero_runs(band.rows + q0, band.pitch, W, runs.data());
+      }
+      z_ui16 rc = runs.empty() ? static_cast<z_ui16>(Z_FAIL) : zjudge_fill_zero_runs(codec, word, runs[q - q0], missed);
       if (rc == Z_FAIL && zjudge_data_rows_stand(word, missed)) rc = 0;
       if (rc == Z_FAIL) continue;
       res[q] = rc;
