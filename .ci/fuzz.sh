@@ -53,6 +53,8 @@ cp "$bdir"/seeds/cli/* "$corpus/fuzz_cli/"
 cp "$bdir"/seeds/stream/* "$corpus/fuzz_stream/"
 cp "$bdir"/seeds/bands/* "$corpus/fuzz_bands/"
 cp "$bdir"/seeds/rows/* "$corpus/fuzz_rows/"
+# Inputs of findings that were mended run again with the seeds.
+cp fuzz/findings/rows_* "$corpus/fuzz_rows/"
 
 # An image is at least 131072 bytes; the decoder target takes a little more. The
 # roundtrip target describes its case in its first few hundred bytes and starts

@@ -138,6 +138,13 @@ std::vector<Case> cases() {
        [](Imgs &, Bytes &b, Imgs &) { b = vxtest::random_bytes(200000, 23); }, true},
       {"200,000 bytes of junk behind the last",
        [](Imgs &, Bytes &, Imgs &j) { j[2] = vxtest::random_bytes(200000, 24); }, true},
+      {"the first image's header block and records lost, 464 bytes dropped in the second's row 100",
+       [](Imgs &i, Bytes &, Imgs &) {
+         lose_header_and_records(i[0]);
+         drop_bytes(i[1], 100, 464);
+       },
+       true},
+
       {"the second image's rows 0..120 overwritten: past the bound",
        [](Imgs &i, Bytes &, Imgs &) { overwrite_rows(i[1], 0, 121); }, false},
       {"the second image's length lost", [](Imgs &i, Bytes &, Imgs &) { lose_length(i[1]); }, false},

@@ -122,7 +122,17 @@ std::vector<Zrow_piece> zrow_pieces(const Zrow_look &look) {
         base = end;
         continue;
       }
-      p = piece_of(look, base, start - base, look.image(base, start - base));
+      const Zrow_image gap = look.image(base, start - base);
+      // An image before it whose own length ends a little past where the records put
+      // the next one's start: that one lost bytes, and this one ends where its
+      // header says.
+      if (gap.found && gap.end > start - base && gap.end <= start - base + MOST_SHIFT && base + gap.end < end) {
+        const Zrow_image whole_gap = look.image(base, gap.end);
+        pieces.push_back(Zrow_piece{base, gap.end, gap.end, whole_gap.end, false});
+        base += gap.end;
+        continue;
+      }
+      p = piece_of(look, base, start - base, gap);
     } else {
       p = piece_of(look, base, window, looked ? at_window : look.image(base, window));
     }
