@@ -69,6 +69,11 @@ void read_received(const Zhead_image &img, long long off, z_ui32 n, z_ui8 *buf) 
 // start, middle and end).
 const z_ui32 SAMPLE_RUN = 16;
 const z_ui32 SAMPLE_RUNS = 3;
+// Periods of the copies of the length a run's distance is weighed nearer and
+// farther, and what the header column may say against such a distance: the rows
+// about a place at either end of the run.
+const long long KIN_PERIODS = 2;
+const double KIN_SLACK = 8.0;
 
 // A sample of the data columns, read at the distances a run of them row by row
 // proposes, and decoded: a data column that decodes where its rows are proposed to
@@ -105,7 +110,7 @@ class Column_probe {
       const z_ui32 f = eras.list(pos);
       if (f > ZGEOM_NPAR) continue;
       const z_ui16 rc = f ? rsc.decode_eras(word, pos, f) : rsc.decode(word);
-      if (rc == Z_FAIL) continue;
+      if (rc == Z_FAIL || is_zero(word)) continue;
       ++s.decoded;
       for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) s.changed += !eras.has(j) && word[j] != received[j];
     }
@@ -114,6 +119,13 @@ class Column_probe {
   bool empty() const { return cols.empty(); }
 
  private:
+  // A column of zeros (the code of a zero block) decodes wherever zeros lie, in a
+  // sparse file at every distance: no evidence for any.
+  static bool is_zero(const z_ui8 *word) {
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+      if (word[j]) return false;
+    return true;
+  }
   struct Bytes {
     std::vector<z_ui8> value;   // [j * columns + i]: row j of sampled column i
     std::vector<char> outside;  // the byte lies outside the bytes received
@@ -298,6 +310,49 @@ Zalign Zalign_finder::find(Z_rsco &rsc, const Zhead_image &img, const Zhead &h, 
   // length repeat every 4 rows, so a shift of whole rows looks the same through
   // them), the sampled data columns say in which row the place lies.
   Column_probe probe(rsc, img, D, std::min<z_ui32>(zgeom_blocks(h.length), D - 1));
+  // Among the copies of the length a run of rows is known only up to their period:
+  // the distance a period nearer or farther reads them too, and by the rows of a
+  // place near the run's end it may read a few more (through the rows before the
+  // place). Of such distances that the header column weighs about alike, the one
+  // under which the sampled data columns decode best stands.
+  for (z_ui32 a0 = 0, b0 = 0; a0 < ZGEOM_COLUMN && !probe.empty(); a0 = b0 = b0 + 1) {
+    while (b0 + 1 < ZGEOM_COLUMN && dist[b0 + 1] == dist[a0]) ++b0;
+    auto header_cost = [&](long long d) {
+      double c = 0;
+      for (z_ui32 j = a0; j <= b0; ++j) c += evidence(j, d);
+      return c;
+    };
+    // (Rows read outside the bytes received are erasures, which no decode counts
+    // against a distance: one that reads more of them is not weighed.)
+    auto outside = [&](long long d) {
+      z_ui32 n = 0;
+      for (z_ui32 j = a0; j <= b0; ++j) {
+        const long long r = static_cast<long long>(zgeom_offset(j, 0, D)) + d;
+        n += r < 0 || r + static_cast<long long>(D) > size;
+      }
+      return n;
+    };
+    const long long d0 = dist[a0];
+    const double most = header_cost(d0) + KIN_SLACK;
+    Column_probe::Score best = probe.score(dist, Zrows());
+    long long to = d0;
+    for (long long k = -KIN_PERIODS; k <= KIN_PERIODS; ++k) {
+      const long long d = d0 + k * period;
+      // (A run that took its neighbour's distance would take a place away: where
+      // whole periods were shifted through the copies, the place's row is what the
+      // sample says below.)
+      const bool neighbours = (a0 > 0 && dist[a0 - 1] == d) || (b0 + 1 < ZGEOM_COLUMN && dist[b0 + 1] == d);
+      if (k == 0 || neighbours || std::llabs(d) > REACH || header_cost(d) > most || outside(d) > outside(d0)) continue;
+      std::vector<long long> trial = dist;
+      std::fill(trial.begin() + a0, trial.begin() + b0 + 1, d);
+      const Column_probe::Score sc = probe.score(trial, Zrows());
+      if (sc.beats(best)) {
+        best = sc;
+        to = d;
+      }
+    }
+    std::fill(dist.begin() + a0, dist.begin() + b0 + 1, to);
+  }
   // Per row: the rows gone from it on when the place between it and the next lies in
   // it (bytes dropped take the rows they held with them), 0 when not settled.
   std::vector<z_ui32> settled(ZGEOM_COLUMN, 0);
