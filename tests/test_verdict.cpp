@@ -644,6 +644,11 @@ TEST(Realigned, ShiftsUndone) {
       {"4,096 bytes dropped in row 150", THIRDS, 150, 77, -4096, 0, 0, false, true},
       {"3 bytes inserted in row 250", RANDOM, 250, 300, 3, 0, 0, false, true},
       {"2 dropped in row 30, 512 inserted in row 120", RANDOM, 30, 9, -2, 120, 512, false, false},
+      // Two places among the copies of the length, which read alike a period of
+      // them (4 rows) farther, in a sparse file, whose sampled columns are mostly zeros.
+      {"2,048 dropped from the first byte on, 2,048 in row 96", SPARSE, 0, 0, -2048, 96, -2048, false, false},
+      {"4,096 dropped from the first byte on, 4,096 in row 43", SPARSE, 0, 0, -4096, 43, -4096, false, false},
+      {"4,096 dropped in row 3 and in row 73", SPARSE, 3, 782, -4096, 73, -4096, false, false},
   };
   for (const auto &t : table) {
     const Bytes plain = file_of(t.kind, 200000, rng);
