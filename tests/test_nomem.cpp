@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -195,8 +196,16 @@ TEST_P(Nomem, EveryAllocationRefusedInTurn) {
   Tally t;
   // Every allocation of the run in turn; in the default run the first ones, and
   // then ever fewer (a sixteenth of those before).
-  z_ui64 n = 1, total = 0;
-  for (;; n += full_length() ? 1 : 1 + n / 16) {
+  // A long campaign may be cut into shards run side by side (VX_NOMEM_SHARD=i/k:
+  // the n of i + 1, i + 1 + k, ...).
+  z_ui64 shard = 0, shards = 1;
+  if (const char *e = std::getenv("VX_NOMEM_SHARD")) {
+    if (std::sscanf(e, "%llu/%llu", reinterpret_cast<unsigned long long *>(&shard),
+                    reinterpret_cast<unsigned long long *>(&shards)) != 2 || shards == 0 || shard >= shards)
+      shard = 0, shards = 1;
+  }
+  z_ui64 n = 1 + shard, total = 0;
+  for (;; n += full_length() ? shards : 1 + n / 16) {
     const Outcome_n r = run_refused(c, n);
     if (!r.fired) {
       total = r.counted;
