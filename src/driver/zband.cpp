@@ -1156,6 +1156,7 @@ std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
     Zrow_image found;
     found.found = !s.head.guessed;
     found.end = received_end(s);
+    found.intact = found.found && s.head.rc == 0 && s.align.empty() && found.end == n;
     return found;
   };
   look.remains = [&](z_ui64 base, z_ui64 n) { return shows_remains(z, in, seen[std::make_pair(base, n)]); };

@@ -116,6 +116,18 @@ std::vector<Zrow_piece> zrow_pieces(const Zrow_look &look) {
     Zrow_piece p;
     if (records.next(base, reach, length, end) && end > base) {
       const z_ui64 whole = zgeom_image_size(length), start = end > whole ? end - whole : 0;
+      if (start > base && start <= base + MOST_SHIFT) {
+        // A few bytes before an image that starts where its records say, intact:
+        // bytes that are no image between the two.
+        const Zrow_image there = look.image(start, end - start);
+        if (there.intact) {
+          look.image(base, start - base);
+          pieces.push_back(Zrow_piece{base, start - base, start - base, 0, true});
+          pieces.push_back(Zrow_piece{start, end - start, end - start, there.end, false});
+          base = end;
+          continue;
+        }
+      }
       if (start <= base + MOST_SHIFT) {
         const Zrow_image found = look.image(base, end - base);
         pieces.push_back(Zrow_piece{base, end - base, end - base, found.end, false});
@@ -179,6 +191,7 @@ std::vector<Zrow_piece> zrow_pieces_in_memory(Z_perem &z, const z_ui8 *bytes, z_
     Zrow_image found;
     found.found = !at.head.guessed;
     found.end = static_cast<z_ui64>(ZGEOM_COLUMN) * at.head.depth;
+    found.intact = found.found && at.head.rc == 0 && at.align.empty() && found.end == n;
     if (!at.align.empty()) {
       const long long end = static_cast<long long>(zgeom_image_size(at.head.length)) + at.align.pieces().back().delta;
       found.end = end > 0 ? static_cast<z_ui64>(end) : 0;

@@ -23,6 +23,7 @@
 struct Zrow_image {
   bool found = false;  // a header: a depth and a length that are no guess
   z_ui64 end = 0;      // where the image ends in those bytes, as received
+  bool intact = false;  // its header block decoded as it lies, without a correction, and it fills them
 };
 
 // How the row is looked at.
