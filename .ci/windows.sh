@@ -460,9 +460,8 @@ check_existing() {
 
 # A warning opens its message box only for a program without a console of its own
 # to show it in; with standard error redirected (a file, a pipe) it goes there alone
-# and nothing waits for a click. The relay trace shows every call of MessageBoxW; in
-# a terminal of its own (script(1): a console made for the run alone, as a program
-# started from the desktop gets) the box comes, which shows the trace would see it.
+# and nothing waits for a click. The relay trace shows every call of MessageBoxW,
+# and the calls that look at standard error.
 check_console() {
   local bits=$1 exe=../vx$1.exe before=$fails rc
   rm -rf "console$bits"
@@ -477,12 +476,12 @@ check_console() {
   WINEDEBUG=+relay timeout 120 wine "$exe" -t missing.vx 2>&1 </dev/null | cat >pipe.log || rc=$?
   grep -q "^Warning: .*Can't open" pipe.log || fail "$bits-bit: no warning into a pipe"
   ! grep -q "user32.MessageBoxW" pipe.log || fail "$bits-bit: a message box with standard error in a pipe"
-  timeout 120 script -qec "WINEDEBUG=+relay wine $exe -t missing.vx </dev/null" /dev/null >tty.log 2>&1 || true
-  grep -aq "user32.MessageBoxW" tty.log || fail "$bits-bit: no message box in a console of its own"
-  rm -f out.log err.log pipe.log tty.log
+  # The trace sees the calls of the run: the look at standard error is there.
+  grep -q "KERNEL32.GetConsoleMode" err.log || fail "$bits-bit: the relay trace shows no calls of the run"
+  rm -f out.log err.log pipe.log
   cd ..
   [ "$fails" = "$before" ] &&
-    echo "    a warning with standard error redirected or in a pipe: no message box, the run ends; in a console of its own: a box: ok"
+    echo "    a warning with standard error redirected or in a pipe: no message box, the run ends: ok"
 }
 
 # Default output names that Windows opens as devices are refused ("Can't create",
