@@ -74,6 +74,8 @@ const z_ui32 SAMPLE_RUNS = 3;
 // about a place at either end of the run.
 const long long KIN_PERIODS = 2;
 const double KIN_SLACK = 8.0;
+// A sampled column that says nothing of a reading (Column_probe::Score).
+const z_ui32 NONE = 0xFFFFFFFFu;
 
 // A sample of the data columns, read at the distances a run of them row by row
 // proposes, and decoded: a data column that decodes where its rows are proposed to
@@ -81,10 +83,22 @@ const double KIN_SLACK = 8.0;
 // evidence against a shift through it.
 class Column_probe {
  public:
+  // Per sampled column, the bytes its decode corrects (erasures aside), or NONE
+  // when it fails or gives the column of zeros: that one decodes wherever zeros
+  // lie (in a sparse file at every distance) and is no evidence for any.
   struct Score {
-    z_ui32 decoded = 0;  // sampled columns that decode
-    z_ui32 changed = 0;  // bytes their decodes correct, erasures aside
-    bool beats(const Score &o) const { return decoded != o.decoded ? decoded > o.decoded : changed < o.changed; }
+    std::vector<z_ui32> changed;
+    // Whether more columns decode, or decode with fewer corrections, under this
+    // reading than under the other than the other way round.
+    bool beats(const Score &o) const {
+      std::size_t wins = 0, losses = 0;
+      for (std::size_t i = 0; i < std::max(changed.size(), o.changed.size()); ++i) {
+        const z_ui32 a = i < changed.size() ? changed[i] : NONE, b = i < o.changed.size() ? o.changed[i] : NONE;
+        wins += a < b;
+        losses += b < a;
+      }
+      return wins > losses;
+    }
   };
   Column_probe(Z_rsco &rsc, const Zhead_image &img, z_ui32 D, z_ui32 inside) : rsc(rsc), img(img), D(D) {
     for (z_ui32 r = 0; r < SAMPLE_RUNS && inside > 0; ++r) {
@@ -108,19 +122,19 @@ class Column_probe {
       std::memcpy(received, word, ZGEOM_COLUMN);
       z_ui16 pos[ZGEOM_COLUMN];
       const z_ui32 f = eras.list(pos);
+      s.changed.push_back(NONE);
       if (f > ZGEOM_NPAR) continue;
       const z_ui16 rc = f ? rsc.decode_eras(word, pos, f) : rsc.decode(word);
       if (rc == Z_FAIL || is_zero(word)) continue;
-      ++s.decoded;
-      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) s.changed += !eras.has(j) && word[j] != received[j];
+      z_ui32 n = 0;
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) n += !eras.has(j) && word[j] != received[j];
+      s.changed.back() = n;
     }
     return s;
   }
   bool empty() const { return cols.empty(); }
 
  private:
-  // A column of zeros (the code of a zero block) decodes wherever zeros lie, in a
-  // sparse file at every distance: no evidence for any.
   static bool is_zero(const z_ui8 *word) {
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
       if (word[j]) return false;
