@@ -103,6 +103,7 @@ struct Case {
   std::string what;
   std::function<void(std::vector<Bytes> &images, Bytes &junk_before, std::vector<Bytes> &junk_behind)> damage;
   bool restored;  // -d status 0 with every image's bytes, -t status 4, -r puts the row back as -c made it
+  bool last_back = true;  // otherwise (status 3): the first and the last image come back all the same
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
@@ -134,10 +135,21 @@ std::vector<Case> cases() {
        [](Imgs &, Bytes &, Imgs &j) { j[0] = vxtest::random_bytes(70000, 21); }, true},
       {"1,000 bytes of junk before the first", [](Imgs &, Bytes &b, Imgs &) { b = vxtest::random_bytes(1000, 22); },
        true},
+      {"70,000 bytes of junk before the first", [](Imgs &, Bytes &b, Imgs &) { b = vxtest::random_bytes(70000, 23); },
+       true},
+      {"70,000 bytes of junk behind the last",
+       [](Imgs &, Bytes &, Imgs &j) { j[2] = vxtest::random_bytes(70000, 24); }, true},
+      // Room for an image in them: not proven to be none.
       {"200,000 bytes of junk before the first",
-       [](Imgs &, Bytes &b, Imgs &) { b = vxtest::random_bytes(200000, 23); }, true},
+       [](Imgs &, Bytes &b, Imgs &) { b = vxtest::random_bytes(200000, 23); }, false},
       {"200,000 bytes of junk behind the last",
-       [](Imgs &, Bytes &, Imgs &j) { j[2] = vxtest::random_bytes(200000, 24); }, true},
+       [](Imgs &, Bytes &, Imgs &j) { j[2] = vxtest::random_bytes(200000, 24); }, false},
+      {"200,000 bytes of junk, then the last image without header block and records",
+       [](Imgs &i, Bytes &, Imgs &j) {
+         j[1] = vxtest::random_bytes(200000, 25);
+         lose_header_and_records(i[2]);
+       },
+       false, false},
       {"the first image's header block and records lost, 464 bytes dropped in the second's row 100",
        [](Imgs &i, Bytes &, Imgs &) {
          lose_header_and_records(i[0]);
@@ -181,9 +193,11 @@ TEST_P(Rows, EveryImageFoundByItsOwnEvidence) {
   // Not everything for sure: said, and the images around the damaged one come
   // back all the same; the refresh leaves the row as it is.
   EXPECT_EQ(d.status, 3) << d.err;
-  ASSERT_GE(out.size(), row.plain[0].size() + row.plain[2].size());
+  ASSERT_GE(out.size(), row.plain[0].size() + (c.last_back ? row.plain[2].size() : 0));
   EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(row.plain[0].size())) == row.plain[0]);
-  EXPECT_TRUE(Bytes(out.end() - static_cast<std::ptrdiff_t>(row.plain[2].size()), out.end()) == row.plain[2]);
+  if (c.last_back) {
+    EXPECT_TRUE(Bytes(out.end() - static_cast<std::ptrdiff_t>(row.plain[2].size()), out.end()) == row.plain[2]);
+  }
   EXPECT_EQ(t.status, 3) << t.out;
   EXPECT_NE(t.out.find("data lost"), std::string::npos) << t.out;
   EXPECT_EQ(r.status, 3) << r.out;

@@ -161,7 +161,7 @@ std::vector<Zrow_piece> zrow_pieces(const Zrow_look &look) {
   // behind a full segment of a long file may they be what is left of the next.
   const std::size_t n = pieces.size();
   if (n > 1 && pieces[n - 1].left_out && !pieces[n - 2].left_out && pieces[n - 2].size != ZGEOM_MAX_IMAGE &&
-      pieces[n - 2].end <= pieces[n - 2].size) {
+      pieces[n - 2].end <= pieces[n - 2].size && pieces[n - 1].size < zgeom_image_size(0)) {
     pieces[n - 2].size += pieces[n - 1].size;
     pieces.pop_back();
   }

@@ -10,8 +10,10 @@
 // realignment reaches; otherwise they are an image of their own when their header
 // search or what is left of one shows one, and else bytes that are no image, left
 // out. Where no records follow, the header search over the rest decides. Bytes
-// behind the last image that are no image are appended to it, as to an image
-// alone; behind a full segment they are left out, what may be left of the next.
+// behind the last image that are no image, fewer than the smallest image, are
+// appended to it, as to an image alone; behind a full segment they are left out,
+// what may be left of the next. Bytes left out that could hold an image are not
+// proven to hold none: the decode says so (status 3).
 #ifndef ZROW_H
 #define ZROW_H
 
