@@ -54,7 +54,7 @@ const Decode_case kDecodeCases[] = {
     {1000, BURST},     {70000, BURST},  {300001, BURST},  {1000, SCATTERED}, {90000, SCATTERED}, {5000, BEYOND},
     {150000, BEYOND},  {3000, HEADER},  {100000, HEADER}, {1, NOISE},      {20000, NOISE},     {1000, FEW},
     {200000, FEW},     {1000, BOUND},   {150000, BOUND},  {150000, BUDGET},   {300001, GARBAGE},  {20000, GARBAGE},
-    {201728, GARBAGE}, {400000, LONG_BURST}};
+    {201728, GARBAGE}, {400000, LONG_BURST}, {600000, ROWS}, {600000, ROWS_MIXED}};
 
 class BulkDecoding : public testing::TestWithParam<size_t> {};
 }  // namespace

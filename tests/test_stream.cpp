@@ -105,7 +105,7 @@ const Decode_case kDecodeCases[] = {{0, NONE},        {1, NONE},        {65536, 
                                     {300001, NONE},   {1000, BURST},    {200000, BURST},  {600000, BURST}, {90000, SCATTERED},
                                     {400000, BEYOND}, {3000, HEADER},   {250000, HEADER}, {1, NOISE},      {150000, NOISE},
                                     {300001, FEW},    {200000, BOUND},  {150000, BUDGET}, {300001, GARBAGE},
-                                    {201728, GARBAGE}, {400000, LONG_BURST}};
+                                    {201728, GARBAGE}, {400000, LONG_BURST}, {600000, ROWS}, {600000, ROWS_MIXED}};
 
 class StreamDecoding : public testing::TestWithParam<size_t> {};
 }  // namespace

@@ -42,7 +42,7 @@ inline void errors_in_column(Bytes &img, size_t c, z_ui32 k, std::mt19937 &rng) 
 // past the bound spend the image's budget. GARBAGE: a quarter of the image's 4 KiB
 // sectors overwritten with random bytes; LONG_BURST: 112 rows of random bytes. Both
 // restore only through the joint location of neighbouring columns.
-enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE, FEW, BOUND, BUDGET, GARBAGE, LONG_BURST };
+enum Kind { NONE, BURST, SCATTERED, BEYOND, HEADER, NOISE, FEW, BOUND, BUDGET, GARBAGE, LONG_BURST, ROWS, ROWS_MIXED };
 
 // Damages the image of a plain length len.
 inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
@@ -91,6 +91,18 @@ inline void damage(Bytes &img, size_t len, Kind kind, std::mt19937 &rng) {
       for (size_t i = start; i < start + burst; ++i) img[i] = static_cast<z_ui8>(rng());
       break;
     }
+    case ROWS:  // rows 60 .. 159 of every column garbage
+      for (size_t i = 60u * kper; i < 160u * kper; ++i) img[i] = static_cast<z_ui8>(rng());
+      break;
+    case ROWS_MIXED:  // the same over the first half; then, by runs of 512 columns, the same rows,
+                      // one row fewer, the same rows and a stray error in every seventh column, 0xFF
+      for (z_ui32 c = 0; c < kper; ++c) {
+        const z_ui32 run = c < kper / 2 ? 0 : c / 512 % 4;
+        for (z_ui32 j = run == 1 ? 61 : 60; j < 160; ++j)
+          img[static_cast<size_t>(j) * kper + c] = run == 3 ? 0xFF : static_cast<z_ui8>(rng());
+        if (run == 2 && c % 7 == 0) img[static_cast<size_t>(200) * kper + c] ^= 0x5A;
+      }
+      break;
     case BUDGET:
       for (size_t i = 60u * kper; i < 160u * kper; ++i) img[i] = static_cast<z_ui8>(rng());
       for (z_ui32 c = 0; c < kper; ++c)

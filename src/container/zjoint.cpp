@@ -184,6 +184,40 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
   return out;
 }
 
+bool zjoint_errors_span(const z_ui8 *err, z_ui32 n, z_ui32 f) {
+  if (f == 0 || f > ZJOINT_MOST) return false;
+  // Reduced to echelon form as zjoint_locate reduces the syndromes; slot ROW - 1
+  // holds the vector being reduced.
+  alignas(32) z_ui8 basis[ROW][ROW];
+  alignas(32) z_ui8 tmp[ROW], coef[ROW];
+  z_ui8 piv[ROW];
+  z_ui8 *const v = basis[ROW - 1];
+  z_ui32 r = 0;
+  for (z_ui32 k = 0; k < n && r < f; ++k) {
+    std::memcpy(v, err + static_cast<std::size_t>(k) * ROW, ROW);
+    if (r > 0) {
+      for (z_ui32 i = 0; i < r; ++i) coef[i] = v[piv[i]];
+      zgfv_combine(coef, r, basis[0], ROW, tmp, ROW);
+      for (std::size_t x = 0; x < ROW; ++x) v[x] ^= tmp[x];
+    }
+    z_ui32 p = 0;
+    while (p < f && !v[p]) ++p;
+    if (p == f) continue;
+    const z_ui8 unit = inverse(v[p]);
+    zgfv_combine(&unit, 1, v, 0, tmp, ROW);
+    std::memcpy(v, tmp, ROW);
+    for (z_ui32 i = 0; i < r; ++i) {
+      if (!basis[i][p]) continue;
+      const z_ui8 c[2] = {1, basis[i][p]};
+      zgfv_combine(c, 2, basis[i], (ROW - 1 - i) * ROW, tmp, ROW);
+      std::memcpy(basis[i], tmp, ROW);
+    }
+    std::memcpy(basis[r], v, ROW);
+    piv[r++] = static_cast<z_ui8>(p);
+  }
+  return r == f;
+}
+
 // ---------------------------------------------------------------- the image's groups
 
 struct Z_joint::Attempt {
@@ -340,10 +374,15 @@ bool Z_joint::settle(const std::vector<Attempt> &attempts, const Zjoint_band &b,
   return true;
 }
 
+const Zrows *Z_joint::known(z_ui32 tiles) const {
+  return hint_known_ && !hint_.empty() && budget_ >= static_cast<z_ui64>(tiles) * TILE_ATTEMPTS ? &hint_ : nullptr;
+}
+
 void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
                    const std::function<Zrows(z_ui32)> &missing, z_ui16 *res,
-                   const std::function<z_ui8 *(z_ui32)> &out) {
+                   const std::function<z_ui8 *(z_ui32)> &out, const std::vector<Zjoint_ahead> *ahead) {
   const z_ui32 tiles = (b.W + ZGEOM_TILE - 1) / ZGEOM_TILE;
+  if (ahead) ahead_rows_ = hint_;
   std::vector<std::vector<z_ui32>> per_tile(tiles);
   for (z_ui32 q : failing) per_tile[q / ZGEOM_TILE].push_back(q);
   // Tiles taken ahead at a time: all of them while the budget pays for the most
@@ -351,16 +390,18 @@ void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32>
   // tried beyond the budget stays small.
   for (z_ui32 k0 = 0; k0 < tiles && budget_ > 0;) {
     const z_ui64 most = static_cast<z_ui64>(tiles - k0) * TILE_ATTEMPTS;
-    const z_ui32 ahead = budget_ >= most ? tiles - k0 : std::min<z_ui32>(tiles - k0, 2 * pool.size());
-    if (!tiles_from(pool, b, k0, k0 + ahead, per_tile, missing, res, out)) return;
-    k0 += ahead;
+    const z_ui32 n = budget_ >= most ? tiles - k0 : std::min<z_ui32>(tiles - k0, 2 * pool.size());
+    if (!tiles_from(pool, b, k0, k0 + n, per_tile, missing, res, out, ahead)) return;
+    k0 += n;
   }
 }
 
 bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k1,
                          const std::vector<std::vector<z_ui32>> &per_tile, const std::function<Zrows(z_ui32)> &missing,
-                         z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out) {
+                         z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out,
+                         const std::vector<Zjoint_ahead> *ahead) {
   std::vector<Tile> t(k1 - k0);
+  auto settled_ahead = [&](z_ui32 i) { return ahead ? (*ahead)[k0 + i] : Zjoint_ahead(); };
   auto tile_at = [&](z_ui32 k, z_ui32 &q0, z_ui32 &W) {
     q0 = k * ZGEOM_TILE;
     W = b.W - q0 < ZGEOM_TILE ? b.W - q0 : ZGEOM_TILE;
@@ -396,6 +437,11 @@ bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k
       hint_ = last->rows;
       hint_known_ = true;
     }
+    // A tile settled ahead ends with a run of the rows known at the band's start.
+    if (settled_ahead(i).groups > 0) {
+      hint_ = ahead_rows_;
+      hint_known_ = true;
+    }
   }
   if (any_hinted) pool.run(0, Z_pool::Work(), Z_pool::Done(), k1 - k0, [&](unsigned, z_ui32 i) {
     z_ui32 q0, W;
@@ -404,7 +450,13 @@ bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k
   });
   // Paid in column order: each attempt depends only on those before it, so the ones
   // the budget covers stand as they are.
-  for (const Tile &x : t)
-    if (!settle(x.own, b, res, out) || !settle(x.hinted, b, res, out)) return false;
+  for (z_ui32 i = 0; i < t.size(); ++i) {
+    const Zjoint_ahead a = settled_ahead(i);
+    if (a.groups > budget_) return false;
+    budget_ -= a.groups;
+    attempts_ += a.groups;
+    restored_ += a.columns;
+    if (!settle(t[i].own, b, res, out) || !settle(t[i].hinted, b, res, out)) return false;
+  }
   return true;
 }

@@ -91,6 +91,21 @@ struct Zjoint_band {
   z_ui32 W;
 };
 
+// What a tile settled ahead through the rows of the run before it: the aligned groups
+// (one attempt each) and their columns.
+struct Zjoint_ahead {
+  z_ui32 groups = 0;
+  z_ui32 columns = 0;
+};
+
+// Whether the error values of n columns, the bytes of f rows T (f <= ZJOINT_MOST)
+// at err[k * 128 .. + f) and zeros after them, span all f: then the syndromes of
+// those columns span what the check vectors of T span, and the joint location of
+// an aligned group whose damaged columns they are (every column's errors within T,
+// no row missing) finds T in its first run, proven, with every column of the group
+// in it: the attempt it makes first restores its failing columns with T as erasures.
+bool zjoint_errors_span(const z_ui8 *err, z_ui32 n, z_ui32 f);
+
 // The joint location of one image's failing columns, band after band.
 class Z_joint {
  public:
@@ -104,8 +119,16 @@ class Z_joint {
   // proven location restores get the block codec's result in res[q] and their plain
   // bytes at out(q). missing(c) gives the rows of image column c that could not be
   // had. Runs the groups of each tile on the workers; pays in column order.
+  // ahead (or null): per tile, the groups that the rows known() gave already settled
+  // before the band came here (Z_bulk::decode_tile); each is paid for in its place
+  // as the attempt that would have settled it, and its rows are the rows of its run.
   void band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
-            const std::function<Zrows(z_ui32)> &missing, z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
+            const std::function<Zrows(z_ui32)> &missing, z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out,
+            const std::vector<Zjoint_ahead> *ahead = nullptr);
+  // The rows of the proven run that ends last so far, when a band of `tiles` tiles may
+  // settle groups ahead through them: the budget then pays for every attempt its
+  // tiles could make, so no attempt of the band goes unpaid whichever settles what.
+  const Zrows *known(z_ui32 tiles) const;
   z_ui64 budget_left() const { return budget_; }
   // Attempts paid for and columns restored since reset.
   z_ui64 attempts() const { return attempts_; }
@@ -120,7 +143,7 @@ class Z_joint {
   // Tiles k0 .. k1 - 1 of a band; false once the budget is spent.
   bool tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k1,
                   const std::vector<std::vector<z_ui32>> &per_tile, const std::function<Zrows(z_ui32)> &missing,
-                  z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
+                  z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out, const std::vector<Zjoint_ahead> *ahead);
   bool settle(const std::vector<Attempt> &attempts, const Zjoint_band &b, z_ui16 *res,
               const std::function<z_ui8 *(z_ui32)> &out);
   // The columns qa .. qb - 1 of the band located, run by run (each run one attempt);
@@ -140,6 +163,7 @@ class Z_joint {
   // The rows of the proven run that ends last in the tiles so far.
   Zrows hint_;
   bool hint_known_;
+  Zrows ahead_rows_;  // the rows the band's tiles settled ahead with
 };
 
 #endif

@@ -612,9 +612,10 @@ void Z_perem::infer_bursts(const Z_band &band, const Z_missing *missing, Z_burst
 // those restored leave `failing`. Only columns whose unique decode failed: one that
 // the rules doubted (zeros that may be damage) stays theirs to decide.
 void Z_perem::locate_jointly(const Z_band &band, const Z_missing *missing, std::vector<z_ui32> &failing, z_ui16 *res,
-                             const z_ui16 *ures, const std::function<z_ui8 *(z_ui32)> &out) {
+                             const z_ui16 *ures, const std::function<z_ui8 *(z_ui32)> &out,
+                             const std::vector<Zjoint_ahead> *ahead) {
   z_ui16 g[256];
-  if (failing.empty() || rsc.get_gen(g) != ZGEOM_NPAR) return;
+  if ((failing.empty() && !ahead) || rsc.get_gen(g) != ZGEOM_NPAR) return;
   std::vector<z_ui32> open;
   // A column missing as many rows as it has parity (an image cut short before row
   // 140) has no check left to locate anything with.
@@ -622,7 +623,7 @@ void Z_perem::locate_jointly(const Z_band &band, const Z_missing *missing, std::
   for (z_ui32 q : failing)
     if (ures[q] == Z_FAIL && !(missing && missing->column_rows(kper, band.c0 + q, lost) >= ZGEOM_NPAR)) open.push_back(q);
   joint.band(workers(), Zjoint_band{band.rows, band.pitch, band.c0, band.W}, open,
-             [&](z_ui32 c) { return missing_rows(missing, c); }, res, out);
+             [&](z_ui32 c) { return missing_rows(missing, c); }, res, out, ahead);
   failing.erase(std::remove_if(failing.begin(), failing.end(), [&](z_ui32 q) { return res[q] != Z_FAIL; }),
                 failing.end());
 }
@@ -674,6 +675,10 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   std::vector<z_ui32> prefix(ZGEOM_CODE, 0);
   const bool proven = proven_prefix(band, prefix);
   const z_ui64 len = plain_from(size, band.c0);
+  // The rows the joint location proved last, for the tiles that they settle ahead.
+  z_ui16 g[256];
+  const Zrows *joint_rows = bulk_ok && rsc.get_gen(g) == ZGEOM_NPAR ? joint.known(tiles_of(band.W)) : nullptr;
+  std::vector<Zjoint_ahead> ahead(joint_rows ? tiles_of(band.W) : 0);
   if (bulk_ok) {
     auto work = [&](unsigned w, z_ui32 t) {
       z_ui32 q0, W;
@@ -682,7 +687,8 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
       z_ui32 own[ZGEOM_CODE];
       const bool reached = proven && tile_prefix(prefix, q0, W, own);
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
-                        band.c0 + q0, &head_zeroed, reached ? own : nullptr, &bursts, ures.data() + q0, &unique[t]);
+                        band.c0 + q0, &head_zeroed, reached ? own : nullptr, &bursts, ures.data() + q0, &unique[t],
+                        joint_rows, joint_rows ? &ahead[t] : nullptr);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   } else {
@@ -693,7 +699,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   std::vector<z_ui32> failing;
   for (z_ui32 q = 0; q < band.W; ++q)
     if (res[q] == Z_FAIL) failing.push_back(q);
-  locate_jointly(band, missing, failing, res.data(), ures.data(), plain_of);
+  locate_jointly(band, missing, failing, res.data(), ures.data(), plain_of, joint_rows ? &ahead : nullptr);
   infer_bursts(band, missing, bursts, failing, res.data(), plain_of);
   const bool alike = judge_band(band, plain, missing, len, res, ures, unique);
   band_received = alike && as_received(band, missing, res);

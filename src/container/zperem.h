@@ -214,7 +214,8 @@ class Z_perem {
   void infer_bursts(const Z_band &band, const Z_missing *missing, Z_bursts &b, const std::vector<z_ui32> &failing,
                     z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
   void locate_jointly(const Z_band &band, const Z_missing *missing, std::vector<z_ui32> &failing, z_ui16 *res,
-                      const z_ui16 *ures, const std::function<z_ui8 *(z_ui32)> &out);
+                      const z_ui16 *ures, const std::function<z_ui8 *(z_ui32)> &out,
+                      const std::vector<Zjoint_ahead> *ahead = nullptr);
   void fill_band(const Z_band &band, const Z_missing *missing, const std::vector<z_ui32> &todo, z_ui16 *res,
                  const std::function<z_ui8 *(z_ui32)> &out);
   void sample_corrections(const Z_band &band, const z_ui8 *plain, const std::vector<z_ui16> &res);

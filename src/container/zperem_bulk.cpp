@@ -1,5 +1,6 @@
 #include "zperem_bulk.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -227,7 +228,59 @@ struct Z_bulk::Scratch {
     return false;
   }
 
+  // The damaged columns of a tile through the rows `proven` that the joint location
+  // proved for the run before it (zjoint.h). When every damaged column has no error
+  // outside them, holds its checksums and does not turn into zeros, every clean column
+  // holds its checksums, and every aligned group with a column past the bound proves
+  // those rows in its first run, the tile comes to what the unique decode and the
+  // location give it: a column within the bound its correction, one past it the rows'
+  // number (its unique decode 0xFFFF), each group one attempt. Those are in res, ures,
+  // the words and `ahead`; false, and nothing decided, otherwise.
+  bool jointly(z_ui32 W, const Zrows &proven, z_ui16 *res, z_ui16 *ures,
+               Zjoint_ahead &ahead) {
+    const Z_eras *p = hints.patterns.pattern(proven);
+    if (!p) return false;
+    for (z_ui32 q = 0; q < W; ++q)
+      if (!flags[q] && codec.verify(cols + q * ZGEOM_INFO) != 0) return false;
+    z_ui16 pos[ZGEOM_COLUMN];
+    const z_ui32 f = proven.list(pos);
+    bool past_in[ZGEOM_TILE / ZJOINT_GROUP] = {};
+    z_ui32 columns = 0;
+    for (z_ui32 k = 0; k < nd; ++k) {
+      const z_ui32 q = damaged[k];
+      z_ui8 received[ZGEOM_COLUMN], pdiff[ZGEOM_NPAR];
+      z_ui8 *col = words + static_cast<std::size_t>(q) * ZGEOM_COLUMN;
+      damaged_column(q, k, received, col, pdiff);
+      const z_ui16 rc = p->solve(col, pdiff);
+      if (rc == Z_FAIL || codec.verify(col) != 0 || zjudge_to_zeros(received, col)) return false;
+      z_ui16 first, last;
+      const z_ui32 n = changed_rows(received, col, first, last);
+      const bool past = n > ZJUDGE_BOUND;
+      res[q] = past ? rc : static_cast<z_ui16>(n);
+      ures[q] = past ? static_cast<z_ui16>(Z_FAIL) : res[q];
+      past_in[q / ZJOINT_GROUP] = past_in[q / ZJOINT_GROUP] || past;
+      columns += past;
+      z_ui8 *e = errors + static_cast<std::size_t>(k) * ERROR_ROW;
+      std::memset(e, 0, ERROR_ROW);
+      for (z_ui32 i = 0; i < f; ++i) e[i] = static_cast<z_ui8>(received[pos[i]] ^ col[pos[i]]);
+    }
+    // The damaged columns of each group in a row of the list: their error values.
+    z_ui32 groups = 0;
+    for (z_ui32 k = 0, g = 0; g < W; g += ZJOINT_GROUP) {
+      const z_ui32 k0 = k;
+      while (k < nd && damaged[k] < g + ZJOINT_GROUP) ++k;
+      if (!past_in[g / ZJOINT_GROUP]) continue;
+      if (!zjoint_errors_span(errors + static_cast<std::size_t>(k0) * ERROR_ROW, k - k0, f)) return false;
+      ++groups;
+    }
+    ahead.groups = groups;
+    ahead.columns = columns;
+    return true;
+  }
+
   z_ui8 *words = nullptr;  // per column its word as decoded, for the columns that decode to zeros
+  enum : z_ui32 { ERROR_ROW = 128 };
+  z_ui8 *errors = nullptr;  // per damaged column its error values at the rows of a burst
 
   // Lists the columns of a tile whose parity differs or that have missing rows, in
   // column order, with their received parity rows and parity differences; their
@@ -296,7 +349,8 @@ struct Z_bulk::Scratch {
   }
 
   bool init() {
-    const z_ui32 bytes = (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN + 3 * (ZGEOM_NPAR + 1)) * ZGEOM_TILE;
+    const z_ui32 bytes =
+        (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN + 3 * (ZGEOM_NPAR + 1) + ERROR_ROW) * ZGEOM_TILE;
     block = static_cast<z_ui8 *>(z_alloc(bytes, 1));
     if (!block) return false;
     info = block;
@@ -307,6 +361,7 @@ struct Z_bulk::Scratch {
     prows = words + ZGEOM_COLUMN * ZGEOM_TILE;
     rcols = prows + (ZGEOM_NPAR + 1) * ZGEOM_TILE;
     pcols = rcols + (ZGEOM_NPAR + 1) * ZGEOM_TILE;
+    errors = pcols + (ZGEOM_NPAR + 1) * ZGEOM_TILE;
     z_ui16 g[256];
     return codec.get_gen(g) == ZGEOM_NPAR;
   }
@@ -380,7 +435,7 @@ void Z_bulk::code_tile(unsigned worker, const z_ui8 *plain, z_ui64 len, z_ui8 *r
 void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
                          z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const Zrows *head_proof,
                          const z_ui32 *prefix, const Z_bursts *bursts, z_ui16 *ures,
-                         std::vector<Zjudge_unique> *unique) {
+                         std::vector<Zjudge_unique> *unique, const Zrows *joint_rows, Zjoint_ahead *ahead) {
   Scratch &s = *scratch[worker];
   const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
@@ -392,6 +447,10 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   z_ui8 pdiff[ZGEOM_NPAR], syn[ZGEOM_NPAR];
   z_ui16 lost[ZGEOM_COLUMN], syn_index[ZGEOM_NPAR + 1];
   bool suspects = false;
+  // A burst over the same rows of every column: the tile through the rows the run
+  // before proved, where it comes to what the decoder and the location give it.
+  const bool jointly = joint_rows && ahead && !erasures && !prefix && s.nd > 0 && !(bursts && bursts->count() > 0) &&
+                       joint_rows->count() <= ZJUDGE_MOST && s.jointly(W, *joint_rows, res, ures, *ahead);
   for (z_ui32 q = 0, k = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
     z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
@@ -405,6 +464,10 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     }
     // The damaged columns come in the order load_damaged listed them.
     const z_ui32 kq = k++;
+    if (jointly) {
+      std::memcpy(dst, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN, n);
+      continue;
+    }
     s.damaged_column(q, kq, received, col, pdiff);
     bool past = false;
     if (f == 0) {

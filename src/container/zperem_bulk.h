@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 #include "zgeom.h"
+#include "zjoint.h"
 #include "zjudge.h"
 #include "ztype.h"
 
@@ -50,9 +51,12 @@ class Z_bulk {
   // outside one of them is solved through it.
   // ures gets per column the unique decode's result, and `unique` its bytes where
   // the rules past the bound decided otherwise.
+  // joint_rows (or null): the rows the joint location proved last; a tile whose
+  // columns they restore as the location would is settled here, in `ahead`.
   void decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len,
                    z_ui16 *res, const Z_missing *missing, z_ui32 depth, z_ui32 c0, const Zrows *head_proof,
-                   const z_ui32 *prefix, const Z_bursts *bursts, z_ui16 *ures, std::vector<Zjudge_unique> *unique);
+                   const z_ui32 *prefix, const Z_bursts *bursts, z_ui16 *ures, std::vector<Zjudge_unique> *unique,
+                   const Zrows *joint_rows = nullptr, Zjoint_ahead *ahead = nullptr);
 
  private:
   struct Scratch;
