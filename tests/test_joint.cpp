@@ -110,6 +110,8 @@ const Case kCases[] = {
     {"No_row_in_error", 0, 64, VARIED, 20, false, true},
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class Locate : public testing::TestWithParam<Case> {};
 }  // namespace
 
@@ -193,6 +195,8 @@ struct Target {
   unsigned percent;
   bool restores;   // exact with status 0; otherwise never status 0 with wrong bytes
 };
+
+void PrintTo(const Target &t, std::ostream *os) { *os << t.name; }
 
 Bytes file_of(File f, size_t len, std::mt19937 &rng) {
   Bytes b(len, 0);
