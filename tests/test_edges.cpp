@@ -21,21 +21,10 @@
 #include "zrsco.h"
 
 namespace {
+using vxcontainer::depth_of;
+using vxcontainer::encode;
+using vxcontainer::rows_burst;
 using vxdamage::Bytes;
-
-Bytes encode(const Bytes &plain) {
-  Z_perem z;
-  return vxcontainer::run(z, plain, false).out;
-}
-
-size_t depth_of(const Bytes &img) { return img.size() / ZGEOM_COLUMN; }
-
-// Rows first .. first + rows - 1 of every column set to `fill` (or random bytes).
-void rows_burst(Bytes &img, size_t first, size_t rows, int fill, std::mt19937 &rng) {
-  const size_t D = depth_of(img);
-  for (size_t i = first * D; i < (first + rows) * D && i < img.size(); ++i)
-    img[i] = fill < 0 ? static_cast<z_ui8>(rng()) : static_cast<z_ui8>(fill);
-}
 
 // A disk image: runs of 4 KiB of data among runs of zero blocks seven times as long.
 Bytes sparse_file(size_t len, std::mt19937 &rng) {

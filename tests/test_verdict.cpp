@@ -24,6 +24,9 @@
 #include "zverdict.h"
 
 namespace {
+using vxcontainer::depth_of;
+using vxcontainer::encode;
+using vxcontainer::rows_burst;
 using vxdamage::Bytes;
 
 // A codeword of the container's code for 128 data bytes.
@@ -482,20 +485,6 @@ Bytes file_of(Kind k, size_t len, std::mt19937 &rng) {
       if ((i / 4096) % 8 != 0) b[i] = 0;
   if (k == THIRDS) std::fill(b.begin() + len / 3, b.begin() + 2 * len / 3, 0);
   return b;
-}
-
-Bytes encode(const Bytes &plain) {
-  Z_perem z;
-  return vxcontainer::run(z, plain, false).out;
-}
-
-size_t depth_of(const Bytes &img) { return img.size() / ZGEOM_COLUMN; }
-
-// Rows first .. first + rows - 1 of every column set to `fill` (or random bytes).
-void rows_burst(Bytes &img, size_t first, size_t rows, int fill, std::mt19937 &rng) {
-  const size_t D = depth_of(img);
-  for (size_t i = first * D; i < (first + rows) * D && i < img.size(); ++i)
-    img[i] = fill < 0 ? static_cast<z_ui8>(rng()) : static_cast<z_ui8>(fill);
 }
 
 struct Trial {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,21 @@ inline Result run(Z_perem &z, const Bytes &in, bool decode) {
   r.content = z.content_blocks();
   r.guessed = z.length_guessed();
   return r;
+}
+
+// The image vx writes of `plain`.
+inline Bytes encode(const Bytes &plain) {
+  Z_perem z;
+  return run(z, plain, false).out;
+}
+
+inline size_t depth_of(const Bytes &img) { return img.size() / ZGEOM_COLUMN; }
+
+// Rows first .. first + rows - 1 of every column set to `fill` (or random bytes).
+inline void rows_burst(Bytes &img, size_t first, size_t rows, int fill, std::mt19937 &rng) {
+  const size_t D = depth_of(img);
+  for (size_t i = first * D; i < (first + rows) * D && i < img.size(); ++i)
+    img[i] = fill < 0 ? static_cast<z_ui8>(rng()) : static_cast<z_ui8>(fill);
 }
 
 // The image as vx wrote it before images carried records in their filler row: the
