@@ -88,8 +88,8 @@ class Column_probe {
   // lie (in a sparse file at every distance) and is no evidence for any.
   struct Score {
     std::vector<z_ui32> changed;
-    // Whether more columns decode, or decode with fewer corrections, under this
-    // reading than under the other than the other way round.
+    // Whether this reading wins more sampled columns than the other: a column
+    // wins where it decodes and not under the other, or with fewer corrections.
     bool beats(const Score &o) const {
       std::size_t wins = 0, losses = 0;
       for (std::size_t i = 0; i < std::max(changed.size(), o.changed.size()); ++i) {
