@@ -218,6 +218,15 @@ bool zjoint_errors_span(const z_ui8 *err, z_ui32 n, z_ui32 f) {
   return r == f;
 }
 
+bool zjoint_first_run(const z_ui8 *rows, std::size_t pitch, z_ui32 n, Zrows &found) {
+  std::vector<z_ui8> syn(static_cast<std::size_t>(n) * ROW);
+  zjoint_syndromes(rows, pitch, n, syn.data(), ROW);
+  const Zjoint_found f = zjoint_locate(syn.data(), ROW, n, Zrows());
+  if (!f.proven || f.used != n || f.rows.empty()) return false;
+  found = f.rows;
+  return true;
+}
+
 // ---------------------------------------------------------------- the image's groups
 
 struct Z_joint::Attempt {
@@ -374,15 +383,12 @@ bool Z_joint::settle(const std::vector<Attempt> &attempts, const Zjoint_band &b,
   return true;
 }
 
-const Zrows *Z_joint::known(z_ui32 tiles) const {
-  return hint_known_ && !hint_.empty() && budget_ >= static_cast<z_ui64>(tiles) * TILE_ATTEMPTS ? &hint_ : nullptr;
-}
+bool Z_joint::can_settle_ahead(z_ui32 tiles) const { return budget_ >= static_cast<z_ui64>(tiles) * TILE_ATTEMPTS; }
 
 void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
                    const std::function<Zrows(z_ui32)> &missing, z_ui16 *res,
                    const std::function<z_ui8 *(z_ui32)> &out, const std::vector<Zjoint_ahead> *ahead) {
   const z_ui32 tiles = (b.W + ZGEOM_TILE - 1) / ZGEOM_TILE;
-  if (ahead) ahead_rows_ = hint_;
   std::vector<std::vector<z_ui32>> per_tile(tiles);
   for (z_ui32 q : failing) per_tile[q / ZGEOM_TILE].push_back(q);
   // Tiles taken ahead at a time: all of them while the budget pays for the most
@@ -401,7 +407,8 @@ bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k
                          z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out,
                          const std::vector<Zjoint_ahead> *ahead) {
   std::vector<Tile> t(k1 - k0);
-  auto settled_ahead = [&](z_ui32 i) { return ahead ? (*ahead)[k0 + i] : Zjoint_ahead(); };
+  const Zjoint_ahead none;
+  auto settled_ahead = [&](z_ui32 i) -> const Zjoint_ahead & { return ahead ? (*ahead)[k0 + i] : none; };
   auto tile_at = [&](z_ui32 k, z_ui32 &q0, z_ui32 &W) {
     q0 = k * ZGEOM_TILE;
     W = b.W - q0 < ZGEOM_TILE ? b.W - q0 : ZGEOM_TILE;
@@ -437,9 +444,9 @@ bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k
       hint_ = last->rows;
       hint_known_ = true;
     }
-    // A tile settled ahead ends with a run of the rows known at the band's start.
+    // A tile settled ahead ends with a run of the rows it was settled through.
     if (settled_ahead(i).groups > 0) {
-      hint_ = ahead_rows_;
+      hint_ = settled_ahead(i).rows;
       hint_known_ = true;
     }
   }
@@ -451,7 +458,7 @@ bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k
   // Paid in column order: each attempt depends only on those before it, so the ones
   // the budget covers stand as they are.
   for (z_ui32 i = 0; i < t.size(); ++i) {
-    const Zjoint_ahead a = settled_ahead(i);
+    const Zjoint_ahead &a = settled_ahead(i);
     if (a.groups > budget_) return false;
     budget_ -= a.groups;
     attempts_ += a.groups;

@@ -96,7 +96,13 @@ struct Zjoint_band {
 struct Zjoint_ahead {
   z_ui32 groups = 0;
   z_ui32 columns = 0;
+  Zrows rows;  // the rows of their runs
 };
+
+// The rows the joint location of an aligned group (n band columns from its start,
+// byte j of column q at rows[j * pitch + q]) proves in its first run, when that run
+// takes every column of the group and no row is missing: false otherwise.
+bool zjoint_first_run(const z_ui8 *rows, std::size_t pitch, z_ui32 n, Zrows &found);
 
 // Whether the error values of n columns, the bytes of f rows T (f <= ZJOINT_MOST)
 // at err[k * 128 .. + f) and zeros after them, span all f: then the syndromes of
@@ -119,16 +125,18 @@ class Z_joint {
   // proven location restores get the block codec's result in res[q] and their plain
   // bytes at out(q). missing(c) gives the rows of image column c that could not be
   // had. Runs the groups of each tile on the workers; pays in column order.
-  // ahead (or null): per tile, the groups that the rows known() gave already settled
-  // before the band came here (Z_bulk::decode_tile); each is paid for in its place
-  // as the attempt that would have settled it, and its rows are the rows of its run.
+  // ahead (or null): per tile, the groups already settled before the band came here
+  // (Z_bulk::decode_tile), as the location would have settled them; each is paid for
+  // in its place as the attempt that would have settled it.
   void band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
             const std::function<Zrows(z_ui32)> &missing, z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out,
             const std::vector<Zjoint_ahead> *ahead = nullptr);
-  // The rows of the proven run that ends last so far, when a band of `tiles` tiles may
-  // settle groups ahead through them: the budget then pays for every attempt its
-  // tiles could make, so no attempt of the band goes unpaid whichever settles what.
-  const Zrows *known(z_ui32 tiles) const;
+  // Whether a band of `tiles` tiles may settle groups ahead: the budget then pays for
+  // every attempt its tiles could make, so no attempt of the band goes unpaid
+  // whichever settles what.
+  bool can_settle_ahead(z_ui32 tiles) const;
+  // The rows of the proven run that ends last so far, or null.
+  const Zrows *last_rows() const { return hint_known_ && !hint_.empty() ? &hint_ : nullptr; }
   z_ui64 budget_left() const { return budget_; }
   // Attempts paid for and columns restored since reset.
   z_ui64 attempts() const { return attempts_; }
@@ -163,7 +171,6 @@ class Z_joint {
   // The rows of the proven run that ends last in the tiles so far.
   Zrows hint_;
   bool hint_known_;
-  Zrows ahead_rows_;  // the rows the band's tiles settled ahead with
 };
 
 #endif

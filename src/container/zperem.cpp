@@ -675,10 +675,12 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   std::vector<z_ui32> prefix(ZGEOM_CODE, 0);
   const bool proven = proven_prefix(band, prefix);
   const z_ui64 len = plain_from(size, band.c0);
-  // The rows the joint location proved last, for the tiles that they settle ahead.
+  // Tiles settled ahead through the rows of a proven run, as the joint location
+  // would settle them, where its budget pays for every attempt the band could make.
   z_ui16 g[256];
-  const Zrows *joint_rows = bulk_ok && rsc.get_gen(g) == ZGEOM_NPAR ? joint.known(tiles_of(band.W)) : nullptr;
-  std::vector<Zjoint_ahead> ahead(joint_rows ? tiles_of(band.W) : 0);
+  const bool settle_ahead = bulk_ok && rsc.get_gen(g) == ZGEOM_NPAR && joint.can_settle_ahead(tiles_of(band.W));
+  std::vector<Zjoint_ahead> ahead(settle_ahead ? tiles_of(band.W) : 0);
+  const Zrows *joint_rows = joint.last_rows();
   if (bulk_ok) {
     auto work = [&](unsigned w, z_ui32 t) {
       z_ui32 q0, W;
@@ -688,7 +690,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
       const bool reached = proven && tile_prefix(prefix, q0, W, own);
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
                         band.c0 + q0, &head_zeroed, reached ? own : nullptr, &bursts, ures.data() + q0, &unique[t],
-                        joint_rows, joint_rows ? &ahead[t] : nullptr);
+                        joint_rows, settle_ahead ? &ahead[t] : nullptr);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   } else {
@@ -699,7 +701,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   std::vector<z_ui32> failing;
   for (z_ui32 q = 0; q < band.W; ++q)
     if (res[q] == Z_FAIL) failing.push_back(q);
-  locate_jointly(band, missing, failing, res.data(), ures.data(), plain_of, joint_rows ? &ahead : nullptr);
+  locate_jointly(band, missing, failing, res.data(), ures.data(), plain_of, settle_ahead ? &ahead : nullptr);
   infer_bursts(band, missing, bursts, failing, res.data(), plain_of);
   const bool alike = judge_band(band, plain, missing, len, res, ures, unique);
   band_received = alike && as_received(band, missing, res);

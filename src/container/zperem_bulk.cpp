@@ -278,6 +278,30 @@ struct Z_bulk::Scratch {
     return true;
   }
 
+  // The tile through the rows of a proven run (jointly): those the location proved
+  // last (known, or null), those this worker last settled a tile through, or, when the
+  // first damaged column fails to decode, those the location of its group proves in
+  // its first run.
+  bool through_runs(const z_ui8 *rows, std::size_t pitch, z_ui32 W, const Zrows *known, z_ui16 *res, z_ui16 *ures,
+                    Zjoint_ahead &ahead) {
+    auto through = [&](const Zrows &r) {
+      if (r.empty() || r.count() > ZJUDGE_MOST || !jointly(W, r, res, ures, ahead)) return false;
+      ahead.rows = r;
+      joint_last = r;
+      return true;
+    };
+    if (known && through(*known)) return true;
+    if (!(known && joint_last == *known) && through(joint_last)) return true;
+    z_ui8 received[ZGEOM_COLUMN], col[ZGEOM_COLUMN], pdiff[ZGEOM_NPAR], syn[ZGEOM_NPAR];
+    damaged_column(damaged[0], 0, received, col, pdiff);
+    syndromes(0, syn);
+    if (codec.decode_bulk(col, syn) != Z_FAIL) return false;
+    const z_ui32 g = damaged[0] / ZJOINT_GROUP * ZJOINT_GROUP;
+    Zrows found;
+    return zjoint_first_run(rows + g, pitch, std::min(ZJOINT_GROUP, W - g), found) && through(found);
+  }
+  Zrows joint_last;  // the rows this worker last settled a tile through
+
   z_ui8 *words = nullptr;  // per column its word as decoded, for the columns that decode to zeros
   enum : z_ui32 { ERROR_ROW = 128 };
   z_ui8 *errors = nullptr;  // per damaged column its error values at the rows of a burst
@@ -447,10 +471,10 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   z_ui8 pdiff[ZGEOM_NPAR], syn[ZGEOM_NPAR];
   z_ui16 lost[ZGEOM_COLUMN], syn_index[ZGEOM_NPAR + 1];
   bool suspects = false;
-  // A burst over the same rows of every column: the tile through the rows the run
-  // before proved, where it comes to what the decoder and the location give it.
-  const bool jointly = joint_rows && ahead && !erasures && !prefix && s.nd > 0 && !(bursts && bursts->count() > 0) &&
-                       joint_rows->count() <= ZJUDGE_MOST && s.jointly(W, *joint_rows, res, ures, *ahead);
+  // A burst over the same rows of every column: the tile through the rows of a proven
+  // run, where it comes to what the decoder and the location give it.
+  const bool jointly =
+      ahead && !erasures && !prefix && s.nd > 0 && !(bursts && bursts->count() > 0) && s.through_runs(rows, pitch, W, joint_rows, res, ures, *ahead);
   for (z_ui32 q = 0, k = 0; q < W; ++q) {
     const z_ui32 n = bytes_of_column(len, q);
     z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
