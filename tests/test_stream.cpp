@@ -169,25 +169,31 @@ TEST(Stream, BandsInFlightAreBounded) {
 
 // A budget too small for every group of garbage sectors: the groups it pays for are
 // the same, in column order, for every band width and thread count, and fewer
-// columns restore than with the whole budget.
+// columns restore than with the whole budget. The same for rows of garbage over every
+// column, which bands settle ahead of the location where the budget pays for it.
 TEST(Stream, JointLocationBudgetSettlesTheSameColumns) {
-  vxtest::TempDir dir;
-  std::mt19937 rng(61);
-  const size_t len = 700000;
-  Z_perem enc;
-  Bytes img = vxcontainer::run(enc, random_bytes(len, rng), false).out;
-  damage(img, len, GARBAGE, rng);
-  Z_perem whole;
-  const vxcontainer::Result full = vxcontainer::run(whole, img, true);
-  zjudge_set_budget(6, 1u << 30);
-  Z_perem z;
-  const vxcontainer::Result ref = vxcontainer::run(z, img, true);
-  for (unsigned t : all_threads())
-    for (z_ui32 width : {512u, 1536u, 0u})
-      if (t > 0 || width == 512)
-        expect_same(ref, stream(t, width, true, img, dir),
-                    std::to_string(t) + " threads, bands of " + std::to_string(width));
-  zjudge_set_budget(0, 0);
-  EXPECT_EQ(full.failed, 0u);
-  EXPECT_GT(ref.failed, full.failed);
+  for (Kind kind : {GARBAGE, ROWS}) {
+    vxtest::TempDir dir;
+    std::mt19937 rng(61);
+    const size_t len = 700000;
+    Z_perem enc;
+    Bytes img = vxcontainer::run(enc, random_bytes(len, rng), false).out;
+    damage(img, len, kind, rng);
+    Z_perem whole;
+    const vxcontainer::Result full = vxcontainer::run(whole, img, true);
+    zjudge_set_budget(6, 1u << 30);
+    Z_perem z;
+    const vxcontainer::Result ref = vxcontainer::run(z, img, true);
+    for (unsigned t : all_threads())
+      for (z_ui32 width : {512u, 1536u, 0u})
+        if (t > 0 || width == 512)
+          expect_same(ref, stream(t, width, true, img, dir),
+                      "damage " + std::to_string(kind) + ", " + std::to_string(t) + " threads, bands of " +
+                          std::to_string(width));
+    zjudge_set_budget(0, 0);
+    EXPECT_EQ(full.failed, 0u);
+    if (kind == GARBAGE) {
+      EXPECT_GT(ref.failed, full.failed);
+    }
+  }
 }

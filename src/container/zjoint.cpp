@@ -383,7 +383,9 @@ bool Z_joint::settle(const std::vector<Attempt> &attempts, const Zjoint_band &b,
   return true;
 }
 
-bool Z_joint::can_settle_ahead(z_ui32 tiles) const { return budget_ >= static_cast<z_ui64>(tiles) * TILE_ATTEMPTS; }
+bool Z_joint::pays_for(z_ui64 groups, z_ui32 tiles) const {
+  return budget_ >= groups + static_cast<z_ui64>(tiles) * TILE_ATTEMPTS;
+}
 
 void Z_joint::band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
                    const std::function<Zrows(z_ui32)> &missing, z_ui16 *res,

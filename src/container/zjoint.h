@@ -131,10 +131,9 @@ class Z_joint {
   void band(Z_pool &pool, const Zjoint_band &b, const std::vector<z_ui32> &failing,
             const std::function<Zrows(z_ui32)> &missing, z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out,
             const std::vector<Zjoint_ahead> *ahead = nullptr);
-  // Whether a band of `tiles` tiles may settle groups ahead: the budget then pays for
-  // every attempt its tiles could make, so no attempt of the band goes unpaid
-  // whichever settles what.
-  bool can_settle_ahead(z_ui32 tiles) const;
+  // Whether the budget pays for `groups` attempts and for every attempt `tiles` tiles
+  // could make: then no attempt of a band goes unpaid whichever settles what.
+  bool pays_for(z_ui64 groups, z_ui32 tiles) const;
   // The rows of the proven run that ends last so far, or null.
   const Zrows *last_rows() const { return hint_known_ && !hint_.empty() ? &hint_ : nullptr; }
   z_ui64 budget_left() const { return budget_; }

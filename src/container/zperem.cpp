@@ -667,6 +667,23 @@ void Z_perem::fill_band(const Z_band &band, const Z_missing *missing, const std:
   });
 }
 
+// Whether the joint location's budget pays for every attempt of a band whose tiles
+// were settled ahead (ahead[t].rows known) or not: the groups of the first, and as
+// many attempts as a tile can make for each of the others with a column failing.
+bool Z_perem::ahead_paid(const Z_band &band, const std::vector<z_ui16> &res,
+                         const std::vector<Zjoint_ahead> &ahead) const {
+  z_ui64 groups = 0;
+  z_ui32 tiles = 0;
+  for (z_ui32 t = 0; t < ahead.size(); ++t) {
+    groups += ahead[t].groups;
+    if (!ahead[t].rows.empty()) continue;
+    z_ui32 q0, W;
+    tile_range(t, band.W, q0, W);
+    tiles += std::any_of(res.begin() + q0, res.begin() + q0 + W, [](z_ui16 r) { return r == Z_FAIL; });
+  }
+  return joint.pays_for(groups, tiles);
+}
+
 void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui32 nside,
                           const Z_pool::Work &side) {
   if (missing && missing->empty()) missing = nullptr;
@@ -676,9 +693,9 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   const bool proven = proven_prefix(band, prefix);
   const z_ui64 len = plain_from(size, band.c0);
   // Tiles settled ahead through the rows of a proven run, as the joint location
-  // would settle them, where its budget pays for every attempt the band could make.
+  // would settle them, where its budget pays for every attempt the band makes.
   z_ui16 g[256];
-  const bool settle_ahead = bulk_ok && rsc.get_gen(g) == ZGEOM_NPAR && joint.can_settle_ahead(tiles_of(band.W));
+  bool settle_ahead = bulk_ok && rsc.get_gen(g) == ZGEOM_NPAR && joint.budget_left() > 0;
   std::vector<Zjoint_ahead> ahead(settle_ahead ? tiles_of(band.W) : 0);
   const Zrows *joint_rows = joint.last_rows();
   if (bulk_ok) {
@@ -693,6 +710,15 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
                         joint_rows, settle_ahead ? &ahead[t] : nullptr);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
+    if (settle_ahead && !ahead_paid(band, res, ahead)) {
+      // Where the budget might run out within the band, the location decides alone.
+      std::vector<z_ui32> redo;
+      for (z_ui32 t = 0; t < ahead.size(); ++t)
+        if (!ahead[t].rows.empty()) redo.push_back(t);
+      settle_ahead = false;
+      workers().run(static_cast<z_ui32>(redo.size()), [&](unsigned w, z_ui32 i) { work(w, redo[i]); }, Z_pool::Done());
+      ahead.clear();
+    }
   } else {
     decode_band_columns(band, plain, missing, res.data(), proven ? &prefix : nullptr, ures.data(), unique);
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);

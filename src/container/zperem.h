@@ -213,6 +213,7 @@ class Z_perem {
   Zrows missing_rows(const Z_missing *missing, z_ui32 c) const;
   void infer_bursts(const Z_band &band, const Z_missing *missing, Z_bursts &b, const std::vector<z_ui32> &failing,
                     z_ui16 *res, const std::function<z_ui8 *(z_ui32)> &out);
+  bool ahead_paid(const Z_band &band, const std::vector<z_ui16> &res, const std::vector<Zjoint_ahead> &ahead) const;
   void locate_jointly(const Z_band &band, const Z_missing *missing, std::vector<z_ui32> &failing, z_ui16 *res,
                       const z_ui16 *ures, const std::function<z_ui8 *(z_ui32)> &out,
                       const std::vector<Zjoint_ahead> *ahead = nullptr);
