@@ -96,6 +96,45 @@ const Z_eras *prepared(const Zrows &eras, const z_ui16 *pos, z_ui32 f) {
   s.rows.add(ZGEOM_FILLER);  // no set of erasures asks for the filler row
   return nullptr;
 }
+
+// Vectors of ROW bytes reduced to echelon form, each row 1 at its pivot and 0 at the
+// others': a new vector's reduction is then one combination of the rows with its own
+// bytes at their pivots. Slot ROW - 1 holds the vector being reduced.
+struct Echelon {
+  alignas(32) z_ui8 basis[ROW][ROW];
+  z_ui8 piv[ROW];
+  z_ui32 r = 0;
+  z_ui8 *vec() { return basis[ROW - 1]; }
+  // vec() reduced by the rows; its first nonzero byte below d, or d.
+  z_ui32 reduce(z_ui32 d) {
+    z_ui8 *const v = vec();
+    if (r > 0) {
+      alignas(32) z_ui8 tmp[ROW], coef[ROW];
+      for (z_ui32 i = 0; i < r; ++i) coef[i] = v[piv[i]];
+      zgfv_combine(coef, r, basis[0], ROW, tmp, ROW);
+      for (std::size_t x = 0; x < ROW; ++x) v[x] ^= tmp[x];
+    }
+    z_ui32 p = 0;
+    while (p < d && !v[p]) ++p;
+    return p;
+  }
+  // vec(), reduced and nonzero first at p, made a row.
+  void add(z_ui32 p) {
+    z_ui8 *const v = vec();
+    alignas(32) z_ui8 tmp[ROW];
+    const z_ui8 unit = inverse(v[p]);
+    zgfv_combine(&unit, 1, v, 0, tmp, ROW);
+    std::memcpy(v, tmp, ROW);
+    for (z_ui32 i = 0; i < r; ++i) {
+      if (!basis[i][p]) continue;
+      const z_ui8 c[2] = {1, basis[i][p]};
+      zgfv_combine(c, 2, basis[i], (ROW - 1 - i) * ROW, tmp, ROW);
+      std::memcpy(basis[i], tmp, ROW);
+    }
+    std::memcpy(basis[r], v, ROW);
+    piv[r++] = static_cast<z_ui8>(p);
+  }
+};
 }  // namespace
 
 void zjoint_syndromes(const z_ui8 *rows, std::size_t pitch, z_ui32 n, z_ui8 *syn, std::size_t stride) {
@@ -116,14 +155,11 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
   erasure_locator(epos, e, lam);
   for (z_ui32 m = 0; m <= e; ++m) rev[m] = lam[e - m];
 
-  // The modified syndromes reduced to echelon form, each row 1 at its pivot and 0 at
-  // the others': a new vector's reduction is then one combination of the rows with
-  // its own bytes at their pivots. Slot ROW - 1 holds the vector being reduced.
-  alignas(32) z_ui8 basis[ROW][ROW];
-  alignas(32) z_ui8 s[2 * ROW + 32], tmp[ROW], coef[ROW];
-  z_ui8 piv[ROW];
-  z_ui32 r = 0, k = 0;
-  z_ui8 *const v = basis[ROW - 1];
+  // The modified syndromes reduced to echelon form.
+  Echelon m;
+  alignas(32) z_ui8 s[2 * ROW + 32];
+  z_ui32 k = 0;
+  z_ui8 *const v = m.vec();
   std::memset(s, 0, sizeof s);
   z_ui32 dependent = 0;  // damaged columns that the rows so far explain
   for (; k < n; ++k) {
@@ -133,32 +169,17 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
     // Xi_t = sum over m of lam_m S_(t + e + 1 - m), t < d: the erased rows vanish.
     zgfv_combine(rev, e + 1, s, 1, v, ROW);
     std::memset(v + d, 0, ROW - d);
-    if (r > 0) {
-      for (z_ui32 i = 0; i < r; ++i) coef[i] = v[piv[i]];
-      zgfv_combine(coef, r, basis[0], ROW, tmp, ROW);
-      for (std::size_t x = 0; x < ROW; ++x) v[x] ^= tmp[x];
-    }
-    z_ui32 p = 0;
-    while (p < d && !v[p]) ++p;
+    const z_ui32 p = m.reduce(d);
     if (p == d) {
       dependent += damaged;
       continue;
     }
     // More rows than a location can prove: the columns before this one are located
     // alone (where a burst moves by a row, its two sides part here).
-    if (r + 1 + e > ZJOINT_MOST) break;
-    const z_ui8 unit = inverse(v[p]);
-    zgfv_combine(&unit, 1, v, 0, tmp, ROW);
-    std::memcpy(v, tmp, ROW);
-    for (z_ui32 i = 0; i < r; ++i) {
-      if (!basis[i][p]) continue;
-      const z_ui8 c[2] = {1, basis[i][p]};
-      zgfv_combine(c, 2, basis[i], (ROW - 1 - i) * ROW, tmp, ROW);
-      std::memcpy(basis[i], tmp, ROW);
-    }
-    std::memcpy(basis[r], v, ROW);
-    piv[r++] = static_cast<z_ui8>(p);
+    if (m.r + 1 + e > ZJOINT_MOST) break;
+    m.add(p);
   }
+  const z_ui32 r = m.r;
   out.used = k;
   out.rank = r;
   if (k == 0) return out;
@@ -167,14 +188,14 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
   // their pivots. Its vectors' values at every row's point; a row is found where
   // all of them vanish.
   bool pivot[ROW] = {false};
-  for (z_ui32 i = 0; i < r; ++i) pivot[piv[i]] = true;
+  for (z_ui32 i = 0; i < r; ++i) pivot[m.piv[i]] = true;
   alignas(32) z_ui8 x[ROW], val[256], any[256];
   std::memset(any, 0, sizeof any);
   for (z_ui32 f = 0; f < d; ++f) {
     if (pivot[f]) continue;
     std::memset(x, 0, sizeof x);
     x[f] = 1;
-    for (z_ui32 i = 0; i < r; ++i) x[piv[i]] = basis[i][f];
+    for (z_ui32 i = 0; i < r; ++i) x[m.piv[i]] = m.basis[i][f];
     zgfv_combine(x, d, zgfv_powers() + (e + 1) * 256u, 256, val, 256);
     for (z_ui32 j = 0; j < 256; ++j) any[j] |= val[j];
   }
@@ -186,36 +207,13 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
 
 bool zjoint_errors_span(const z_ui8 *err, z_ui32 n, z_ui32 f) {
   if (f == 0 || f > ZJOINT_MOST) return false;
-  // Reduced to echelon form as zjoint_locate reduces the syndromes; slot ROW - 1
-  // holds the vector being reduced.
-  alignas(32) z_ui8 basis[ROW][ROW];
-  alignas(32) z_ui8 tmp[ROW], coef[ROW];
-  z_ui8 piv[ROW];
-  z_ui8 *const v = basis[ROW - 1];
-  z_ui32 r = 0;
-  for (z_ui32 k = 0; k < n && r < f; ++k) {
-    std::memcpy(v, err + static_cast<std::size_t>(k) * ROW, ROW);
-    if (r > 0) {
-      for (z_ui32 i = 0; i < r; ++i) coef[i] = v[piv[i]];
-      zgfv_combine(coef, r, basis[0], ROW, tmp, ROW);
-      for (std::size_t x = 0; x < ROW; ++x) v[x] ^= tmp[x];
-    }
-    z_ui32 p = 0;
-    while (p < f && !v[p]) ++p;
-    if (p == f) continue;
-    const z_ui8 unit = inverse(v[p]);
-    zgfv_combine(&unit, 1, v, 0, tmp, ROW);
-    std::memcpy(v, tmp, ROW);
-    for (z_ui32 i = 0; i < r; ++i) {
-      if (!basis[i][p]) continue;
-      const z_ui8 c[2] = {1, basis[i][p]};
-      zgfv_combine(c, 2, basis[i], (ROW - 1 - i) * ROW, tmp, ROW);
-      std::memcpy(basis[i], tmp, ROW);
-    }
-    std::memcpy(basis[r], v, ROW);
-    piv[r++] = static_cast<z_ui8>(p);
+  Echelon m;
+  for (z_ui32 k = 0; k < n && m.r < f; ++k) {
+    std::memcpy(m.vec(), err + static_cast<std::size_t>(k) * ROW, ROW);
+    const z_ui32 p = m.reduce(f);
+    if (p < f) m.add(p);
   }
-  return r == f;
+  return m.r == f;
 }
 
 bool zjoint_first_run(const z_ui8 *rows, std::size_t pitch, z_ui32 n, Zrows &found) {
