@@ -1,0 +1,337 @@
+// The decode of several copies of one image together (zband.h): the copies read
+// as one by the merge rule, and each one's readings proposed in turn where the
+// merge lost bytes.
+#include "zband.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+#include "zband_int.h"
+#include "zdrive_out.h"
+#include "zgeom.h"
+#include "zmem.h"
+#include "zmerge.h"
+#include "zplat.h"
+
+using namespace zband_int;
+
+namespace {
+// Columns a band of copies read together: the copies' rows of a band are read side
+// by side, and its erasures are many where the copies disagree often.
+const z_ui32 POOL_COLUMNS = 8192;
+// Bytes of a pooled read merged at a time.
+const z_ui32 POOL_PIECE = 65536;
+}  // namespace
+
+namespace zband_int {
+// The copies of one image of a run, read as one by the merge rule (zmerge.h): each
+// through its own reader, as it would be read alone (its alignment, its unreadable
+// sectors and what was cut off of it missing), and merged byte for byte. The
+// erasures of a band's rows are kept beside its place in the ring until the band
+// is decoded.
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool &) = delete;
+  Pool &operator=(const Pool &) = delete;
+  // Segment seg of a copy read from src, as found alone.
+  void add(const Source &src, Segment &seg) {
+    readers.emplace_back(src, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align);
+    missing.push_back(&seg.missing);
+  }
+  // The image's depth, once its header is known.
+  void set_depth(z_ui32 d) { depth = d; }
+  // n bytes of the pooled image at off into buf; erasures read as zero, and with
+  // `flags` they are marked there (1). In pieces: the copies' bytes of a piece are
+  // held side by side on each thread.
+  void read(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags = nullptr) const {
+    for (z_ui32 done = 0; done < n; done += POOL_PIECE) {
+      const z_ui32 m = n - done < POOL_PIECE ? n - done : POOL_PIECE;
+      read_piece(off + done, m, buf + done, flags ? flags + done : nullptr);
+    }
+  }
+  // The erasures of row j of band k, where flags marks them, as spans of the image
+  // beside its place in the ring.
+  void keep_spans(z_ui32 k, z_ui32 j, z_ui64 at, const z_ui8 *f, z_ui32 W) const {
+    std::vector<std::pair<z_ui64, z_ui64>> &s = spans[k % IN_FLIGHT][j];
+    s.clear();
+    for (z_ui32 q = 0; q < W;) {
+      const void *one = std::memchr(f + q, 1, W - q);
+      if (!one) break;
+      q = static_cast<z_ui32>(static_cast<const z_ui8 *>(one) - f);
+      z_ui32 e = q;
+      while (e < W && f[e]) ++e;
+      s.emplace_back(at + q, at + e);
+      q = e;
+    }
+  }
+  const std::vector<std::pair<z_ui64, z_ui64>> &spans_of(z_ui32 k, z_ui32 j) const { return spans[k % IN_FLIGHT][j]; }
+
+  // Of the check bytes of copies a and b at the depth of the image that both read
+  // and neither reads as zero, how many are alike, and of how many (up to about a
+  // million): copies of one image agree where neither is damaged, images of
+  // different files on about one in 256.
+  void likeness(unsigned a, unsigned b, z_ui64 &alike, z_ui64 &of) const {
+    alike = of = 0;
+    // A piece of every check row, the pieces spread over the columns.
+    const z_ui32 n = std::min<z_ui32>(depth > 1 ? depth - 1 : 0, 8192);
+    std::vector<z_ui8> x(n), y(n), mx(n), my(n);
+    for (z_ui32 j = ZGEOM_INFO; j < ZGEOM_CODE && n > 0; ++j) {
+      const z_ui64 spread = static_cast<z_ui64>(j - ZGEOM_INFO) * (depth - 1 - n) / (ZGEOM_NPAR - 1);
+      const z_ui64 at = zgeom_offset(j, 1 + static_cast<z_ui32>(spread), depth);
+      readers[a].read(at, n, x.data());
+      readers[b].read(at, n, y.data());
+      missing[a]->flags(at, n, mx.data());
+      missing[b]->flags(at, n, my.data());
+      for (z_ui32 q = 0; q < n; ++q) {
+        if (mx[q] || my[q] || !x[q] || !y[q]) continue;
+        ++of;
+        alike += x[q] == y[q];
+      }
+    }
+  }
+  // From now on every byte that copy i reads, its zeros too, is its reading, and
+  // the others fill in what it lacks (-1: none).
+  void propose(int i) { prefer = i; }
+  z_ui32 get_depth() const { return depth; }
+
+ private:
+  void read_piece(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags) const {
+    const unsigned nc = static_cast<unsigned>(readers.size());
+    struct Piece {
+      std::vector<z_ui8> bytes, lost, erasures;
+    };
+    Piece &piece = zpool_local<Piece>();
+    std::vector<z_ui8> &bytes = piece.bytes, &lost = piece.lost, &erasures = piece.erasures;
+    bytes.resize(static_cast<std::size_t>(nc) * n);
+    lost.resize(bytes.size());
+    const z_ui8 *r[ZMERGE_MOST];
+    z_ui8 *m[ZMERGE_MOST];
+    for (unsigned i = 0; i < nc; ++i) {
+      z_ui8 *b = bytes.data() + static_cast<std::size_t>(i) * n;
+      readers[i].read(off, n, b);
+      r[i] = b;
+      m[i] = lost.data() + static_cast<std::size_t>(i) * n;
+      missing[i]->flags(off, n, m[i]);
+    }
+    zmerge_prove_zeros(r, m, nc, n);
+    // The copy proposed stands by all its readings, its zeros too.
+    if (prefer >= 0) missing[prefer]->flags(off, n, m[prefer]);
+    if (!flags) {
+      erasures.resize(n);
+      flags = erasures.data();
+    }
+    zmerge_row(r, m, nc, n, buf, flags, prefer);
+  }
+
+  z_ui32 depth = 0;
+  std::vector<Image_reader> readers;
+  std::vector<Z_missing *> missing;
+  // The erasures of the rows of the bands held, row by row.
+  mutable std::vector<std::pair<z_ui64, z_ui64>> spans[IN_FLIGHT][ZGEOM_CODE];
+  int prefer = -1;
+};
+
+void pool_read(const Pool &pool, z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); }
+
+void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row) {
+  struct Flags {
+    std::vector<z_ui8> v;
+  };
+  std::vector<z_ui8> &flags = zpool_local<Flags>().v;
+  flags.resize(W);
+  const z_ui64 at = zgeom_offset(j, c0, pool.get_depth());
+  pool.read(at, W, row, flags.data());
+  pool.keep_spans(k, j, at, flags.data(), W);
+}
+
+Z_missing pool_band_missing(const Pool &pool, z_ui32 k) {
+  Z_missing m;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) m.append(pool.spans_of(k, j));
+  return m;
+}
+}  // namespace zband_int
+
+namespace {
+// The copies of a run: each one's input and the images found in it alone.
+struct Copies {
+  std::vector<std::unique_ptr<Source>> srcs;
+  std::vector<std::vector<Segment>> segs;
+  std::vector<std::unique_ptr<Pool>> pools;
+  Zplat_scratch proposed;  // the restore of the proposals that proved out
+  Copies() = default;
+  Copies(const Copies &) = delete;
+  Copies &operator=(const Copies &) = delete;
+  ~Copies() { zplat_scratch_close(proposed); }
+};
+
+// Why the header of segment s of copy a and that of copy b show images of
+// different files; empty when they may be one.
+std::string unlike(const Zhead &a, const Zhead &b) {
+  if (a.guessed || b.guessed) return "";
+  if (a.length != b.length)
+    return "their lengths differ (" + zrun_count(a.length, "byte", "bytes") + " and " +
+           zrun_count(b.length, "byte", "bytes") + ")";
+  if (a.digest != 0 && b.digest != 0 && a.digest != b.digest) return "their digests differ";
+  return "";
+}
+
+// The best header of one image that the copies' own show: a header block that
+// decoded, then one found by its records or copies of the length, else a guess.
+const Zhead *best_header(const std::vector<const Segment *> &of) {
+  const Zhead *best = &of[0]->head;
+  auto rank = [](const Zhead &h) { return h.guessed ? 0 : h.rc == Z_FAIL ? (h.digest ? 2 : 1) : 3; };
+  for (const Segment *s : of)
+    if (rank(s->head) > rank(*best)) best = &s->head;
+  return best;
+}
+
+// Decodes the pooled images once more, the copies' proposals as they are set, into
+// a scratch file (c.proposed); true when that lost nothing: found is then its
+// findings.
+bool propose(Z_perem &z, const Ring &ring, Copies &c, std::vector<Segment> &pooled, const Run_size &r,
+             Zrun_findings &found) {
+  zplat_scratch_close(c.proposed);
+  if (!zplat_scratch_open(c.proposed)) return false;
+  Zplat_out out;
+  zplat_out_over_scratch(out, c.proposed);
+  Flow flow;
+  std::FILE *const progress = z.get_progress();
+  z.set_progress(nullptr);
+  decode_run(z, ring, *c.srcs[0], pooled, r, out, flow);
+  z.set_progress(progress);
+  // A proposal stands only where the digest proves it.
+  const Zrun_findings f = findings_of(z, pooled);
+  if (!flow.ok() || zrun_lost(f) || !z.digest_confirmed()) return false;
+  found = f;
+  return true;
+}
+
+// The len restored bytes of the scratch file s into the output.
+void copy_restored(const Zplat_scratch &s, Zplat_out &out, z_ui64 len, Flow &flow) {
+  std::vector<z_ui8> buf(PLAIN_PIECE);
+  for (z_ui64 off = 0; off < len && flow.write_ok; off += PLAIN_PIECE) {
+    const z_ui32 n = static_cast<z_ui32>(len - off < PLAIN_PIECE ? len - off : PLAIN_PIECE);
+    if (!zplat_read_at(s.f, buf.data(), off, n) || !zplat_out_write_at(out, buf.data(), off, n)) flow.write_ok = false;
+  }
+}
+
+// The header of the image the copies hold: found in the pooled image, whose header
+// column the decode's rules of zeros go by; the best of the copies' own when it
+// shows none.
+Zhead pooled_header(Z_perem &z, const Pool &pool, const std::vector<const Segment *> &of) {
+  Zhead_image img;
+  img.size = 0;
+  for (const Segment *s : of) img.size = std::max(img.size, s->size);
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); };
+  const Zhead h = z.find_header(img);
+  return h.guessed ? *best_header(of) : h;
+}
+}  // namespace
+
+z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, const char *f_out, Zplat_out *restored,
+                           Zrun_findings &found) {
+  const std::size_t n = copies.size();
+  if (n > ZMERGE_MOST)
+    return zdrive_warn("One image at a time, not also ", copies[ZMERGE_MOST].name,
+                       "At most 16 copies of an image are restored together");
+  Copies c;
+  std::size_t images = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    c.srcs.emplace_back(new Source(copies[i].in));
+    c.srcs[i]->stage(copies[i].len);
+    std::vector<Segment> segs = segments_of(z, *c.srcs[i], copies[i].len);
+    segs.erase(std::remove_if(segs.begin(), segs.end(), [](const Segment &s) { return s.left_out; }), segs.end());
+    images = std::max(images, segs.size());
+    c.segs.push_back(std::move(segs));
+  }
+  // Image by image: the copies that hold it, matched by their headers.
+  std::vector<Segment> pooled;
+  z_ui64 fresh = 0;
+  z_ui64 unreadable = 0, cut_off = 0;  // of all the copies
+  for (std::size_t s = 0; s < images; ++s) {
+    std::vector<const Segment *> of;
+    std::vector<std::size_t> who;
+    for (std::size_t i = 0; i < n; ++i)
+      if (s < c.segs[i].size()) {
+        of.push_back(&c.segs[i][s]);
+        who.push_back(i);
+      }
+    for (std::size_t a = 0; a < of.size(); ++a)
+      for (std::size_t b = a + 1; b < of.size(); ++b) {
+        const std::string why = unlike(of[a]->head, of[b]->head);
+        if (why.empty()) continue;
+        const std::string text =
+            std::string(copies[who[a]].name) + " and " + copies[who[b]].name +
+            " are images of different files, or of different versions of one: " + why;
+        return zdrive_warn("One image at a time, not also ", copies[who[b]].name, text.c_str());
+      }
+    c.pools.emplace_back(new Pool());
+    Pool &pool = *c.pools.back();
+    for (std::size_t k = 0; k < of.size(); ++k) pool.add(*c.srcs[who[k]], c.segs[who[k]][s]);
+    Segment p;
+    p.head = pooled_header(z, pool, of);
+    p.size = zgeom_image_size(p.head.length);
+    pool.set_depth(p.head.depth);
+    // A copy whose header and records leave its length or digest unknown is
+    // matched by its bytes.
+    for (std::size_t k = 1; k < of.size(); ++k) {
+      const Zhead &a = of[0]->head, &b = of[k]->head;
+      if (!a.guessed && !b.guessed && a.digest != 0 && b.digest != 0) continue;
+      z_ui64 alike = 0, all = 0;
+      pool.likeness(0, static_cast<unsigned>(k), alike, all);
+      // Copies of one image agree wherever neither is damaged, images of two files
+      // on one byte in 256: a fiftieth alike is far from the one and near the other.
+      if (all < 4000 || alike * 50 >= all) continue;
+      const std::string text = std::string(copies[who[0]].name) + " and " + copies[who[k]].name +
+                               " are images of different files: their bytes disagree (" +
+                               std::to_string(alike * 100 / all) + " % of their check bytes alike)";
+      return zdrive_warn("One image at a time, not also ", copies[who[k]].name, text.c_str());
+    }
+    p.fresh_base = fresh;
+    fresh += p.size;
+    for (std::size_t k = 0; k < of.size(); ++k) {
+      Segment &seg = c.segs[who[k]][s];
+      unreadable += seg.missing.bytes() - std::min(seg.missing.bytes(), seg.cut_off + seg.gone);
+      // A copy cut shorter than the image: what is not there is missing, at the
+      // depth of the image whichever its own header search found.
+      if (seg.align.empty() && seg.size < p.size) {
+        seg.missing.add(seg.size, p.size);
+        cut_off += p.size - seg.size;
+      } else {
+        cut_off += seg.cut_off;
+      }
+    }
+    p.pool = c.pools.back().get();
+    pooled.push_back(p);
+  }
+  const Run_size r = size_of(pooled);
+  Ring ring(std::min(r.widest, POOL_COLUMNS));
+  if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", copies[0].name);
+  if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
+  Zplat_out own;
+  Zplat_out &out = restored ? *restored : own;
+  if (!restored && !zdrive_out_open(out, f_out, copies[0].in)) return zdrive_warn("Can't create ", f_out);
+  Flow flow;
+  decode_run(z, ring, *c.srcs[0], pooled, r, out, flow);
+  found = findings_of(z, pooled);
+  // What the merge lost: each copy's readings proposed in turn, filled in by the
+  // others where it lacks bytes, the whole decoded again, until one proves out.
+  for (unsigned i = 0; flow.write_ok && zrun_lost(found) && zplat_out_positional(out) && i < n; ++i) {
+    for (auto &pool : c.pools) pool->propose(static_cast<int>(i));
+    if (propose(z, ring, c, pooled, r, found)) copy_restored(c.proposed, out, r.total, flow);
+  }
+  found.unreadable = unreadable;
+  found.cut_off = cut_off;
+  if (!flow.write_ok) {
+    if (!restored) zplat_out_abandon(out);
+    return zdrive_warn("Can't write ", f_out);
+  }
+  if (restored) return 0;
+  const z_ui16 rc = zdrive_commit(out, f_out, zrun_lost(found));
+  if (rc == 0) zdrive_report_findings(found, zdrive_put_name(out, f_out));
+  return rc;
+}
