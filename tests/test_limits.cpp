@@ -423,3 +423,67 @@ TEST(LargeRoundTrip, StreamsAtTheirLimits) {
   }
 }
 }  // namespace
+
+namespace {
+// The checksum of a file, read by sha256sum as a stream.
+std::string checksum(const TempDir &dir, const std::string &name) {
+  vxtest::Run r = vxtest::run_shell("sha256sum " + name, dir.path());
+  return r.status == 0 ? r.out.substr(0, 64) : "unreadable " + name;
+}
+
+// XORs columns [c0, c0 + w) of rows [r0, r1) of the image at `base` (depth d).
+bool damage_strip(const std::string &path, z_ui64 base, z_ui64 d, z_ui64 blocks, z_ui64 r0, z_ui64 r1, z_ui64 c0,
+                  z_ui64 w, std::mt19937 &rng) {
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (z_ui64 r = r0; ok && r < r1; ++r) ok = damage_range(fd, base + r * d + c0, w, d, blocks, rng, base) == w;
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+// Two copies of a row of two images, each damaged past what it corrects alone in
+// both images, the damage of one where the other is whole: together they restore
+// every byte, status 0, and neither copy is touched.
+TEST(LargeRoundTrip, CopiesOfARowRestoreTogether) {
+  TempDir dir;
+  const z_ui64 len = kSeg + 100000, mib = 1 << 20, rest_image = zgeom_image_size(len - kSeg);
+  if (!room_for(dir, 2 * (kSegImage + rest_image) + 2 * len))
+    GTEST_SKIP() << "needs about " << ((2 * (kSegImage + rest_image) + 2 * len) >> 30) << " GiB of free disk";
+  ASSERT_TRUE(make_file(dir.file("plain"), len, {{0, 64 * mib}, {kSeg - 8 * mib, 8 * mib + 100000}}, 0xC0B1));
+  ASSERT_EQ(vxtest::run_vx("-c plain a.vx", dir.path()).status, 0);
+  ASSERT_EQ(vxtest::run_shell("cp a.vx b.vx", dir.path()).status, 0);
+  const std::string want = checksum(dir, "plain");
+  std::remove(dir.file("plain").c_str());
+
+  // Rows 5..84 of a strip of columns: 80 errors in each codeword are more than the
+  // 57 one copy corrects; where the copies differ the pool has an erasure, and 80
+  // are fewer than the 115 a codeword takes.
+  struct Image {
+    z_ui64 base, d, blocks;
+  } images[] = {{0, zgeom_depth(kSeg), zgeom_blocks(kSeg)},
+                {kSegImage, zgeom_depth(len - kSeg), zgeom_blocks(len - kSeg)}};
+  std::mt19937 rng(11);
+  for (const Image &im : images) {
+    const z_ui64 w = std::min<z_ui64>(im.blocks / 4, 256 * 1024);
+    ASSERT_TRUE(damage_strip(dir.file("a.vx"), im.base, im.d, im.blocks, 5, 85, 1, w, rng));
+    ASSERT_TRUE(damage_strip(dir.file("b.vx"), im.base, im.d, im.blocks, 5, 85, 1 + 2 * w, w, rng));
+  }
+  const std::string sum_a = checksum(dir, "a.vx"), sum_b = checksum(dir, "b.vx");
+
+  for (const char *alone : {"a.vx", "b.vx"}) {
+    SCOPED_TRACE(alone);
+    vxtest::Run one = vxtest::run_vx(std::string("-d ") + alone + " alone", dir.path());
+    EXPECT_NE(one.status, 0) << one.out;
+    EXPECT_NE(checksum(dir, "alone"), want);
+    std::remove(dir.file("alone").c_str());
+  }
+
+  vxtest::Run both = vxtest::run_vx("-d a.vx b.vx out", dir.path());
+  EXPECT_EQ(both.status, 0) << both.out << both.err;
+  EXPECT_EQ(size_of(dir.file("out")), len);
+  EXPECT_EQ(checksum(dir, "out"), want);
+  EXPECT_EQ(checksum(dir, "a.vx"), sum_a);
+  EXPECT_EQ(checksum(dir, "b.vx"), sum_b);
+}

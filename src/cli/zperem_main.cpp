@@ -28,6 +28,18 @@ int test_images(Z_perem &z, int n, char **names) {
   return status;
 }
 
+// A default name that the system takes for a device (nul.txt on Windows) would
+// send the bytes there; a name given explicitly is the user's own.
+int refuse_device_name(const char *name) {
+  zdrive_begin_run();
+  zdrive_warn("Can't create ", name,
+              "The default output name is a device on Windows (NUL, CON, PRN, AUX, COM1-9, LPT1-9, with any "
+              "extension): give the output name");
+  Zrun run;
+  run.end = ZRUN_WARNED;
+  return zrun_status(run);
+}
+
 // One run of vx, as the command line asks.
 int run_vx(int argc, char **argv) {
   static Z_perem z;
@@ -59,6 +71,7 @@ int run_vx(int argc, char **argv) {
     if (k >= 2) {
       if (k < argc - 2) return zrun_status(zcopies_decode(z, k, argv + 2, argv[2 + k], nullptr, forced));
       fo = zperem_name_decode(argv[2]);
+      if (zplat_names_device(fo.c_str())) return refuse_device_name(fo.c_str());
       return zrun_status(zcopies_decode(z, k, argv + 2, fo.c_str(), nullptr, forced));
     }
   }
@@ -81,16 +94,7 @@ int run_vx(int argc, char **argv) {
     if (moved_directories(argv[2], fo))
       advice = "The default output name has \"_\" for every \".\" of the path, in the names of directories too: "
                "give the output name";
-    // A default name that the system takes for a device (nul.txt on Windows) would
-    // send the bytes there; a name given explicitly is the user's own.
-    if (zplat_names_device(pfo)) {
-      zdrive_begin_run();
-      zdrive_warn("Can't create ", pfo,
-                  "The default output name is a device on Windows (NUL, CON, PRN, AUX, COM1-9, LPT1-9, with any "
-                  "extension): give the output name");
-      run.end = ZRUN_WARNED;
-      return zrun_status(run);
-    }
+    if (zplat_names_device(pfo)) return refuse_device_name(pfo);
   }
   --flg;
   run = zdrive_fcode(z, argv[2], pfo, flg, advice, forced);
