@@ -431,13 +431,24 @@ std::string checksum(const TempDir &dir, const std::string &name) {
   return r.status == 0 ? r.out.substr(0, 64) : "unreadable " + name;
 }
 
-// XORs columns [c0, c0 + w) of rows [r0, r1) of the image at `base` (depth d).
-bool damage_strip(const std::string &path, z_ui64 base, z_ui64 d, z_ui64 blocks, z_ui64 r0, z_ui64 r1, z_ui64 c0,
-                  z_ui64 w, std::mt19937 &rng) {
+// XORs a nonzero value into those bytes of columns [1, 1 + w) of rows 0..254 of
+// the image at `base` (depth d) whose draw from `places` (the same seed for every
+// copy) falls in [lo, hi) of 100: copies given disjoint bands get disjoint damage.
+bool damage_scattered(const std::string &path, z_ui64 base, z_ui64 d, z_ui64 w, unsigned lo, unsigned hi,
+                      std::mt19937 places, std::mt19937 &values) {
   int fd = open(path.c_str(), O_RDWR);
   if (fd < 0) return false;
+  std::vector<unsigned char> row(w);
   bool ok = true;
-  for (z_ui64 r = r0; ok && r < r1; ++r) ok = damage_range(fd, base + r * d + c0, w, d, blocks, rng, base) == w;
+  for (z_ui64 r = 0; ok && r < 255; ++r) {
+    const off_t at = static_cast<off_t>(base + r * d + 1);
+    ok = pread(fd, row.data(), w, at) == static_cast<ssize_t>(w);
+    for (unsigned char &c : row) {
+      const unsigned u = places() % 100;
+      if (u >= lo && u < hi) c ^= static_cast<unsigned char>(1 + values() % 255);
+    }
+    ok = ok && pwrite(fd, row.data(), w, at) == static_cast<ssize_t>(w);
+  }
   close(fd);
   return ok;
 }
@@ -457,18 +468,20 @@ TEST(LargeRoundTrip, CopiesOfARowRestoreTogether) {
   const std::string want = checksum(dir, "plain");
   std::remove(dir.file("plain").c_str());
 
-  // Rows 5..84 of a strip of columns: 80 errors in each codeword are more than the
-  // 57 one copy corrects; where the copies differ the pool has an erasure, and 80
-  // are fewer than the 115 a codeword takes.
+  // 16 bytes in a hundred of a band of codewords in each copy, in places disjoint
+  // between the copies: alone, some codewords have more than the 57 errors one copy
+  // corrects; pooled, the places where the copies differ are erasures, about 82 a
+  // codeword, fewer than the 115 a codeword takes.
   struct Image {
     z_ui64 base, d, blocks;
   } images[] = {{0, zgeom_depth(kSeg), zgeom_blocks(kSeg)},
                 {kSegImage, zgeom_depth(len - kSeg), zgeom_blocks(len - kSeg)}};
-  std::mt19937 rng(11);
+  std::mt19937 values(11);
   for (const Image &im : images) {
-    const z_ui64 w = std::min<z_ui64>(im.blocks / 4, 256 * 1024);
-    ASSERT_TRUE(damage_strip(dir.file("a.vx"), im.base, im.d, im.blocks, 5, 85, 1, w, rng));
-    ASSERT_TRUE(damage_strip(dir.file("b.vx"), im.base, im.d, im.blocks, 5, 85, 1 + 2 * w, w, rng));
+    const z_ui64 w = std::min<z_ui64>(im.blocks / 2, 64 * 1024);
+    const std::mt19937 places(static_cast<unsigned>(im.base % 1000 + 7));
+    ASSERT_TRUE(damage_scattered(dir.file("a.vx"), im.base, im.d, w, 0, 16, places, values));
+    ASSERT_TRUE(damage_scattered(dir.file("b.vx"), im.base, im.d, w, 16, 32, places, values));
   }
   const std::string sum_a = checksum(dir, "a.vx"), sum_b = checksum(dir, "b.vx");
 
