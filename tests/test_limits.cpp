@@ -431,6 +431,17 @@ std::string checksum(const TempDir &dir, const std::string &name) {
   return r.status == 0 ? r.out.substr(0, 64) : "unreadable " + name;
 }
 
+// XORs columns [c0, c0 + w) of rows [r0, r1) of the image at `base` (depth d).
+bool damage_strip(const std::string &path, z_ui64 base, z_ui64 d, z_ui64 blocks, z_ui64 r0, z_ui64 r1, z_ui64 c0,
+                  z_ui64 w, std::mt19937 &rng) {
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (z_ui64 r = r0; ok && r < r1; ++r) ok = damage_range(fd, base + r * d + c0, w, d, blocks, rng, base) == w;
+  close(fd);
+  return ok;
+}
+
 // XORs a nonzero value into those bytes of columns [1, 1 + w) of rows 0..254 of
 // the image at `base` (depth d) whose draw from `places` (the same seed for every
 // copy) falls in [lo, hi) of 100: copies given disjoint bands get disjoint damage.
@@ -457,7 +468,7 @@ bool damage_scattered(const std::string &path, z_ui64 base, z_ui64 d, z_ui64 w, 
 // Two copies of a row of two images, each damaged past what it corrects alone in
 // both images, the damage of one where the other is whole: together they restore
 // every byte, status 0, and neither copy is touched.
-TEST(LargeRoundTrip, CopiesOfARowRestoreTogether) {
+void copies_of_a_row_restore_together(bool strips) {
   TempDir dir;
   const z_ui64 len = kSeg + 100000, mib = 1 << 20, rest_image = zgeom_image_size(len - kSeg);
   if (!room_for(dir, 2 * (kSegImage + rest_image) + 2 * len))
@@ -478,10 +489,15 @@ TEST(LargeRoundTrip, CopiesOfARowRestoreTogether) {
                 {kSegImage, zgeom_depth(len - kSeg), zgeom_blocks(len - kSeg)}};
   std::mt19937 values(11);
   for (const Image &im : images) {
-    const z_ui64 w = std::min<z_ui64>(im.blocks / 2, 64 * 1024);
+    const z_ui64 w = std::min<z_ui64>(im.blocks / (strips ? 4 : 2), z_ui64{strips ? 256u : 64u} * 1024);
     const std::mt19937 places(static_cast<unsigned>(im.base % 1000 + 7));
-    ASSERT_TRUE(damage_scattered(dir.file("a.vx"), im.base, im.d, w, 0, 16, places, values));
-    ASSERT_TRUE(damage_scattered(dir.file("b.vx"), im.base, im.d, w, 16, 32, places, values));
+    if (strips) {
+      ASSERT_TRUE(damage_strip(dir.file("a.vx"), im.base, im.d, im.blocks, 5, 135, 1, w, values));
+      ASSERT_TRUE(damage_strip(dir.file("b.vx"), im.base, im.d, im.blocks, 5, 135, 1 + 2 * w, w, values));
+    } else {
+      ASSERT_TRUE(damage_scattered(dir.file("a.vx"), im.base, im.d, w, 0, 16, places, values));
+      ASSERT_TRUE(damage_scattered(dir.file("b.vx"), im.base, im.d, w, 16, 32, places, values));
+    }
   }
   const std::string sum_a = checksum(dir, "a.vx"), sum_b = checksum(dir, "b.vx");
 
@@ -499,4 +515,15 @@ TEST(LargeRoundTrip, CopiesOfARowRestoreTogether) {
   EXPECT_EQ(checksum(dir, "out"), want);
   EXPECT_EQ(checksum(dir, "a.vx"), sum_a);
   EXPECT_EQ(checksum(dir, "b.vx"), sum_b);
+}
+TEST(LargeRoundTrip, CopiesOfARowRestoreTogether) { copies_of_a_row_restore_together(false); }
+
+// Strips of columns over rows 5..134 of each copy, other columns in the other: 130
+// damaged rows a codeword are past what a copy restores alone, yet every codeword
+// is whole in one copy.
+TEST(LargeRoundTrip, CopiesOfARowWithStripsWholeInOneCopy) {
+  GTEST_SKIP() << "fault: the pool takes every byte where the copies differ as an erasure, so a codeword "
+                  "damaged in 130 rows of one copy and whole in the other is lost (more than 115 erasures) "
+                  "instead of taken from the whole copy";
+  copies_of_a_row_restore_together(true);
 }
