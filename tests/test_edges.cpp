@@ -24,6 +24,7 @@ namespace {
 using vxcontainer::depth_of;
 using vxcontainer::encode;
 using vxcontainer::rows_burst;
+using vxcontainer::text_file;
 using vxdamage::Bytes;
 
 // A disk image: runs of 4 KiB of data among runs of zero blocks seven times as long.
@@ -381,19 +382,6 @@ TEST(EdgesProposals, StaleRecordsEvenAMajority) {
 // ---------------------------------------------------------------- campaigns
 
 namespace {
-// A text: words and lines, the kind of file whose bytes repeat.
-Bytes text_file(size_t len, std::mt19937 &rng) {
-  static const char *const words[] = {"the", "image", "column", "of", "bytes", "a", "restored", "digest", "\n"};
-  Bytes b;
-  while (b.size() < len) {
-    const char *w = words[rng() % 9];
-    b.insert(b.end(), w, w + std::char_traits<char>::length(w));
-    b.push_back(' ');
-  }
-  b.resize(len);
-  return b;
-}
-
 // Random, text, sparse, and random with a zero third.
 Bytes file_of_kind(unsigned kind, size_t len, std::mt19937 &rng) {
   if (kind == 1) return text_file(len, rng);

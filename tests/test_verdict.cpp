@@ -27,6 +27,7 @@ namespace {
 using vxcontainer::depth_of;
 using vxcontainer::encode;
 using vxcontainer::rows_burst;
+using vxcontainer::text_file;
 using vxdamage::Bytes;
 
 // A codeword of the container's code for 128 data bytes.
@@ -753,19 +754,6 @@ TEST(ImagesInARow, EachInTurn) {
 // ---------------------------------------------------------------- the campaign
 
 namespace {
-// A text: words and lines, the kind of file whose bytes repeat.
-Bytes text_of(size_t len, std::mt19937 &rng) {
-  static const char *const words[] = {"the", "image", "column", "of", "bytes", "a", "restored", "digest", "\n"};
-  Bytes b;
-  while (b.size() < len) {
-    const char *w = words[rng() % 9];
-    b.insert(b.end(), w, w + std::strlen(w));
-    b.push_back(' ');
-  }
-  b.resize(len);
-  return b;
-}
-
 struct Figures {
   unsigned exact0 = 0, wrong0 = 0, exact3 = 0, wrong3 = 0, lost_within = 0, exact3_known = 0;
 };
@@ -779,7 +767,7 @@ void trial(unsigned t, std::mt19937 &rng, Figures &f) {
   const size_t lengths[] = {5000, 70000, 300000};
   const size_t len = lengths[t % 3];
   const unsigned kind = (t / 3) % 4;
-  const Bytes plain = kind == 0 ? file_of(RANDOM, len, rng) : kind == 1 ? text_of(len, rng)
+  const Bytes plain = kind == 0 ? file_of(RANDOM, len, rng) : kind == 1 ? text_file(len, rng)
                                                            : file_of(kind == 2 ? SPARSE : THIRDS, len, rng);
   Bytes img = encode(plain);
   const size_t D = depth_of(img);
@@ -887,7 +875,7 @@ TEST(Campaign, Shifts) {
             for (unsigned places = 1; places <= 2; ++places, ++t) {
               std::mt19937 rng(seeds());
               if (!vxtest::in_sample(t, 48)) continue;
-              const Bytes plain = kind == 0 ? file_of(RANDOM, 200000, rng) : kind == 1 ? text_of(200000, rng)
+              const Bytes plain = kind == 0 ? file_of(RANDOM, 200000, rng) : kind == 1 ? text_file(200000, rng)
                                                                         : file_of(kind == 2 ? SPARSE : THIRDS, 200000, rng);
               Bytes img = encode(plain);
               const size_t D = depth_of(img);

@@ -65,6 +65,19 @@ inline void rows_burst(Bytes &img, size_t first, size_t rows, int fill, std::mt1
     img[i] = fill < 0 ? static_cast<z_ui8>(rng()) : static_cast<z_ui8>(fill);
 }
 
+// A text: words and lines, the kind of file whose bytes repeat.
+inline Bytes text_file(size_t len, std::mt19937 &rng) {
+  static const char *const words[] = {"the", "image", "column", "of", "bytes", "a", "restored", "digest", "\n"};
+  Bytes b;
+  while (b.size() < len) {
+    const char *w = words[rng() % 9];
+    b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+    b.push_back(' ');
+  }
+  b.resize(len);
+  return b;
+}
+
 // The image as vx wrote it before images carried records in their filler row: the
 // row all zero.
 inline Bytes without_records(Bytes img) {
