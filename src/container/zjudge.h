@@ -256,6 +256,23 @@ struct Zjudge_tile {
   const Zrows *head_zeroed = nullptr;
 };
 
+// The tile of columns c0 .. c0 + W - 1 (rows, words, res and lost as above); the
+// header column's proof goes to the tile at column 1.
+inline Zjudge_tile zjudge_tile_of(const z_ui8 *rows, std::size_t pitch, z_ui32 c0, z_ui32 W, z_ui8 *words,
+                                  z_ui16 *res, const Zrows *lost, const Zrows *head_zeroed, const z_ui32 *prefix) {
+  Zjudge_tile t;
+  t.rows = rows;
+  t.pitch = pitch;
+  t.W = W;
+  t.words = words;
+  t.res = res;
+  t.lost = lost;
+  t.head_proof = c0 == 1 ? head_zeroed : nullptr;
+  t.prefix = prefix;
+  t.head_zeroed = head_zeroed;
+  return t;
+}
+
 // The data bytes a column's unique decode gave, kept where the rules decide
 // otherwise (q: the column within its tile).
 struct Zjudge_unique {

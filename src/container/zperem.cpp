@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include "zalign.h"
+#include "zdecoder.h"
 #include "zdigest.h"
 #include "zfiller.h"
 #include "zgeneral.h"
@@ -35,15 +36,6 @@ void tile_range(z_ui32 t, z_ui32 W, z_ui32 &q0, z_ui32 &w) {
 z_ui64 plain_from(z_ui64 len, z_ui32 c) {
   const z_ui64 first = zgeom_plain_offset(c);
   return first < len ? len - first : 0;
-}
-
-// Column c of an image of `size` bytes at depth kper, its bytes past the end as
-// zero: a guessed length can take columns that reach beyond the image.
-void gather_within(const z_ui8 *img, z_ui64 size, z_ui32 kper, z_ui32 c, z_ui8 *col) {
-  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) {
-    const z_ui64 off = zgeom_offset(j, c, kper);
-    col[j] = off < size ? img[off] : 0;
-  }
 }
 }  // namespace
 
@@ -381,17 +373,10 @@ void Z_perem::decode_tile_columns(const Z_band &band, z_ui32 q0, z_ui32 W, z_ui8
     res[q] = ures[q] = nrows ? rsc.decode_eras(data, rows, nrows) : rsc.decode(data);
     std::memcpy(word, data, ZGEOM_COLUMN);
   }
-  Zjudge_tile t;
-  t.rows = band.rows + q0;
-  t.pitch = band.pitch;
-  t.W = W;
-  t.words = words.data();
-  t.res = res;
-  t.lost = any_lost ? lost.data() : nullptr;
-  t.head_proof = band.c0 + q0 == 1 ? &head_zeroed : nullptr;
-  t.prefix = prefix;
-  t.head_zeroed = &head_zeroed;
-  zjudge_zero_tile(rsc, t, unique);
+  zjudge_zero_tile(rsc,
+                   zjudge_tile_of(band.rows + q0, band.pitch, band.c0 + q0, W, words.data(), res,
+                                  any_lost ? lost.data() : nullptr, &head_zeroed, prefix),
+                   unique);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, words.data() + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
                 zgeom_block_bytes(size, band.c0 + q0 + q));
@@ -929,22 +914,18 @@ z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
     decode_band(Z_band{const_cast<z_ui8 *>(base) + c0, kper, c0, W}, plain, &miss);
     digest_band(plain, std::min<z_ui64>(plain_from(size, c0), static_cast<z_ui64>(ZGEOM_BLOCK) * W));
   }
+  // The image as received, what lies past its end zero: a guessed length can take
+  // columns that reach beyond it.
+  const Zmemory_source received(src, src_size);
   for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
-    gather_within(src, src_size, kper, c, col);
+    zdecoder_columns(received, kper, c, 1, ZGEOM_COLUMN, col);
     decode_gathered(col, c, p_out + zgeom_plain_offset(c));
   }
   finish_image();
-  check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) {
-    for (z_ui32 i = 0; i < n; ++i) buf[i] = off + i < src_size ? src[off + i] : 0;
-  });
+  check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) { received.read(off, n, buf); });
   // Another reading stands than the one that went out: its bytes in place.
-  verdict.patch([&](z_ui32 c, const z_ui8 *bytes, z_ui32 n) { std::memcpy(p_out + zgeom_plain_offset(c), bytes, n); },
-                [&](z_ui32 c1, z_ui32 c2) {
-                  for (z_ui32 c = c1; c <= c2; ++c) {
-                    zgeom_gather(base, kper, c, col);
-                    std::memcpy(p_out + zgeom_plain_offset(c), col, zgeom_block_bytes(size, c));
-                  }
-                });
+  Zmemory_sink restored(p_out, size);
+  zdecoder_patch(verdict, received, kper, size, restored);
   close_run();
   if (padded) z_free(padded);
   if (aligned) z_free(aligned);

@@ -523,17 +523,9 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   for (z_ui32 q = 0; q < W; ++q)
     if (!s.flags[q] && !(erasures && !s.sets[q].empty()))
       zgeom_gather(rows, pitch, q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN);
-  Zjudge_tile t;
-  t.rows = rows;
-  t.pitch = pitch;
-  t.W = W;
-  t.words = s.words;
-  t.res = res;
-  t.lost = erasures ? s.sets : nullptr;
-  t.head_proof = c0 == 1 ? head_proof : nullptr;
-  t.prefix = prefix;
-  t.head_zeroed = head_proof;
-  zjudge_zero_tile(s.codec, t, unique);
+  zjudge_zero_tile(s.codec,
+                   zjudge_tile_of(rows, pitch, c0, W, s.words, res, erasures ? s.sets : nullptr, head_proof, prefix),
+                   unique);
   for (z_ui32 q = 0; q < W; ++q)
     std::memcpy(plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN,
                 bytes_of_column(len, q));

@@ -41,13 +41,6 @@ bool held_bytes(const Source &src, z_ui64 base, z_ui64 size, std::vector<z_ui8> 
   return false;
 }
 
-// Column c of an image read at depth `depth`, for the few columns that a guessed
-// length asks for beyond the image: what lies past the end reads as zero, as it
-// does behind an image held in memory.
-void gather_at(const Image_reader &image, z_ui32 depth, z_ui32 c, z_ui8 *col) {
-  for (z_ui32 j = 0; j < ZGEOM_COLUMN; ++j) image.read(zgeom_offset(j, c, depth), 1, col + j);
-}
-
 // Bytes of the image's rows copied at a time into a fresh image, and columns of
 // one coded afresh at a time.
 const z_ui32 COPY_PIECE = 1u << 20;
@@ -226,44 +219,48 @@ void Fresh::settle(const char *f_in) {
   }
 }
 
-// Codes afresh the columns of a fresh image that the verdict puts in place when
-// another reading stands than the one the fresh image was coded from: its kept
-// bytes, or the data rows as received, as patch_plain puts them in the restored
-// bytes. False when a write fails.
-bool patch_fresh(const Image_reader &image, const Segment &seg, const Z_verdict &v, Z_perem &coder, Zplat_out &out) {
-  const z_ui32 depth = seg.head.depth;
-  std::vector<z_ui8> rows(static_cast<std::size_t>(ZGEOM_FILLER) * PATCH_COLUMNS), data, plain;
-  z_ui32 first = 0, n = 0;
-  bool ok = true;
-  auto flush = [&]() {
+// The columns of a fresh image that the verdict puts in place when another
+// reading stands than the one the fresh image was coded from, coded afresh from
+// the bytes of the reading that stands and written in runs of columns.
+class Fresh_patch : public Zplain_sink {
+ public:
+  Fresh_patch(const Segment &seg, Z_perem &coder, Zplat_out &out)
+      : seg(seg), coder(coder), out(out), rows(static_cast<std::size_t>(ZGEOM_FILLER) * PATCH_COLUMNS) {}
+  bool write(z_ui32 c, const z_ui8 *bytes, z_ui64 n) override {
+    for (z_ui64 done = 0; done < n && ok; done += ZGEOM_BLOCK, ++c) put(c, bytes + done);
+    return ok;
+  }
+  // Once every column is put: false when a write failed.
+  bool flush() {
+    const z_ui32 depth = seg.head.depth;
     for (z_ui32 j = 0; j < ZGEOM_FILLER && ok && n > 0; ++j)
       ok = zplat_out_write_at(out, rows.data() + static_cast<std::size_t>(j) * PATCH_COLUMNS,
                               seg.fresh_base + zgeom_offset(j, first, depth), n);
     n = 0;
-  };
-  auto put = [&](z_ui32 c, const z_ui8 *bytes) {
+    return ok;
+  }
+
+ private:
+  void put(z_ui32 c, const z_ui8 *bytes) {
     if (n > 0 && (c != first + n || n == PATCH_COLUMNS)) flush();
     if (n == 0) first = c;
     z_ui8 col[ZGEOM_COLUMN];
     coder.code_column(bytes, c, col);
     for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j) rows[static_cast<std::size_t>(j) * PATCH_COLUMNS + n] = col[j];
     ++n;
-  };
-  v.patch([&](z_ui32 c, const z_ui8 *bytes, z_ui32) { put(c, bytes); },
-          [&](z_ui32 c1, z_ui32 c2) {
-            for (z_ui32 c = c1; c <= c2 && ok; c += PATCH_COLUMNS) {
-              const z_ui32 w = c2 - c + 1 < PATCH_COLUMNS ? c2 - c + 1 : PATCH_COLUMNS;
-              data.resize(static_cast<std::size_t>(ZGEOM_BLOCK) * w);
-              plain.resize(ZGEOM_BLOCK);
-              for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) image.read(zgeom_offset(j, c, depth), w, data.data() + j * w);
-              for (z_ui32 q = 0; q < w; ++q) {
-                for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) plain[j] = data[j * w + q];
-                put(c + q, plain.data());
-              }
-            }
-          });
-  flush();
-  return ok;
+  }
+  const Segment &seg;
+  Z_perem &coder;
+  Zplat_out &out;
+  std::vector<z_ui8> rows;
+  z_ui32 first = 0, n = 0;
+  bool ok = true;
+};
+
+bool patch_fresh(const Image_reader &image, const Segment &seg, const Z_verdict &v, Z_perem &coder, Zplat_out &out) {
+  Fresh_patch fresh(seg, coder, out);
+  const bool ok = zdecoder_patch(v, image, seg.head.depth, seg.head.length, fresh);
+  return fresh.flush() && ok;
 }
 
 // Whether what the header search found of an image shows that it differs from
@@ -276,31 +273,24 @@ bool differs_at_once(const Segment &s) {
          s.padding > 0;
 }
 
-// Puts the bytes of the reading that stands in place of those of the reading that
-// went out, in the restored bytes at `out_off` of an output that takes writes at
-// any offset: kept bytes as they are, blocks the rules left as received from the
-// image's data rows.
+// The restored bytes of an image at `out_off` of an output that takes writes at
+// any offset.
+class Output_sink : public Zplain_sink {
+ public:
+  Output_sink(Zplat_out &out, z_ui64 out_off) : out(out), out_off(out_off) {}
+  bool write(z_ui32 c, const z_ui8 *bytes, z_ui64 n) override {
+    return zplat_out_write_at(out, bytes, out_off + zgeom_plain_offset(c), static_cast<z_ui32>(n));
+  }
+
+ private:
+  Zplat_out &out;
+  z_ui64 out_off;
+};
+
 bool patch_plain(const Image_reader &image, z_ui32 depth, z_ui64 len, const Z_verdict &v, Zplat_out &out,
                  z_ui64 out_off) {
-  bool ok = true;
-  std::vector<z_ui8> rows, plain;
-  v.patch(
-      [&](z_ui32 c, const z_ui8 *bytes, z_ui32 n) {
-        ok = ok && zplat_out_write_at(out, bytes, out_off + zgeom_plain_offset(c), n);
-      },
-      [&](z_ui32 c1, z_ui32 c2) {
-        for (z_ui32 c = c1; c <= c2 && ok; c += BAND_COLUMNS) {
-          const z_ui32 w = c2 - c + 1 < BAND_COLUMNS ? c2 - c + 1 : BAND_COLUMNS;
-          rows.resize(static_cast<std::size_t>(ZGEOM_BLOCK) * w);
-          plain.resize(rows.size());
-          for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) image.read(zgeom_offset(j, c, depth), w, rows.data() + j * w);
-          for (z_ui32 q = 0; q < w; ++q)
-            for (z_ui32 j = 0; j < ZGEOM_BLOCK; ++j) plain[q * ZGEOM_BLOCK + j] = rows[j * w + q];
-          const z_ui64 n = std::min<z_ui64>(len - zgeom_plain_offset(c), static_cast<z_ui64>(ZGEOM_BLOCK) * w);
-          ok = zplat_out_write_at(out, plain.data(), out_off + zgeom_plain_offset(c), static_cast<z_ui32>(n));
-        }
-      });
-  return ok;
+  Output_sink sink(out, out_off);
+  return zdecoder_patch(v, image, depth, len, sink);
 }
 
 // Decodes one image into the sink, its restored bytes from `out_off` on.
@@ -414,7 +404,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   // Columns that a guessed length asks for beyond the image, one by one.
   for (z_ui32 c = inside + 1; c <= blocks && flow.ok(); ++c) {
     z_ui8 col[ZGEOM_COLUMN], plain[ZGEOM_BLOCK];
-    gather_at(image, depth, c, col);
+    zdecoder_columns(image, depth, c, 1, ZGEOM_COLUMN, col);
     z.decode_gathered(col, c, plain);
     const z_ui32 n = zgeom_block_bytes(L, c);
     if (!sink.plain) continue;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 #include "zalign.h"
+#include "zdecoder.h"
 #include "zgeom.h"
 #include "zhead.h"
 #include "zmem.h"
@@ -149,7 +150,7 @@ Z_missing pool_band_missing(const Pool &pool, z_ui32 k);
 // be read is missing, whichever read meets it first, so what is lost does not
 // depend on how the reads are cut. The sectors that fail read as zero and are
 // recorded. Offsets are the image's own, from `base` in the input on.
-class Image_reader {
+class Image_reader : public Zimage_source {
  public:
   // align: the image's realignment, or null: then its bytes are where they lie.
   // pool: the copies of the image read together, in place of the input (Pool).
@@ -161,7 +162,7 @@ class Image_reader {
 
   // n bytes of the image at off into buf; what lies beyond the bytes received
   // reads as zero, and so does what its realignment found gone.
-  void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const {
+  void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const override {
     if (pool) {
       pool_read(*pool, off, n, buf);
       return;
