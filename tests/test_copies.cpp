@@ -269,6 +269,55 @@ TEST(Copies, RestoreTogetherWhatNoCopyRestoresAlone) {
   }
 }
 
+// Strips: the same columns damaged over rows 5..134 of one copy, other columns of
+// the other. Every codeword is whole in one copy, yet where the copies disagree the
+// pool has 130 erasures, more than a codeword takes: the copy whose reading decodes
+// gives the codeword.
+Bytes striped(const Bytes &img, std::size_t c0, std::size_t w, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b = img;
+  const std::size_t depth = img.size() / 256;
+  for (std::size_t r = 5; r < 135; ++r)
+    for (std::size_t c = c0; c < c0 + w; ++c) b[r * depth + c] ^= static_cast<z_ui8>(1 + rng() % 255);
+  return b;
+}
+
+TEST(Copies, StripsOfDamageWholeInOneCopy) {
+  TempDir dir;
+  Original o(dir);
+  // Zeros in the file's second half: garbage over them in one copy makes the other
+  // copy's zeros look like a zeroed sector.
+  std::fill(o.plain.begin() + PLAIN / 2, o.plain.end(), 0);
+  vxtest::write_file(dir.file("f.bin"), o.plain);
+  ASSERT_EQ(vxtest::run_shell(vx("-cf f.bin f.vx"), dir.path()).status, 0);
+  o.image = vxtest::read_file(dir.file("f.vx"));
+  const std::size_t blocks = PLAIN / 128, w = blocks / 4;
+  struct Case {
+    const char *what;
+    std::vector<std::size_t> starts;  // each copy's strip
+  };
+  const Case cases[] = {{"two copies, strips apart", {1, 1 + 2 * w}},
+                        {"two copies, strips side by side", {1 + w, 1 + 2 * w}},
+                        {"three copies, one strip each", {1, 1 + w, 1 + 2 * w}}};
+  for (const Case &t : cases) {
+    std::string names;
+    std::vector<Bytes> kept;
+    for (std::size_t i = 0; i < t.starts.size(); ++i) {
+      const std::string name = "s" + std::to_string(i) + ".vx";
+      kept.push_back(striped(o.image, t.starts[i], w, 40 + static_cast<unsigned>(i)));
+      vxtest::write_file(dir.file(name), kept.back());
+      EXPECT_FALSE(exact_alone(o, name)) << t.what << ": " << name << " alone";
+      names += name + " ";
+    }
+    std::remove(dir.file("out.bin").c_str());
+    const vxtest::Outcome r = vxtest::run_shell(vx("-d " + names + "out.bin"), dir.path());
+    EXPECT_EQ(r.status, 0) << t.what << "\n" << r.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("out.bin")) == o.plain) << t.what;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      EXPECT_TRUE(vxtest::read_file(dir.file("s" + std::to_string(i) + ".vx")) == kept[i]) << t.what << ": copy " << i;
+  }
+}
+
 TEST(Copies, UnreadableSectorsOfTwoCopiesOnFailingMedia) {
   TempDir dir;
   const Original o(dir);

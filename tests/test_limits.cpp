@@ -521,9 +521,4 @@ TEST(LargeRoundTrip, CopiesOfARowRestoreTogether) { copies_of_a_row_restore_toge
 // Strips of columns over rows 5..134 of each copy, other columns in the other: 130
 // damaged rows a codeword are past what a copy restores alone, yet every codeword
 // is whole in one copy.
-TEST(LargeRoundTrip, CopiesOfARowWithStripsWholeInOneCopy) {
-  GTEST_SKIP() << "fault: the pool takes every byte where the copies differ as an erasure, so a codeword "
-                  "damaged in 130 rows of one copy and whole in the other is lost (more than 115 erasures) "
-                  "instead of taken from the whole copy";
-  copies_of_a_row_restore_together(true);
-}
+TEST(LargeRoundTrip, CopiesOfARowWithStripsWholeInOneCopy) { copies_of_a_row_restore_together(true); }

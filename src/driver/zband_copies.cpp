@@ -4,8 +4,10 @@
 #include "zband.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "zmem.h"
 #include "zmerge.h"
 #include "zplat.h"
+#include "zrsco.h"
 
 using namespace zband_int;
 
@@ -24,6 +27,74 @@ namespace {
 const z_ui32 POOL_COLUMNS = 8192;
 // Bytes of a pooled read merged at a time.
 const z_ui32 POOL_PIECE = 65536;
+// Columns of a band a task tries the copies' own readings of.
+const z_ui32 TRY_COLUMNS = 64;
+
+// The block codec of the thread that tries a copy's reading of a codeword.
+struct Try_codec {
+  Z_rsco rs{ZGEOM_INFO - 12};
+};
+
+// What the copies read of the rows 0..254 of a band, kept beside the pooled rows
+// until the band is decoded: a codeword the pool loses (more erasures where the
+// copies disagree than it has parity) may be whole in one copy.
+class Band_reads {
+ public:
+  // Room for n copies' rows of bands of up to `pitch` columns.
+  void reserve(unsigned n, z_ui32 w) {
+    copies = n;
+    pitch = w;
+    const std::size_t rows = static_cast<std::size_t>(ZGEOM_CODE) * pitch;
+    bytes.resize(n * rows);
+    lost.resize(n * rows);
+    erased.resize(rows);
+  }
+  z_ui8 *copy_bytes(unsigned i, z_ui32 j) { return bytes.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
+  z_ui8 *copy_lost(unsigned i, z_ui32 j) { return lost.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
+  z_ui8 *erasures(z_ui32 j) { return erased.data() + static_cast<std::size_t>(j) * pitch; }
+  bool kept() const { return pitch > 0; }
+
+  z_ui32 c0 = 0, W = 0;          // the band's columns, set by the read of its row 0
+  z_ui8 *rows[ZGEOM_CODE] = {};  // where its pooled rows went
+  unsigned copies = 0;
+  z_ui32 pitch = 0;
+
+ private:
+  std::vector<z_ui8> bytes, lost, erased;  // copy i's row j at (i * 255 + j) * pitch
+};
+
+// Whether the word (255 bytes) with the erasures rows[0 .. nrows) decodes, by the
+// block codec and its checksums: the evidence every column decodes by.
+bool decodes(Z_rsco &rs, const z_ui8 *word, const z_ui16 *rows, z_ui32 nrows) {
+  if (nrows > ZGEOM_NPAR) return false;
+  z_ui8 data[300] = {0};
+  std::memcpy(data, word, ZGEOM_CODE);
+  return (nrows ? rs.decode_eras(data, rows, nrows) : rs.decode(data)) != Z_FAIL;
+}
+
+// Column q of band b as copy i reads it, into word; what it lacks (missing, or
+// zeros proven damage) read as zero and into rows, their number returned.
+z_ui32 copy_reading(Band_reads &b, unsigned i, z_ui32 q, z_ui8 *word, z_ui16 *rows) {
+  z_ui32 n = 0;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const bool lost = b.copy_lost(i, j)[q] != 0;
+    word[j] = lost ? 0 : b.copy_bytes(i, j)[q];
+    if (lost) rows[n++] = static_cast<z_ui16>(j);
+  }
+  return n;
+}
+
+// Puts the word, with the erasures rows[0 .. n), in the pooled rows of column q.
+void put_reading(Band_reads &b, z_ui32 q, const z_ui8 *word, const z_ui16 *rows, z_ui32 n) {
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    b.rows[j][q] = word[j];
+    b.erasures(j)[q] = 0;
+  }
+  for (z_ui32 r = 0; r < n; ++r) {
+    b.rows[rows[r]][q] = 0;
+    b.erasures(rows[r])[q] = 1;
+  }
+}
 }  // namespace
 
 namespace zband_int {
@@ -53,6 +124,48 @@ class Pool {
       read_piece(off + done, m, buf + done, flags ? flags + done : nullptr);
     }
   }
+  // Keeps the copies' readings of the bands, of up to w columns, until each is
+  // decoded (band_missing), with the workers to try them on.
+  void keep_bands(z_ui32 w, Z_pool &on) {
+    for (Band_reads &b : bands) b.reserve(static_cast<unsigned>(readers.size()), w);
+    workers = &on;
+  }
+  // Row j of band k (W columns from c0 on) into row, pooled; its erasures kept
+  // beside the band's place in the ring.
+  void read_band_row(z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row) const {
+    Band_reads &b = bands[k % IN_FLIGHT];
+    const z_ui64 at = zgeom_offset(j, c0, depth);
+    if (!b.kept() || W > b.pitch) {
+      struct Flags {
+        std::vector<z_ui8> v;
+      };
+      std::vector<z_ui8> &flags = zpool_local<Flags>().v;
+      flags.resize(W);
+      read(at, W, row, flags.data());
+      keep_spans(k, j, at, flags.data(), W);
+      return;
+    }
+    if (j == 0) {
+      b.c0 = c0;
+      b.W = W;
+    }
+    b.rows[j] = row;
+    z_ui8 *kb[ZMERGE_MOST], *kl[ZMERGE_MOST];
+    for (unsigned i = 0; i < b.copies; ++i) {
+      kb[i] = b.copy_bytes(i, j);
+      kl[i] = b.copy_lost(i, j);
+    }
+    read_piece(at, W, row, b.erasures(j), kb, kl);
+    keep_spans(k, j, at, b.erasures(j), W);
+  }
+  // The erasures of band k, once the codewords the pool loses that a copy holds
+  // whole are that copy's readings.
+  Z_missing band_missing(z_ui32 k) const {
+    take_whole_readings(k);
+    Z_missing m;
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) m.append(spans[k % IN_FLIGHT][j]);
+    return m;
+  }
   // The erasures of row j of band k, where flags marks them, as spans of the image
   // beside its place in the ring.
   void keep_spans(z_ui32 k, z_ui32 j, z_ui64 at, const z_ui8 *f, z_ui32 W) const {
@@ -68,7 +181,6 @@ class Pool {
       q = e;
     }
   }
-  const std::vector<std::pair<z_ui64, z_ui64>> &spans_of(z_ui32 k, z_ui32 j) const { return spans[k % IN_FLIGHT][j]; }
 
   // Of the check bytes of copies a and b at the depth of the image that both read
   // and neither reads as zero, how many are alike, and of how many (up to about a
@@ -96,25 +208,33 @@ class Pool {
   // From now on every byte that copy i reads, its zeros too, is its reading, and
   // the others fill in what it lacks (-1: none).
   void propose(int i) { prefer = i; }
+  // From now on, codeword by codeword: each column whose copies disagree and whose
+  // pooled reading does not decode takes the reading of a copy that does.
+  void codeword_by_codeword(bool on) { by_codeword = on; }
   z_ui32 get_depth() const { return depth; }
 
  private:
-  void read_piece(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags) const {
+  // The pooled bytes of a piece; with keep_bytes and keep_lost, each copy's
+  // readings of it and what it lacks go there (n bytes each).
+  void read_piece(z_ui64 off, z_ui32 n, z_ui8 *buf, z_ui8 *flags, z_ui8 *const *keep_bytes = nullptr,
+                  z_ui8 *const *keep_lost = nullptr) const {
     const unsigned nc = static_cast<unsigned>(readers.size());
     struct Piece {
       std::vector<z_ui8> bytes, lost, erasures;
     };
     Piece &piece = zpool_local<Piece>();
     std::vector<z_ui8> &bytes = piece.bytes, &lost = piece.lost, &erasures = piece.erasures;
-    bytes.resize(static_cast<std::size_t>(nc) * n);
-    lost.resize(bytes.size());
+    if (!keep_bytes) {
+      bytes.resize(static_cast<std::size_t>(nc) * n);
+      lost.resize(bytes.size());
+    }
     const z_ui8 *r[ZMERGE_MOST];
     z_ui8 *m[ZMERGE_MOST];
     for (unsigned i = 0; i < nc; ++i) {
-      z_ui8 *b = bytes.data() + static_cast<std::size_t>(i) * n;
+      z_ui8 *b = keep_bytes ? keep_bytes[i] : bytes.data() + static_cast<std::size_t>(i) * n;
       readers[i].read(off, n, b);
       r[i] = b;
-      m[i] = lost.data() + static_cast<std::size_t>(i) * n;
+      m[i] = keep_lost ? keep_lost[i] : lost.data() + static_cast<std::size_t>(i) * n;
       missing[i]->flags(off, n, m[i]);
     }
     zmerge_prove_zeros(r, m, nc, n);
@@ -127,32 +247,105 @@ class Pool {
     zmerge_row(r, m, nc, n, buf, flags, prefer);
   }
 
+  // The columns of band k that the pool loses, given the reading of a copy that
+  // decodes alone where one does; the band's erasures as they then are. Lost for
+  // certain: more erasures than the code has parity. Codeword by codeword (after a
+  // decode that lost blocks), also every column whose copies disagree anywhere and
+  // whose pooled reading does not decode.
+  void take_whole_readings(z_ui32 k) const {
+    Band_reads &b = bands[k % IN_FLIGHT];
+    if (!b.kept() || b.copies < 2 || b.W == 0) return;
+    std::vector<z_ui16> count(b.W, 0);
+    std::vector<z_ui8> differ(by_codeword ? b.W : 0, 0);
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+      const z_ui8 *f = b.erasures(j), *row = b.rows[j];
+      for (z_ui32 q = 0; q < b.W; ++q) count[q] = static_cast<z_ui16>(count[q] + f[q]);
+      for (unsigned i = 0; i < b.copies && by_codeword; ++i) {
+        const z_ui8 *r = b.copy_bytes(i, j);
+        for (z_ui32 q = 0; q < b.W; ++q) differ[q] |= static_cast<z_ui8>(f[q] | (r[q] != row[q]));
+      }
+    }
+    std::vector<z_ui32> open;
+    for (z_ui32 q = 0; q < b.W; ++q)
+      if (count[q] > ZGEOM_NPAR || (by_codeword && differ[q])) open.push_back(q);
+    if (open.empty()) return;
+    std::atomic<bool> taken{false};
+    const z_ui32 tasks = static_cast<z_ui32>((open.size() + TRY_COLUMNS - 1) / TRY_COLUMNS);
+    workers->run(0, Z_pool::Work(), Z_pool::Done(), tasks, [&](unsigned, z_ui32 t) {
+      Z_rsco &rs = zpool_local<Try_codec>().rs;
+      z_ui16 g[256];
+      if (rs.get_gen(g) != ZGEOM_NPAR) return;
+      const std::size_t end = std::min<std::size_t>(open.size(), (t + 1) * static_cast<std::size_t>(TRY_COLUMNS));
+      for (std::size_t i = static_cast<std::size_t>(t) * TRY_COLUMNS; i < end; ++i)
+        if (take_whole_reading(b, open[i], count[open[i]], rs)) taken = true;
+    });
+    if (!taken) return;
+    workers->run(0, Z_pool::Work(), Z_pool::Done(), ZGEOM_CODE, [&](unsigned, z_ui32 j) {
+      keep_spans(k, j, zgeom_offset(j, b.c0, depth), b.erasures(j), b.W);
+    });
+  }
+
+  // Column q of band b (`erased` erasures pooled), when its pooled reading does not
+  // decode, given a copy's reading that does: the copy's bytes with what it lacks
+  // as erasures (its zeros proven damage among them), else its bytes as read with
+  // only what it could not deliver as erasures (zeros the file holds, proven damage
+  // by a copy whose garbage lies over them). A copy whose checksums hold as read is
+  // tried first. Whether one was taken.
+  bool take_whole_reading(Band_reads &b, z_ui32 q, z_ui32 erased, Z_rsco &rs) const {
+    z_ui8 word[ZGEOM_CODE];
+    z_ui16 rows[ZGEOM_CODE];
+    if (erased <= ZGEOM_NPAR) {
+      z_ui32 n = 0;
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+        word[j] = b.rows[j][q];
+        if (b.erasures(j)[q]) rows[n++] = static_cast<z_ui16>(j);
+      }
+      if (decodes(rs, word, rows, n)) return false;
+    }
+    unsigned order[ZMERGE_MOST], n = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (unsigned i = 0; i < b.copies; ++i) {
+        for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) word[j] = b.copy_bytes(i, j)[q];
+        if (zrsco_sums_match(word, (ZGEOM_INFO - 12) / 4) == (pass == 0)) order[n++] = i;
+      }
+    for (unsigned t = 0; t < n; ++t) {
+      const unsigned i = order[t];
+      z_ui32 nrows = copy_reading(b, i, q, word, rows);
+      if (decodes(rs, word, rows, nrows)) {
+        put_reading(b, q, word, rows, nrows);
+        return true;
+      }
+      const z_ui32 proven = nrows;
+      nrows = missing[i]->column_rows(depth, b.c0 + q, rows);
+      if (nrows == proven) continue;
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) word[j] = b.copy_bytes(i, j)[q];
+      if (decodes(rs, word, rows, nrows)) {
+        put_reading(b, q, word, rows, nrows);
+        return true;
+      }
+    }
+    return false;
+  }
+
   z_ui32 depth = 0;
   std::vector<Image_reader> readers;
   std::vector<Z_missing *> missing;
   // The erasures of the rows of the bands held, row by row.
   mutable std::vector<std::pair<z_ui64, z_ui64>> spans[IN_FLIGHT][ZGEOM_CODE];
+  // The copies' readings of the bands held.
+  mutable Band_reads bands[IN_FLIGHT];
+  Z_pool *workers = nullptr;
   int prefer = -1;
+  bool by_codeword = false;
 };
 
 void pool_read(const Pool &pool, z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); }
 
 void pool_band_row(const Pool &pool, z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row) {
-  struct Flags {
-    std::vector<z_ui8> v;
-  };
-  std::vector<z_ui8> &flags = zpool_local<Flags>().v;
-  flags.resize(W);
-  const z_ui64 at = zgeom_offset(j, c0, pool.get_depth());
-  pool.read(at, W, row, flags.data());
-  pool.keep_spans(k, j, at, flags.data(), W);
+  pool.read_band_row(k, j, c0, W, row);
 }
 
-Z_missing pool_band_missing(const Pool &pool, z_ui32 k) {
-  Z_missing m;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) m.append(pool.spans_of(k, j));
-  return m;
-}
+Z_missing pool_band_missing(const Pool &pool, z_ui32 k) { return pool.band_missing(k); }
 }  // namespace zband_int
 
 namespace {
@@ -311,6 +504,11 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   const Run_size r = size_of(pooled);
   Ring ring(std::min(r.widest, POOL_COLUMNS));
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", copies[0].name);
+  try {
+    for (auto &pool : c.pools) pool->keep_bands(ring.width, z.workers());
+  } catch (const std::bad_alloc &) {
+    return zdrive_warn("No memory for  buf ", copies[0].name);
+  }
   if (!ring.take_plain()) return zdrive_warn("No memory for output ", f_out);
   Zplat_out own;
   Zplat_out &out = restored ? *restored : own;
@@ -318,10 +516,15 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   Flow flow;
   decode_run(z, ring, *c.srcs[0], pooled, r, out, flow);
   found = findings_of(z, pooled);
-  // What the merge lost: each copy's readings proposed in turn, filled in by the
-  // others where it lacks bytes, the whole decoded again, until one proves out.
-  for (unsigned i = 0; flow.write_ok && zrun_lost(found) && zplat_out_positional(out) && i < n; ++i) {
-    for (auto &pool : c.pools) pool->propose(static_cast<int>(i));
+  // What the merge lost: codeword by codeword the reading of a copy that decodes
+  // where the pooled one does not; then each copy's readings proposed in turn,
+  // filled in by the others where it lacks bytes. The whole decoded again each
+  // time, until one proves out.
+  for (int i = -1; flow.write_ok && zrun_lost(found) && zplat_out_positional(out) && i < static_cast<int>(n); ++i) {
+    for (auto &pool : c.pools) {
+      pool->codeword_by_codeword(i < 0);
+      pool->propose(i);
+    }
     if (propose(z, ring, c, pooled, r, found)) copy_restored(c.proposed, out, r.total, flow);
   }
   found.unreadable = unreadable;
