@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "zgfv.h"
+#include "zgeneral.h"
+#include "zrsco.h"
 
 namespace {
 
@@ -80,6 +82,7 @@ struct Variant {
   const char *name;
   zgfv_parity_fn *parity;
   zgfv_differ_fn *differ;
+  zgfv_sums_fn *sums;
   zgfv_evaluate_fn *evaluate;
   zgfv_combine_fn *combine;
   zgfv_locator_fn *locator;
@@ -87,10 +90,14 @@ struct Variant {
 // The GFNI variant has kernels of its own for the products by constants and the
 // AVX2 ones for the rest, as the dispatcher pairs them.
 const Variant kVariants[] = {
-    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
-    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3, zgfv_locator_ssse3},
-    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
-    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
+    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_sums_base, zgfv_evaluate_base, zgfv_combine_base,
+     zgfv_locator_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_sums_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3,
+     zgfv_locator_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2,
+     zgfv_locator_avx2},
+    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni,
+     zgfv_locator_avx2},
 };
 
 const Variant &variant(const std::string &name) {
@@ -284,6 +291,62 @@ TEST(GfvBase, EvaluateAndCombineMatchTheField) {
     }
 }
 
+// ---- checksums in row form ----------------------------------------------------
+
+// Columns of nwords words and their three sums, laid out as rows 0 .. 4 nwords + 11 at
+// a pitch: each column one of the kinds below, chosen by its index and the seed.
+enum Sums_kind { SUMS_RIGHT, SUMS_CARRIES, SUMS_DATA_FLIPPED, SUMS_SUM_FLIPPED, SUMS_MOVED, SUMS_RANDOM, SUMS_KINDS };
+
+void lay_sums_column(z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t c, int kind) {
+  const unsigned nrows = 4 * nwords + 12;
+  std::vector<z_ui8> col(nrows);
+  fill_random(col.data(), col.size());
+  if (kind == SUMS_CARRIES) std::fill(col.begin(), col.begin() + 4 * nwords, 0xFF);
+  if (kind != SUMS_RANDOM) {
+    z_ui32 c1, c3, c5;
+    zrsco_sums(col.data(), nwords, c1, c3, c5);
+    zrsco_put_sums(col.data() + 4 * nwords, c1, c3, c5);
+  }
+  if (kind == SUMS_DATA_FLIPPED) col[rng()() % (4 * nwords)] ^= static_cast<z_ui8>(1u << (rng()() % 8));
+  if (kind == SUMS_SUM_FLIPPED) col[4 * nwords + rng()() % 12] ^= static_cast<z_ui8>(1u << (rng()() % 8));
+  if (kind == SUMS_MOVED && nwords >= 5) {
+    // A value moved from word 4 (in none but the first sum) to word 3 (in the first
+    // two): the first sum still matches, the second does not.
+    const z_ui32 d = rng()() | 1u;
+    z_put32(col.data() + 12, z_get32(col.data() + 12) + d);
+    z_put32(col.data() + 16, z_get32(col.data() + 16) - d);
+  }
+  for (unsigned j = 0; j < nrows; ++j) rows[j * pitch + c] = col[j];
+}
+
+// What the codec says of column c.
+bool codec_sums_match(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t c) {
+  std::vector<z_ui8> col(4 * nwords + 12);
+  for (unsigned j = 0; j < col.size(); ++j) col[j] = rows[j * pitch + c];
+  return zrsco_sums_match(col.data(), nwords);
+}
+
+TEST(GfvBase, SumsMatchTheCodec) {
+  for (unsigned nwords : {1u, 5u, 7u, 32u, 256u})
+    for (std::size_t n : {1, 63, 64, 65, 200}) {
+      const std::size_t pitch = n + 5;
+      std::vector<z_ui8> rows((4 * nwords + 12) * pitch);
+      fill_random(rows.data(), rows.size());
+      for (std::size_t c = 0; c < n; ++c) lay_sums_column(rows.data(), pitch, nwords, c, static_cast<int>(c % SUMS_KINDS));
+      std::vector<z_ui8> ok(n + 8, 0xCC);
+      zgfv_sums_base(rows.data(), pitch, nwords, n, ok.data());
+      unsigned right = 0;
+      for (std::size_t c = 0; c < n; ++c) {
+        ASSERT_EQ(ok[c], codec_sums_match(rows.data(), pitch, nwords, c) ? 1 : 0)
+            << "nwords=" << nwords << " n=" << n << " col " << c << " kind " << c % SUMS_KINDS;
+        right += ok[c];
+      }
+      for (std::size_t x = n; x < ok.size(); ++x) ASSERT_EQ(ok[x], 0xCC) << "written past ncols";
+      // The columns laid right and those with carries in every place hold their sums.
+      EXPECT_GE(right, std::min<std::size_t>(n, 2)) << "nwords=" << nwords << " n=" << n;
+    }
+}
+
 // ---- every variant ------------------------------------------------------
 
 class GfvVariant : public testing::TestWithParam<const char *> {
@@ -424,6 +487,28 @@ TEST_P(GfvVariant, DifferMatchesBase) {
       if (rows == 0) {
         for (std::size_t x = 0; x < n; ++x) ASSERT_EQ(want[x], 0);
       }
+    }
+}
+
+// Every width and kind of column against the portable kernel, rows ending or starting
+// at a PROT_NONE page.
+TEST_P(GfvVariant, SumsMatchBase) {
+  unsigned t = 0;
+  for (unsigned nwords : {1u, 5u, 32u, 256u})
+    for (std::size_t n : {1, 7, 8, 9, 15, 16, 17, 31, 33, 100, 512, 515}) {
+      ++t;
+      const std::size_t pitch = n + (t % 3) * 17, size = (4 * nwords + 11) * pitch + n;
+      Guarded g(size);
+      z_ui8 *rows = t % 2 ? g.at_end() : g.at_start();
+      fill_random(rows, size);
+      for (std::size_t c = 0; c < n; ++c)
+        lay_sums_column(rows, pitch, nwords, c, static_cast<int>((c + t) % SUMS_KINDS));
+      std::vector<z_ui8> got(n + 16, 0xCC), want(n, 0xCC);
+      v_->sums(rows, pitch, nwords, n, got.data());
+      zgfv_sums_base(rows, pitch, nwords, n, want.data());
+      for (std::size_t x = 0; x < n; ++x)
+        ASSERT_EQ(got[x], want[x]) << "nwords=" << nwords << " n=" << n << " col " << x;
+      for (std::size_t x = n; x < got.size(); ++x) ASSERT_EQ(got[x], 0xCC) << "written past ncols";
     }
 }
 

@@ -10,6 +10,7 @@ struct Zgfv_variant {
   const char *name;
   zgfv_parity_fn *parity;
   zgfv_differ_fn *differ;
+  zgfv_sums_fn *sums;
   zgfv_evaluate_fn *evaluate;
   zgfv_combine_fn *combine;
   zgfv_locator_fn *locator;
@@ -17,10 +18,14 @@ struct Zgfv_variant {
 
 // Worst to best.
 const Zgfv_variant kVariants[] = {
-    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
-    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3, zgfv_locator_ssse3},
-    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
-    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
+    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_sums_base, zgfv_evaluate_base, zgfv_combine_base,
+     zgfv_locator_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_sums_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3,
+     zgfv_locator_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2,
+     zgfv_locator_avx2},
+    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni,
+     zgfv_locator_avx2},
 };
 const unsigned kNvariants = sizeof kVariants / sizeof kVariants[0];
 
@@ -63,6 +68,10 @@ void zgfv_parity(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, st
 void zgfv_differ(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
                  unsigned rows, std::size_t ncols, z_ui8 *flags) {
   current().load(std::memory_order_acquire)->differ(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+void zgfv_sums(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
+  current().load(std::memory_order_acquire)->sums(rows, pitch, nwords, ncols, ok);
 }
 
 void zgfv_evaluate(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch, z_ui8 *out,

@@ -43,6 +43,15 @@ typedef void zgfv_differ_fn(const z_ui8 *a, std::size_t apitch,
                             unsigned rows, std::size_t ncols, z_ui8 *flags);
 zgfv_differ_fn zgfv_differ, zgfv_differ_base, zgfv_differ_ssse3, zgfv_differ_avx2;
 
+// The checksums of many columns' blocks, taken in row form (the bytes as they lie in
+// the rows, no column gathered). Column c holds nwords little-endian 32-bit words,
+// word i in rows 4i .. 4i+3 (rows[j*pitch + c]), and in the 12 rows behind them three
+// little-endian sums modulo 2^32: of all its words, of those whose index is divisible
+// by 3, and of those divisible by 5. ok[c] = 1 when all three match, else 0.
+// nwords <= 256: a sum of the bytes in one place of the words stays within 16 bits.
+typedef void zgfv_sums_fn(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok);
+zgfv_sums_fn zgfv_sums, zgfv_sums_base, zgfv_sums_ssse3, zgfv_sums_avx2;
+
 // Evaluations of many columns' polynomials at r points. Column c has the
 // coefficients d_j = in[j*ipitch + c], j = 0..k-1, and receives
 //   out[i*opitch + c] = gamma_i * (d_0 + d_1 beta_i + ... + d_(k-1) beta_i^(k-1)),

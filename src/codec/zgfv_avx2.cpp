@@ -136,6 +136,51 @@ void zgfv_differ_avx2(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::s
 
 namespace {
 
+// Sixteen bytes from p on, each in a 16-bit lane.
+inline __m256i sixteen(const z_ui8 *p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
+// One place of the words' sums: the bytes a added to the carry from the place below;
+// its low byte against the byte stored (bad gets the difference), the rest carries on.
+inline void sum_place(__m256i a, __m256i &carry, const z_ui8 *stored, __m256i &bad) {
+  const __m256i t = _mm256_add_epi16(a, carry);
+  bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_and_si256(t, _mm256_set1_epi16(0xFF)), sixteen(stored)));
+  carry = _mm256_srli_epi16(t, 8);
+}
+
+}  // namespace
+
+// Sixteen columns a pass in 16-bit lanes, as the SSSE3 kernel does eight.
+void zgfv_sums_avx2(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
+  const __m256i zero = _mm256_setzero_si256();
+  const z_ui8 *stored = rows + 4 * nwords * pitch;
+  std::size_t c = 0;
+  for (; ncols - c >= 16; c += 16) {
+    __m256i carry1 = zero, carry3 = zero, carry5 = zero, bad = zero;
+    for (unsigned k = 0; k < 4; ++k) {
+      __m256i a1 = zero, a3 = zero, a5 = zero;
+      for (unsigned i = 0, m3 = 0, m5 = 0; i < nwords; ++i) {
+        const __m256i v = sixteen(rows + (4 * i + k) * pitch + c);
+        a1 = _mm256_add_epi16(a1, v);
+        if (m3 == 0) a3 = _mm256_add_epi16(a3, v);
+        if (m5 == 0) a5 = _mm256_add_epi16(a5, v);
+        m3 = m3 == 2 ? 0 : m3 + 1;
+        m5 = m5 == 4 ? 0 : m5 + 1;
+      }
+      sum_place(a1, carry1, stored + k * pitch + c, bad);
+      sum_place(a3, carry3, stored + (4 + k) * pitch + c, bad);
+      sum_place(a5, carry5, stored + (8 + k) * pitch + c, bad);
+    }
+    const __m256i good = _mm256_and_si256(_mm256_cmpeq_epi16(bad, zero), _mm256_set1_epi16(1));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(good), _mm256_extracti128_si256(good, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ok + c), bytes);
+  }
+  if (c < ncols) zgfv_sums_base(rows + c, pitch, nwords, ncols - c, ok + c);
+}
+
+namespace {
+
 // Horner's rule for NV*32 columns, or only rem < 32 of them (NV == 1) when Part;
 // one accumulator per point and chain in an L1-resident stack buffer.
 template <unsigned NV, bool Part>
@@ -356,6 +401,10 @@ void zgfv_parity_avx2(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *inf
 void zgfv_differ_avx2(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
                       unsigned rows, std::size_t ncols, z_ui8 *flags) {
   zgfv_differ_base(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+void zgfv_sums_avx2(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
+  zgfv_sums_base(rows, pitch, nwords, ncols, ok);
 }
 
 void zgfv_evaluate_avx2(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,

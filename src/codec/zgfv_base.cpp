@@ -150,6 +150,37 @@ void zgfv_parity_base(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *inf
   }
 }
 
+// Row form: a word's sum modulo 2^32 is the sum of its bytes, each shifted to its
+// place, so every row adds to three 32-bit sums per column, 64 columns a pass.
+void zgfv_sums_base(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
+  const std::size_t kCols = 64;
+  z_ui32 s1[kCols], s3[kCols], s5[kCols];
+  for (std::size_t c = 0; c < ncols; c += kCols) {
+    const std::size_t n = ncols - c < kCols ? ncols - c : kCols;
+    for (std::size_t x = 0; x < kCols; ++x) s1[x] = s3[x] = s5[x] = 0;
+    for (unsigned i = 0; i < nwords; ++i) {
+      const bool by3 = i % 3 == 0, by5 = i % 5 == 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        const z_ui8 *row = rows + (4 * i + k) * pitch + c;
+        for (std::size_t x = 0; x < n; ++x) {
+          const z_ui32 v = static_cast<z_ui32>(row[x]) << (8 * k);
+          s1[x] += v;
+          s3[x] += by3 ? v : 0;
+          s5[x] += by5 ? v : 0;
+        }
+      }
+    }
+    const z_ui8 *stored = rows + 4 * nwords * pitch + c;
+    auto word = [&](unsigned w, std::size_t x) {
+      z_ui32 v = 0;
+      for (unsigned k = 0; k < 4; ++k) v |= static_cast<z_ui32>(stored[(4 * w + k) * pitch + x]) << (8 * k);
+      return v;
+    };
+    for (std::size_t x = 0; x < n; ++x)
+      ok[c + x] = word(0, x) == s1[x] && word(1, x) == s3[x] && word(2, x) == s5[x];
+  }
+}
+
 void zgfv_differ_base(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
                       unsigned rows, std::size_t ncols, z_ui8 *flags) {
   const std::size_t kCols = 256;  // columns per pass; the accumulator stays in registers/L1

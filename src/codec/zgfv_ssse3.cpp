@@ -231,6 +231,52 @@ void zgfv_combine_ssse3(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::si
   if (x < n) zgfv_combine_base(coef, m, vec + x, vpitch, out + x, n - x);
 }
 
+namespace {
+
+// Eight bytes from p on, each in a 16-bit lane.
+inline __m128i eight(const z_ui8 *p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+
+// One place of the words' sums: the bytes a added to the carry from the place below;
+// its low byte against the byte stored (bad gets the difference), the rest carries on.
+inline void sum_place(__m128i a, __m128i &carry, const z_ui8 *stored, __m128i &bad) {
+  const __m128i t = _mm_add_epi16(a, carry);
+  bad = _mm_or_si128(bad, _mm_xor_si128(_mm_and_si128(t, _mm_set1_epi16(0xFF)), eight(stored)));
+  carry = _mm_srli_epi16(t, 8);
+}
+
+}  // namespace
+
+// Eight columns a pass in 16-bit lanes: per place k of the words, the bytes in it
+// summed (at most 256 * 255), then added to the carry out of place k - 1; the low
+// byte of that is byte k of the sum modulo 2^32, the rest carries on.
+void zgfv_sums_ssse3(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
+  const __m128i zero = _mm_setzero_si128();
+  const z_ui8 *stored = rows + 4 * nwords * pitch;
+  std::size_t c = 0;
+  for (; ncols - c >= 8; c += 8) {
+    __m128i carry1 = zero, carry3 = zero, carry5 = zero, bad = zero;
+    for (unsigned k = 0; k < 4; ++k) {
+      __m128i a1 = zero, a3 = zero, a5 = zero;
+      for (unsigned i = 0, m3 = 0, m5 = 0; i < nwords; ++i) {
+        const __m128i v = eight(rows + (4 * i + k) * pitch + c);
+        a1 = _mm_add_epi16(a1, v);
+        if (m3 == 0) a3 = _mm_add_epi16(a3, v);
+        if (m5 == 0) a5 = _mm_add_epi16(a5, v);
+        m3 = m3 == 2 ? 0 : m3 + 1;
+        m5 = m5 == 4 ? 0 : m5 + 1;
+      }
+      sum_place(a1, carry1, stored + k * pitch + c, bad);
+      sum_place(a3, carry3, stored + (4 + k) * pitch + c, bad);
+      sum_place(a5, carry5, stored + (8 + k) * pitch + c, bad);
+    }
+    const __m128i good = _mm_and_si128(_mm_cmpeq_epi16(bad, zero), _mm_set1_epi16(1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(ok + c), _mm_packus_epi16(good, zero));
+  }
+  if (c < ncols) zgfv_sums_base(rows + c, pitch, nwords, ncols - c, ok + c);
+}
+
 #elif defined(__x86_64__) || defined(__i386__)
 #error "zgfv_ssse3.cpp must be compiled with -mssse3"
 #else
@@ -244,6 +290,10 @@ void zgfv_parity_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in
 void zgfv_differ_ssse3(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t bpitch,
                        unsigned rows, std::size_t ncols, z_ui8 *flags) {
   zgfv_differ_base(a, apitch, b, bpitch, rows, ncols, flags);
+}
+
+void zgfv_sums_ssse3(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
+  zgfv_sums_base(rows, pitch, nwords, ncols, ok);
 }
 
 void zgfv_evaluate_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,

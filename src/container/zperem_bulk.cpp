@@ -22,6 +22,16 @@ z_ui32 bytes_of_column(z_ui64 len, z_ui32 q) {
   if (first >= len) return 0;
   return len - first < ZGEOM_BLOCK ? static_cast<z_ui32>(len - first) : ZGEOM_BLOCK;
 }
+
+// The plain bytes of the W columns whose data rows are info (pitch W): `len` of them
+// from the first column on, the whole columns transposed straight into place.
+void plain_of_rows(const z_ui8 *info, z_ui32 W, z_ui8 *plain, z_ui64 len) {
+  const z_ui32 whole = static_cast<z_ui32>(std::min<z_ui64>(W, len / ZGEOM_BLOCK));
+  zgfv_rows_to_columns(info, W, whole, ZGEOM_BLOCK, plain, ZGEOM_BLOCK);
+  const z_ui32 n = whole < W ? bytes_of_column(len, whole) : 0;
+  z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * whole;
+  for (z_ui32 j = 0; j < n; ++j) dst[j] = info[j * W + whole];
+}
 }  // namespace
 
 namespace {
@@ -174,6 +184,7 @@ struct Z_bulk::Scratch {
   z_ui8 *par = nullptr;    // re-encoded parity rows, pitch = tile width
   z_ui8 *cols = nullptr;   // the information, one column after the other
   z_ui8 *flags = nullptr;  // per column: parity differs
+  z_ui8 *sums_ok = nullptr;  // per column: the information rows hold their checksums
   // Of the damaged columns: their received parity and filler rows, then their
   // parity differences (pitch: their number), and both one column after the other.
   z_ui8 *prows = nullptr;
@@ -241,7 +252,7 @@ struct Z_bulk::Scratch {
     const Z_eras *p = hints.patterns.pattern(proven);
     if (!p) return false;
     for (z_ui32 q = 0; q < W; ++q)
-      if (!flags[q] && codec.verify(cols + q * ZGEOM_INFO) != 0) return false;
+      if (!flags[q] && !sums_ok[q]) return false;
     z_ui16 pos[ZGEOM_COLUMN];
     const z_ui32 f = proven.list(pos);
     bool past_in[ZGEOM_TILE / ZJOINT_GROUP] = {};
@@ -374,14 +385,15 @@ struct Z_bulk::Scratch {
 
   bool init() {
     const z_ui32 bytes =
-        (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 1 + ZGEOM_COLUMN + 3 * (ZGEOM_NPAR + 1) + ERROR_ROW) * ZGEOM_TILE;
+        (ZGEOM_INFO + ZGEOM_NPAR + ZGEOM_INFO + 2 + ZGEOM_COLUMN + 3 * (ZGEOM_NPAR + 1) + ERROR_ROW) * ZGEOM_TILE;
     block = static_cast<z_ui8 *>(z_alloc(bytes, 1));
     if (!block) return false;
     info = block;
     par = info + ZGEOM_INFO * ZGEOM_TILE;
     cols = par + ZGEOM_NPAR * ZGEOM_TILE;
     flags = cols + ZGEOM_INFO * ZGEOM_TILE;
-    words = flags + ZGEOM_TILE;
+    sums_ok = flags + ZGEOM_TILE;
+    words = sums_ok + ZGEOM_TILE;
     prows = words + ZGEOM_COLUMN * ZGEOM_TILE;
     rcols = prows + (ZGEOM_NPAR + 1) * ZGEOM_TILE;
     pcols = rcols + (ZGEOM_NPAR + 1) * ZGEOM_TILE;
@@ -465,6 +477,13 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
   zgfv_parity(tab, ZGEOM_NPAR, ZGEOM_INFO, s.info, W, s.par, W, W);
   zgfv_differ(s.par, W, rows + ZGEOM_INFO * pitch, pitch, ZGEOM_NPAR, W, s.flags);
+  zgfv_sums(s.info, W, ZGEOM_BLOCK / 4, W, s.sums_ok);
+  if (!erasures && !prefix && !std::memchr(s.flags, 1, W)) {
+    // Codewords all: the checksums decide, and the data rows go out as columns at once.
+    for (z_ui32 q = 0; q < W; ++q) res[q] = ures[q] = s.sums_ok[q] ? 0 : static_cast<z_ui16>(Z_FAIL);
+    plain_of_rows(s.info, W, plain, len);
+    return;
+  }
   zgfv_rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
   s.load_damaged(rows, pitch, W, erasures);
   z_ui8 col[ZGEOM_COLUMN], received[ZGEOM_COLUMN];
@@ -481,9 +500,8 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     const Zrows &set = s.sets[q];
     const z_ui32 f = erasures ? set.list(lost) : 0;
     if (f == 0 && !s.flags[q]) {
-      const z_ui8 *clean = s.cols + q * ZGEOM_INFO;
-      res[q] = ures[q] = s.codec.verify(clean);
-      std::memcpy(dst, clean, n);
+      res[q] = ures[q] = s.sums_ok[q] ? 0 : static_cast<z_ui16>(Z_FAIL);
+      std::memcpy(dst, s.cols + q * ZGEOM_INFO, n);
       continue;
     }
     // The damaged columns come in the order load_damaged listed them.
