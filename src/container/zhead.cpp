@@ -1,6 +1,7 @@
 #include "zhead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -28,7 +29,7 @@ const z_ui32 AGREEING_ROWS = 4 * COPIES_AGREEING - 1;
 // inserted or dropped before it, up to several sectors.
 const z_ui64 MOST_SHIFT = 65536;
 // Bytes read at a time when scanning a row of the image over a range of depths.
-const z_ui32 SCAN_CHUNK = 1u << 20;
+const z_ui32 SCAN_CHUNK = 1u << 17;
 // The unit of every read of an image.
 const z_ui32 SECTOR = 512;
 // The copies of the length whose bytes pick the depths worth decoding.
@@ -56,13 +57,17 @@ bool gives_depth(z_ui32 len, z_ui32 depth) { return len <= ZGEOM_MAX_PLAIN && zg
 // The bytes of row r at depths lo, lo + 1, ... up to `hi`, read a chunk at a time
 // and no further than row r reaches at depth hi. The chunk is a block of its own,
 // given back to the system with the scan: the scans run on the workers, and what
-// their threads free would otherwise stay with them for the rest of the run.
+// their threads free would otherwise stay with them for the rest of the run. A
+// chunk the caller holds (SCAN_CHUNK bytes) serves instead where given: the scans
+// of a worker's pieces share theirs, without a fresh block (its pages faulted in
+// and given back) for every piece.
 class Row_scan {
  public:
-  Row_scan(const Zhead_image &img, z_ui32 r, z_ui32 hi)
-      : img(img), r(r), end(std::min<z_ui64>(img.size, static_cast<z_ui64>(r) * hi + 1)) {}
+  Row_scan(const Zhead_image &img, z_ui32 r, z_ui32 hi, z_ui8 *chunk = nullptr)
+      : img(img), r(r), end(std::min<z_ui64>(img.size, static_cast<z_ui64>(r) * hi + 1)), block(chunk),
+        tried(chunk != nullptr), own(false) {}
   ~Row_scan() {
-    if (block) z_free(block);
+    if (block && own) z_free(block);
   }
   Row_scan(const Row_scan &) = delete;
   Row_scan &operator=(const Row_scan &) = delete;
@@ -102,6 +107,7 @@ class Row_scan {
     if (want > SECTOR && !block && !tried) {
       tried = true;
       block = static_cast<z_ui8 *>(z_alloc(SCAN_CHUNK, 1));
+      own = block != nullptr;
     }
     have = static_cast<z_ui32>(std::min<z_ui64>(want, block ? SCAN_CHUNK : SECTOR));
     img.read(start, have, buf());
@@ -110,8 +116,9 @@ class Row_scan {
   const Zhead_image &img;
   z_ui32 r;
   z_ui64 end;  // one past the last byte of the row that is asked for
-  z_ui8 *block = nullptr;
-  bool tried = false;
+  z_ui8 *block;
+  bool tried;
+  bool own;  // block is the scan's own, freed with it
   z_ui8 sector[SECTOR];
   z_ui64 start = 0;
   z_ui32 have = 0;
@@ -166,11 +173,14 @@ class Sector_cache {
   std::mutex mu;
 };
 
-// Whether bytes 1 and 2 of some length that gives the depth are b1 and b2.
-bool middle_fits(z_ui32 depth, z_ui8 b1, z_ui8 b2) {
+// Whether bytes 1 and 2 of some length that gives the depth are b1 and b2. Past the
+// smallest depth the lengths are 128 (d - 2) + 1 .. 128 (d - 1): their bytes 1 and 2
+// are (d - 2) / 2 and, for an odd depth, one more.
+inline bool middle_fits(z_ui32 depth, z_ui8 b1, z_ui8 b2) {
+  const z_ui32 mid = b1 | (static_cast<z_ui32>(b2) << 8);
+  if (depth > ZGEOM_MIN_DEPTH && depth <= ZGEOM_MAX_DEPTH) return ((mid - ((depth - 2) >> 1)) & 0xFFFF) <= (depth & 1);
   z_ui64 lo, hi;
   if (!zgeom_lengths_of_depth(depth, lo, hi)) return false;
-  const z_ui32 mid = b1 | (static_cast<z_ui32>(b2) << 8);
   const z_ui32 first = static_cast<z_ui32>(lo >> 8) & 0xFFFF, span = static_cast<z_ui32>((hi >> 8) - (lo >> 8));
   return ((mid - first) & 0xFFFF) <= span;
 }
@@ -250,8 +260,9 @@ bool copies_agree(const Zhead_image &img, z_ui32 depth, z_ui32 &len) {
 // but a few of them. A scan that stopped goes on with the pieces it holds.
 class Middle_scan {
  public:
-  Middle_scan(const Zhead_image &img, z_ui32 k, z_ui32 hi)
-      : r1(4 * k + 1), r2(4 * k + 2), hi(hi), b1(img, r1, hi), b2(img, r2, hi) {}
+  // chunks: two of SCAN_CHUNK bytes the scan reads into, or null for its own.
+  Middle_scan(const Zhead_image &img, z_ui32 k, z_ui32 hi, z_ui8 *chunks = nullptr)
+      : r1(4 * k + 1), r2(4 * k + 2), hi(hi), b1(img, r1, hi, chunks), b2(img, r2, hi, chunks ? chunks + SCAN_CHUNK : nullptr) {}
   // The depths from lo on, in increasing order, into out, until it holds `most`; the
   // depth the scan stopped before (hi + 1 when it went through).
   z_ui64 fits(z_ui64 lo, std::vector<z_ui32> &out, std::size_t most);
@@ -286,11 +297,13 @@ z_ui64 Middle_scan::fits(z_ui64 lo, std::vector<z_ui32> &out, std::size_t most) 
   return static_cast<z_ui64>(hi) + 1;
 }
 
-// Depths a piece of a scan takes: enough for its reads to be long ones.
-const z_ui32 SCAN_PIECE = 1u << 20;
-// Scans that run side by side at most: their chunks (2 MiB a scan) stay within a
-// small share of the memory bound on a machine of many cores.
-const z_ui32 SCAN_TASKS = 8;
+// Depths a piece of a scan takes: enough for its reads to be long ones, and pieces
+// enough for the tasks to share the rows of the deepest copies.
+const z_ui32 SCAN_PIECE = 1u << 18;
+// Scans that run side by side at most: their chunks (256 KiB a scan, kept in the
+// core's cache) stay within a small share of the memory bound on a machine of many
+// cores.
+const z_ui32 SCAN_TASKS = 16;
 // Depths a piece keeps for the caller at most; the rest of a piece that found more
 // (an image made so that many depths fit) is scanned as they are used.
 const z_ui32 PIECE_FITS = 1u << 14;
@@ -324,11 +337,19 @@ bool scan_middles(const Zhead_image &img, std::initializer_list<z_ui32> copies, 
   // the scan there.
   const bool ahead = img.parallel && n > 1;
   if (ahead) {
+    // Each task takes the next piece not yet taken, the copies of the deepest rows
+    // (the most bytes a depth) first, and reads them all into two chunks of its own.
     const z_ui32 tasks = std::min(n, SCAN_TASKS);
-    img.parallel(tasks, [&](z_ui32 t) {
-      for (z_ui32 i = t * n / tasks; i < (t + 1) * n / tasks; ++i) {
-        Middle_scan m(img, pieces[i].k, pieces[i].hi);
-        scan(pieces[i], m);
+    std::atomic<z_ui32> next{0};
+    img.parallel(tasks, [&](z_ui32) {
+      const std::unique_ptr<z_ui8, void (*)(z_ui8 *)> chunks(
+          img.mem ? nullptr : static_cast<z_ui8 *>(z_alloc(2 * SCAN_CHUNK, 1)), [](z_ui8 *b) {
+            if (b) z_free(b);
+          });
+      for (z_ui32 i; (i = next++) < n;) {
+        Piece &p = pieces[n - 1 - i];
+        Middle_scan m(img, p.k, p.hi, chunks.get());
+        scan(p, m);
       }
     });
   }
@@ -518,20 +539,38 @@ void read_span(const Zhead_image &img, z_ui64 off, z_ui32 n, z_ui8 *buf) {
     img.read(off, have, buf);
 }
 
-// The records in the image's bytes from `from` to its end, read a piece at a time;
-// each piece overlaps the next by a record less a byte, so that none is missed.
-std::vector<Zfiller_record> records_from(const Zhead_image &img, z_ui64 from) {
+// Bytes a piece of the scan for records takes.
+const z_ui32 RECORD_PIECE = 1u << 18;
+
+// The records in the image's bytes from `from` to its end that `keep` keeps (all of
+// them without it), read a piece at a time; each piece overlaps the next by a record
+// less a byte, so that none is missed. The pieces are scanned side by side when the
+// image has workers (a large image's filler row holds hundreds of thousands).
+std::vector<Zfiller_record> records_from(const Zhead_image &img, z_ui64 from,
+                                         const std::function<bool(const Zfiller_record &)> &keep = nullptr) {
   std::vector<Zfiller_record> found;
-  std::vector<z_ui8> buf;
-  for (z_ui64 off = from; off < img.size; off += SCAN_CHUNK) {
-    const z_ui32 n = static_cast<z_ui32>(std::min<z_ui64>(SCAN_CHUNK + ZFILLER_RECORD - 1, img.size - off));
-    buf.resize(n);
-    read_span(img, off, n, buf.data());
-    std::vector<Zfiller_record> piece;
-    zfiller_scan(buf.data(), n, off, piece);
+  if (from >= img.size) return found;
+  const z_ui32 n = static_cast<z_ui32>((img.size - from + RECORD_PIECE - 1) / RECORD_PIECE);
+  std::vector<std::vector<Zfiller_record>> pieces(n);
+  auto scan = [&](z_ui32 i) {
+    const z_ui64 off = from + static_cast<z_ui64>(i) * RECORD_PIECE;
+    const z_ui32 len = static_cast<z_ui32>(std::min<z_ui64>(RECORD_PIECE + ZFILLER_RECORD - 1, img.size - off));
+    std::vector<z_ui8> buf(len);
+    read_span(img, off, len, buf.data());
+    std::vector<Zfiller_record> &piece = pieces[i];
+    zfiller_scan(buf.data(), len, off, piece);
+    if (keep) piece.erase(std::remove_if(piece.begin(), piece.end(), [&](const Zfiller_record &r) { return !keep(r); }), piece.end());
+  };
+  if (img.parallel && n > 1)
+    img.parallel(n, scan);
+  else
+    for (z_ui32 i = 0; i < n; ++i) scan(i);
+  std::size_t total = 0;
+  for (const auto &piece : pieces) total += piece.size();
+  found.reserve(total);
+  for (const auto &piece : pieces)
     for (const Zfiller_record &r : piece)
       if (found.empty() || r.at > found.back().at) found.push_back(r);
-  }
   return found;
 }
 
@@ -541,13 +580,11 @@ std::vector<Zfiller_record> records_from(const Zhead_image &img, z_ui64 from) {
 // inserted or dropped before it.
 Zfiller find_records(const Zhead_image &img, z_ui32 d0) {
   const z_ui64 row = zgeom_offset(ZGEOM_FILLER, 0, d0);
-  std::vector<Zfiller_record> placed;
-  for (const Zfiller_record &r : records_from(img, row > MOST_SHIFT ? row - MOST_SHIFT : 0)) {
+  return zfiller_judge(records_from(img, row > MOST_SHIFT ? row - MOST_SHIFT : 0, [](const Zfiller_record &r) {
     const z_ui64 expect = zgeom_offset(ZGEOM_FILLER, 0, zgeom_depth(r.length)) + r.position;
     const z_ui64 off = r.at > expect ? r.at - expect : expect - r.at;
-    if (off <= MOST_SHIFT) placed.push_back(r);
-  }
-  return zfiller_judge(placed);
+    return off <= MOST_SHIFT;
+  }));
 }
 
 // The records in the last bytes of the image, in which the filler row of the last

@@ -100,8 +100,12 @@ int zcopies_split(Z_perem &, int n, char *const *names, bool refreshing, Zrun &r
       if (std::strcmp(names[i], names[k]) == 0) return true;
     return false;
   };
+  // A second name that is no image makes the names an input and its output whatever
+  // the first is: it is looked at first, and the first (whose header search may read
+  // much of it) only when it is one.
+  if (n < 2 || named_before(1) || !is_image(names[1])) return 1;
   int k = 0;
-  while (k < n && !named_before(k) && is_image(names[k])) ++k;
+  while (k < n && !named_before(k) && (k == 1 || is_image(names[k]))) ++k;
   // One image at most: the names are an input and its output, as without copies.
   if (k <= 1) return 1;
   if (k >= n - 1) return k;
