@@ -318,6 +318,34 @@ TEST(Copies, StripsOfDamageWholeInOneCopy) {
   }
 }
 
+// The counts of a pooled restore: a byte the copies disagree on is an erasure, and
+// its erasure is no correction, as the erasures of bytes cut off are none; bytes
+// both copies read alike and wrong are corrections, as in a single image.
+TEST(Copies, CorrectionsCountedAreWhatTheCopiesAgreeOn) {
+  TempDir dir;
+  const Original o(dir);
+  const std::size_t depth = o.image.size() / 256;
+  Bytes a = o.image;
+  std::vector<std::size_t> wrong;
+  for (std::size_t k = 0; k < 10; ++k) wrong.push_back(3 * depth + 1 + 997 * k);
+  for (std::size_t at : wrong) a[at] ^= 0x5A;
+  // The other copy: the first one's ten errors and its own 5 % of random bytes.
+  Bytes b = damaged(a, {RANDOM, 0.05}, 9);
+  for (std::size_t at : wrong) b[at] = a[at];
+  vxtest::write_file(dir.file("a.vx"), a);
+  vxtest::write_file(dir.file("b.vx"), b);
+  const std::string line = "10 bytes corrected in 10 blocks, 0 blocks lost, 0 bytes unreadable, digest matches";
+  const vxtest::Outcome alone = vxtest::run_shell(vx("-t a.vx"), dir.path());
+  EXPECT_EQ(alone.out, "a.vx: " + line + "; refresh advised\n");
+  const vxtest::Outcome d = vxtest::run_shell(vx("-d a.vx b.vx out.bin"), dir.path());
+  EXPECT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(vxtest::last_line(d.out), "Decode 99%  Error corrected=10  Non correctable block=0");
+  EXPECT_TRUE(vxtest::read_file(dir.file("out.bin")) == o.plain);
+  const vxtest::Outcome r = vxtest::run_shell(vx("-r a.vx b.vx"), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a.vx: " + line + "; refreshed\nb.vx: " + line + "; refreshed\n");
+}
+
 TEST(Copies, UnreadableSectorsOfTwoCopiesOnFailingMedia) {
   TempDir dir;
   const Original o(dir);

@@ -140,7 +140,7 @@ void Z_verdict::tally(z_ui32 r, z_ui16 rc, z_ui32 c) {
     failed[r].add(plain_off + zgeom_plain_offset(c), plain_off + zgeom_plain_offset(c) + bytes_of(c));
     return;
   }
-  const z_ui32 cut = (cut_depth ? zgeom_rows_from(cut_from, c, cut_depth) : 0) + gone;
+  const z_ui32 cut = (cut_depth ? zgeom_rows_from(cut_from, c, cut_depth) : 0) + gone + (uncounted ? uncounted(c) : 0);
   const z_ui32 n = rc > cut ? rc - cut : 0;
   k.corrected += n;
   if (n > 0) ++k.fixed;

@@ -92,6 +92,10 @@ class Z_verdict {
   // The rows of the data columns that realignment found gone: their erasures are
   // no corrections either.
   void gone_rows(const Zrows &rows) { gone = rows.count(); }
+  // Rows of column c whose erasures are no corrections either (bytes of which
+  // several copies read no value they agree on); none when not set. Kept from
+  // image to image until set again.
+  void uncounted_rows(const std::function<z_ui32(z_ui32 c)> &rows) { uncounted = rows; }
   // Whether the readings are weighed: the image's digest is known.
   bool judging() const { return digest != 0; }
   // The reading whose bytes go out as the bands are decoded.
@@ -161,6 +165,7 @@ class Z_verdict {
   z_ui64 cut_from;
   z_ui32 cut_depth;
   z_ui32 gone;
+  std::function<z_ui32(z_ui32 c)> uncounted;
   bool trusted;
   Z_digest dig[ZREADINGS];
   bool shared[ZREADINGS];  // the reading's bytes are the primary's so far

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -48,6 +49,7 @@ class Band_reads {
     bytes.resize(n * rows);
     lost.resize(n * rows);
     erased.resize(rows);
+    uncounted.resize(pitch);
   }
   z_ui8 *copy_bytes(unsigned i, z_ui32 j) { return bytes.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
   z_ui8 *copy_lost(unsigned i, z_ui32 j) { return lost.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
@@ -56,6 +58,9 @@ class Band_reads {
 
   z_ui32 c0 = 0, W = 0;          // the band's columns, set by the read of its row 0
   z_ui8 *rows[ZGEOM_CODE] = {};  // where its pooled rows went
+  // Erasures of each column where some copy read a value: bytes the copies do not
+  // agree on, whose erasures are no corrections.
+  std::vector<z_ui16> uncounted;
   unsigned copies = 0;
   z_ui32 pitch = 0;
 
@@ -126,9 +131,10 @@ class Pool {
   }
   // Keeps the copies' readings of the bands, of up to w columns, until each is
   // decoded (band_missing), with the workers to try them on.
-  void keep_bands(z_ui32 w, Z_pool &on) {
+  void keep_bands(z_ui32 w, Z_perem &z) {
     for (Band_reads &b : bands) b.reserve(static_cast<unsigned>(readers.size()), w);
-    workers = &on;
+    workers = &z.workers();
+    decoder = &z;
   }
   // Row j of band k (W columns from c0 on) into row, pooled; its erasures kept
   // beside the band's place in the ring.
@@ -162,6 +168,7 @@ class Pool {
   // whole are that copy's readings.
   Z_missing band_missing(z_ui32 k) const {
     take_whole_readings(k);
+    count_uncounted(k);
     Z_missing m;
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) m.append(spans[k % IN_FLIGHT][j]);
     return m;
@@ -285,6 +292,56 @@ class Pool {
     });
   }
 
+ public:
+  // Column c at depth d as pooled into word (255 bytes), its erasures into rows,
+  // their number returned; into uncounted, how many of them some copy read a value
+  // of (no corrections).
+  z_ui32 column_of(z_ui32 d, z_ui32 c, z_ui8 *word, z_ui16 *rows, z_ui32 &uncounted) const {
+    const unsigned nc = static_cast<unsigned>(readers.size());
+    z_ui8 bytes[ZMERGE_MOST], lost[ZMERGE_MOST];
+    z_ui8 *kb[ZMERGE_MOST], *kl[ZMERGE_MOST];
+    for (unsigned i = 0; i < nc; ++i) {
+      kb[i] = bytes + i;
+      kl[i] = lost + i;
+    }
+    z_ui32 n = 0;
+    uncounted = 0;
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+      z_ui8 erased = 0;
+      read_piece(zgeom_offset(j, c, d), 1, word + j, &erased, kb, kl);
+      if (!erased) continue;
+      rows[n++] = static_cast<z_ui16>(j);
+      uncounted += std::any_of(lost, lost + nc, [](z_ui8 l) { return l == 0; });
+    }
+    return n;
+  }
+
+ private:
+  // The erasures of band k's columns that are no corrections (Band_reads), for the
+  // decoder's counts of the band.
+  void count_uncounted(z_ui32 k) const {
+    Band_reads &b = bands[k % IN_FLIGHT];
+    if (!b.kept() || b.W == 0) return;
+    const z_ui32 piece = 1024, tasks = (b.W + piece - 1) / piece;
+    workers->run(0, Z_pool::Work(), Z_pool::Done(), tasks, [&](unsigned, z_ui32 t) {
+      const z_ui32 q0 = t * piece, n = std::min(piece, b.W - q0);
+      z_ui16 *u = b.uncounted.data() + q0;
+      std::fill(u, u + n, 0);
+      z_ui8 read[piece];
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+        std::fill(read, read + n, 0);
+        for (unsigned i = 0; i < b.copies; ++i) {
+          const z_ui8 *l = b.copy_lost(i, j) + q0;
+          for (z_ui32 q = 0; q < n; ++q) read[q] |= static_cast<z_ui8>(l[q] == 0);
+        }
+        const z_ui8 *e = b.erasures(j) + q0;
+        for (z_ui32 q = 0; q < n; ++q) u[q] = static_cast<z_ui16>(u[q] + (e[q] & read[q]));
+      }
+    });
+    const Band_reads *now = &b;
+    decoder->uncounted_at([now](z_ui32 c) { return c >= now->c0 && c - now->c0 < now->W ? now->uncounted[c - now->c0] : 0u; });
+  }
+
   // Column q of band b (`erased` erasures pooled), when its pooled reading does not
   // decode, given a copy's reading that does: the copy's bytes with what it lacks
   // as erasures (its zeros proven damage among them), else its bytes as read with
@@ -335,6 +392,7 @@ class Pool {
   // The copies' readings of the bands held.
   mutable Band_reads bands[IN_FLIGHT];
   Z_pool *workers = nullptr;
+  Z_perem *decoder = nullptr;
   int prefer = -1;
   bool by_codeword = false;
 };
@@ -420,8 +478,19 @@ Zhead pooled_header(Z_perem &z, const Pool &pool, const std::vector<const Segmen
   img.size = 0;
   for (const Segment *s : of) img.size = std::max(img.size, s->size);
   img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); };
-  const Zhead h = z.find_header(img);
-  return h.guessed ? *best_header(of) : h;
+  Zhead h = z.find_header(img);
+  if (h.guessed) return *best_header(of);
+  // Its corrections counted as the data columns' are (Band_reads::uncounted): the
+  // block decoded with the pool's erasures, those some copy read a value of no
+  // corrections.
+  z_ui8 word[300] = {0};
+  z_ui16 rows[ZGEOM_CODE];
+  z_ui32 uncounted = 0;
+  const z_ui32 n = pool.column_of(h.depth, 0, word, rows, uncounted);
+  Z_rsco rs(ZGEOM_INFO - 12);
+  const z_ui16 rc = n ? rs.decode_eras(word, rows, n) : rs.decode(word);
+  if (h.rc != Z_FAIL && rc != Z_FAIL) h.rc = static_cast<z_ui16>(rc > uncounted ? rc - uncounted : 0);
+  return h;
 }
 }  // namespace
 
@@ -504,8 +573,13 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   const Run_size r = size_of(pooled);
   Ring ring(std::min(r.widest, POOL_COLUMNS));
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", copies[0].name);
+  // The decoder counts by the pools' bands only while they are decoded.
+  struct Uncount {
+    Z_perem &z;
+    ~Uncount() { z.uncounted_at(std::function<z_ui32(z_ui32)>()); }
+  } uncount{z};
   try {
-    for (auto &pool : c.pools) pool->keep_bands(ring.width, z.workers());
+    for (auto &pool : c.pools) pool->keep_bands(ring.width, z);
   } catch (const std::bad_alloc &) {
     return zdrive_warn("No memory for  buf ", copies[0].name);
   }
