@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zperem.h"
+#include "zplat.h"
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace {
 using namespace vxdamage;
@@ -93,6 +98,65 @@ TEST(Stream, EncodingMatchesTheWholeImage) {
                     "length " + std::to_string(len) + ", " + std::to_string(t) + " threads, bands of " +
                         std::to_string(width));
   }
+}
+
+namespace {
+// Runs f with the calling thread (and the workers it starts) on the first `n` of
+// the processors it may use; false when it cannot (not Linux, fewer processors).
+bool on_processors(unsigned n, const std::function<void()> &f) {
+#ifdef __linux__
+  cpu_set_t was, few;
+  if (sched_getaffinity(0, sizeof was, &was) != 0) return false;
+  CPU_ZERO(&few);
+  unsigned taken = 0;
+  for (int c = 0; c < CPU_SETSIZE && taken < n; ++c)
+    if (CPU_ISSET(c, &was)) {
+      CPU_SET(c, &few);
+      ++taken;
+    }
+  if (taken < n || sched_setaffinity(0, sizeof few, &few) != 0) return false;
+  f();
+  sched_setaffinity(0, sizeof was, &was);
+  return true;
+#else
+  (void)n;
+  (void)f;
+  return false;
+#endif
+}
+}  // namespace
+
+// On a few processors each worker keeps one of them: the image, the restored bytes
+// and the counts are the whole image's still, with as many workers as processors
+// (each kept on one) and with other counts.
+TEST(Stream, FewProcessorsMatchTheWholeImage) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(57);
+  bool ran = false;
+  for (unsigned cpus : {2u, 1u, 3u}) {
+    const bool could = on_processors(cpus, [&] {
+      EXPECT_EQ(zplat_cpus(), cpus);
+      for (size_t len : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(300001), size_t((1u << 20) + 3)}) {
+        const Bytes in = random_bytes(len, rng);
+        Z_perem z;
+        const vxcontainer::Result ref = vxcontainer::run(z, in, false);
+        Bytes img = ref.out;
+        damage(img, len, BURST, rng);
+        Z_perem zd;
+        const vxcontainer::Result fixed = vxcontainer::run(zd, img, true);
+        for (unsigned t : {cpus, 2u})
+          for (z_ui32 width : {512u, 0u}) {
+            const std::string what = "length " + std::to_string(len) + " on " + std::to_string(cpus) +
+                                     " processors, " + std::to_string(t) + " threads, bands of " +
+                                     std::to_string(width);
+            expect_same(ref, stream(t, width, false, in, dir), what);
+            expect_same(fixed, stream(t, width, true, img, dir), what + ", decoding");
+          }
+      }
+    });
+    ran = ran || could;
+  }
+  if (!ran) GTEST_SKIP() << "cannot keep the test on fewer processors (not Linux, or fewer than 2 of them)";
 }
 
 // One test a case, so that they run side by side; each has a seed of its own.

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/resource.h>
 #endif
+#include <thread>
 #include <vector>
 
 #include "vxtest.h"
@@ -213,6 +215,40 @@ std::string warning_text(const char *m1, const char *m2, const char *m3, const c
   return testing::internal::GetCapturedStderr();
 }
 }  // namespace
+
+// A thread kept on the k-th processor the process may use: it then may use that
+// one alone, whatever k, and the threads beside it keep all of them.
+TEST(Processors, ThreadStaysOnTheOneItIsGiven) {
+#ifndef __linux__
+  GTEST_SKIP() << "reads the processors a thread may use (Linux)";
+#else
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  const unsigned n = zplat_cpus();
+  ASSERT_EQ(n, cpus.size());
+  for (unsigned k : {0u, 1u, n - 1, n, n + 2}) {
+    bool kept = false;
+    unsigned left = 0;
+    int on = -1;
+    std::thread t([&] {
+      kept = zplat_stay_on_cpu(k);
+      left = zplat_cpus();
+      cpu_set_t now;
+      if (sched_getaffinity(0, sizeof now, &now) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+          if (CPU_ISSET(c, &now)) on = c;
+    });
+    t.join();
+    EXPECT_TRUE(kept) << k;
+    EXPECT_EQ(left, 1u) << k;
+    EXPECT_EQ(on, cpus[k % n]) << k;
+  }
+  EXPECT_EQ(zplat_cpus(), n);
+#endif
+}
 
 TEST(Warning, ComposesThePiecesAndTheTail) {
   EXPECT_EQ(warning_text("", "", "", "", ""), "Warning: \\\\\\\\\\ Point=0 Str=0\n");

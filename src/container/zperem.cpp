@@ -219,12 +219,10 @@ void Z_perem::code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside, co
     const z_ui64 off = static_cast<z_ui64>(ZGEOM_BLOCK) * q0;
     bulk->code_tile(w, plain + off, len - off, band.rows + q0, band.pitch, W);
   };
-  auto done = [&](z_ui32 t) {
-    z_ui32 q0, W;
-    tile_range(t, band.W, q0, W);
-    for (z_ui32 q = q0; q < q0 + W; ++q) prog->code_block(first + band.c0 + q - 1);
-  };
-  workers().run(tiles_of(band.W), work, done, nside, side);
+  workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
+  // The band's lines once it is coded, not tile by tile: a done call for each tile
+  // woke the calling thread as often, on a processor a worker needed.
+  for (z_ui32 q = 0; q < band.W; ++q) prog->code_block(first + band.c0 + q - 1);
 }
 
 z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {

@@ -57,6 +57,9 @@ void zplat_stream_failed(Zplat_act act);
 
 // Number of CPUs this process may run on (at least 1).
 unsigned zplat_cpus();
+// Keeps the calling thread on the k-th of those CPUs (k modulo their number) from
+// now on; false when the system will not.
+bool zplat_stay_on_cpu(unsigned k);
 
 // Length of an open file, measured in 64 bits; false when it has none (a
 // directory, a pipe) or cannot be measured.

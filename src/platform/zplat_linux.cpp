@@ -78,6 +78,23 @@ unsigned zplat_cpus() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+bool zplat_stay_on_cpu(unsigned k) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return false;
+  const int n = CPU_COUNT(&set);
+  if (n <= 0) return false;
+  int left = static_cast<int>(k % static_cast<unsigned>(n));
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (!CPU_ISSET(c, &set) || left-- > 0) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(c, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  return false;
+}
+
 bool zplat_measure(std::FILE *f, z_ui64 &len) {
   struct stat st;
   if (fstat(fileno(f), &st) != 0) {

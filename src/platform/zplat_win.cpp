@@ -212,6 +212,17 @@ unsigned zplat_cpus() {
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
+bool zplat_stay_on_cpu(unsigned k) {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return false;
+  unsigned left = k % bits_set(process);
+  for (DWORD_PTR bit = 1; bit != 0; bit <<= 1) {
+    if (!(process & bit) || left-- > 0) continue;
+    return SetThreadAffinityMask(GetCurrentThread(), bit) != 0;
+  }
+  return false;
+}
+
 bool zplat_measure(std::FILE *f, z_ui64 &len) {
   HANDLE h = handle_of(f);
   // Consoles, NUL and pipes have no length.

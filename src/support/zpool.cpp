@@ -1,6 +1,14 @@
 #include "zpool.h"
 
+#include "zplat.h"
+
 namespace {
+// On this few processors each worker keeps one of them: a scheduler that wakes
+// the workers of a batch onto the processor that woke them left two of them
+// taking turns on one of two processors, while the other one idled (a fifth of a
+// 2-core encoding's time). On more, the workers go where the system finds room.
+const unsigned STAY_UP_TO = 4;
+
 // Trivially destructible: nothing to register when a thread first uses it.
 struct Thread_blocks {
   void *p[ZPOOL_BLOCKS];
@@ -53,10 +61,15 @@ Z_pool::Z_pool(unsigned workers) {
   } catch (const std::bad_alloc &) {
     return;
   }
+  const bool stay = workers <= STAY_UP_TO && workers == zplat_cpus();
   // Fewer threads than asked for: the ones running do the work.
   for (unsigned w = 0; w < workers; ++w) {
     std::thread t;
-    if (!zpool_start(t, [this, w] { worker_loop(w); })) break;
+    if (!zpool_start(t, [this, w, stay] {
+          if (stay) zplat_stay_on_cpu(w);
+          worker_loop(w);
+        }))
+      break;
     threads.push_back(std::move(t));
   }
 }
@@ -108,7 +121,10 @@ void Z_pool::worker_loop(unsigned w) {
       if (thrown && !failure) failure = thrown;
       --running;
       if (ordered) done_flags[task] = 1;
-      finished.notify_all();
+      // The calling thread wakes only for what it waits on: each wake-up that finds
+      // nothing to do takes a processor from a worker (a band of 128 tiles woke it
+      // 128 times).
+      if (failure || (ordered && task == awaited) || (next >= bn + bnside && running == 0)) finished.notify_all();
     }
     seen = batch;
   }
@@ -143,9 +159,11 @@ void Z_pool::run(z_ui32 n, const Work &work, const Done &done, z_ui32 nside, con
     for (z_ui32 i = 0; i < n + nside; ++i) wake.notify_one();
   else
     wake.notify_all();
-  for (z_ui32 t = 0; t < n && !failure; ++t) {
+  for (z_ui32 t = 0; done && t < n && !failure; ++t) {
+    awaited = t;
     finished.wait(lk, [&] { return done_flags[t] != 0 || failure; });
-    if (done && !failure) {
+    awaited = NONE;
+    if (!failure) {
       lk.unlock();
       std::exception_ptr thrown;
       try {

@@ -105,6 +105,8 @@ class Z_pool {
   z_ui32 next = 0;                  // next task to take: ordered ones first, then side ones
   z_ui32 running = 0;               // tasks taken and not yet finished
   std::vector<char> done_flags;     // ordered tasks finished
+  static const z_ui32 NONE = ~z_ui32{0};
+  z_ui32 awaited = NONE;            // the ordered task the calling thread waits on, if any
   z_ui64 batch = 0;                 // number of the current batch
   bool stopping = false;
   std::exception_ptr failure;       // what a task of the batch threw first
