@@ -21,9 +21,6 @@ namespace {
 // Past a few dozen threads the memory bus, not the CPUs, sets the pace, while
 // every worker costs its scratch.
 const unsigned MOST_WORKERS = 64;
-// Columns an image held in memory is decoded in at a time.
-const z_ui32 MEMORY_BAND = 65536;
-
 z_ui32 tiles_of(z_ui32 columns) { return (columns + ZGEOM_TILE - 1) / ZGEOM_TILE; }
 
 // Tile t of a band of W columns: its first column (counted from the band's) and width.
@@ -850,82 +847,28 @@ z_ui16 Z_perem::decode_result() const {
 
 z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize) { return decode(p_in, ssize, nullptr); }
 
-z_ui16 Z_perem::no_memory(z_ui8 *held) {
-  if (held) z_free(held);
-  refused = true;
-  return Z_FAIL;
-}
-
 z_ui16 Z_perem::decode(z_pui8 p_in, z_ui32 ssize, const Z_missing *missing) {
-  Zhead_image img;
-  img.size = ssize;
-  img.mem = p_in;
-  img.missing = missing;
   refused = false;
-  Zlocated at = locate(img);
-  const Zhead &h = at.head;
-  const Zalign &align = at.align;
-  Z_missing &miss = at.missing;
   nfix = nfixed = nfail = ncontent = 0;
   vfix = vfixed = vlost = 0;
   guessed = false;
-  // Bytes inserted or dropped: the image as it was, in memory, what is gone zero.
-  z_ui8 *aligned = nullptr;
-  const z_ui8 *src = p_in;
-  z_ui32 src_size = ssize;
-  if (!align.empty()) {
-    const z_ui64 whole = zgeom_image_size(h.length);
-    aligned = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
-    if (!aligned) return no_memory(nullptr);
-    zalign_view(img, align).read(0, static_cast<z_ui32>(whole), aligned);
-    src = aligned;
-    src_size = static_cast<z_ui32>(whole);
-  }
-  use_header(h);
-  if (!reserve(size + 7)) return no_memory(aligned);
-  // An image cut short: its rows run past the input, so the bands come from a copy
-  // with zeros behind it (what was cut off is missing).
-  const z_ui64 whole = static_cast<z_ui64>(ZGEOM_COLUMN) * kper;
-  z_ui8 *padded = nullptr;
-  const z_ui8 *base = src;
-  if (at.cut_off && align.empty()) {
-    padded = static_cast<z_ui8 *>(z_alloc(static_cast<z_ui32>(whole), 1));
-    if (!padded) return no_memory(aligned);
-    std::memcpy(padded, src, src_size);
-    base = padded;
-  }
-  open_run(size, zgeom_blocks(size));
-  use_header(h);
-  if (padded) cut_at(src_size);
-  if (!align.empty()) {
-    moved = align.where();
-    gone_at(align.rows_gone(kper));
-  }
-  begin_decode();
-  const z_ui32 inside = inside_columns();
-  z_ui8 col[ZGEOM_COLUMN];
-  // Bands of the image as it lies in memory, so that progress lines come as the
-  // decoding goes.
-  for (z_ui32 c0 = 1; c0 <= inside; c0 += MEMORY_BAND) {
-    const z_ui32 W = inside - c0 + 1 < MEMORY_BAND ? inside - c0 + 1 : MEMORY_BAND;
-    z_ui8 *plain = p_out + zgeom_plain_offset(c0);
-    decode_band(Z_band{const_cast<z_ui8 *>(base) + c0, kper, c0, W}, plain, &miss);
-    digest_band(plain, std::min<z_ui64>(plain_from(size, c0), static_cast<z_ui64>(ZGEOM_BLOCK) * W));
-  }
-  // The image as received, what lies past its end zero: a guessed length can take
-  // columns that reach beyond it.
-  const Zmemory_source received(src, src_size);
-  for (z_ui32 c = inside + 1; c <= zgeom_blocks(size); ++c) {
-    zdecoder_columns(received, kper, c, 1, ZGEOM_COLUMN, col);
-    decode_gathered(col, c, p_out + zgeom_plain_offset(c));
-  }
-  finish_image();
-  check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) { received.read(off, n, buf); });
-  // Another reading stands than the one that went out: its bytes in place.
-  Zmemory_sink restored(p_out, size);
-  zdecoder_patch(verdict, received, kper, size, restored);
-  close_run();
-  if (padded) z_free(padded);
-  if (aligned) z_free(aligned);
+  // The restored bytes go to the output buffer, which is kept when it is large
+  // enough.
+  class Output : public Zmemory_sink {
+   public:
+    explicit Output(Z_perem &z) : Zmemory_sink(nullptr, 0), z(z) {}
+    bool take(z_ui64 len) override {
+      if (!z.reserve(static_cast<z_ui32>(len + 7))) return false;
+      reset(z.p_out, len);
+      return true;
+    }
+
+   private:
+    Z_perem &z;
+  } out(*this);
+  const Zdecoder_end end = Z_decoder::decode_in_memory(*this, p_in, ssize, missing, out);
+  // Without memory for its buffers nothing is restored.
+  refused = end == ZDECODER_NO_MEMORY;
+  if (end != ZDECODER_DONE) return Z_FAIL;
   return decode_result();
 }

@@ -1,6 +1,7 @@
 // Z_perem: the interleaved container (the geometry is in zgeom.h). It codes and
 // decodes a whole image held in memory (code, decode), or an image one band of
-// columns at a time for a driver that streams it (the band calls below). Either way
+// columns at a time for a driver that streams it (the band calls below; an image's
+// decode goes through a Z_decoder, zdecoder.h, which calls them in order). Either way
 // the work goes one column at a time through the block codec, or, with worker
 // threads, tile by tile through the bulk engine; both give the same bytes, counts
 // and progress lines.
@@ -24,6 +25,7 @@
 #include "ztype.h"
 
 class Z_bulk;
+class Z_decoder;
 class Z_missing;
 class Z_perem_prog;
 
@@ -106,8 +108,8 @@ class Z_perem {
   // ---- A run: one request, of one image or of several in a row (a file longer
   // than one image holds). Progress lines and counters run over the whole run; the
   // blocks of its images are numbered on from one image to the next. Within a run
-  // each image starts with begin_code or use_header and goes through the bands in
-  // column order.
+  // each image is coded with begin_code and its bands in column order, or decoded
+  // by a Z_decoder (zdecoder.h).
 
   // Opens a run of `len` plain bytes in `blocks` data blocks: the counters start
   // from zero.
@@ -141,13 +143,27 @@ class Z_perem {
   // The image found in img as both decode paths find it (zlocate.h): its header,
   // its realignment, what of it is missing or cut off; changes nothing.
   Zlocated locate(const Zhead_image &img, const Zlocate_view &view = Zlocate_view());
-  // The places of the images of the run decoded realigned, as the driver tells
-  // them (an image decoded in memory tells its own).
-  void realigned(const std::vector<Zalign_place> &places) { moved.insert(moved.end(), places.begin(), places.end()); }
+  // The places of the images of the run decoded realigned, when the image was
+  // decoded in memory (the streaming driver tells its segments' itself).
   const std::vector<Zalign_place> &realignment() const { return moved; }
   // Whether what is left of an image whose header block shows nothing still shows
   // one (zhead_remains); changes nothing.
   bool image_remains(const Zhead_image &img);
+  // The run left out bytes that may hold an image whose start was not found: its
+  // length, as it were, is a guess, and not everything is restored for sure.
+  void length_unknown() { guessed = true; }
+
+  // The request's plain length, depth and image (or output) size.
+  z_ui64 get_size() const { return size; }
+  z_ui32 get_depth() const { return kper; }
+  z_ui64 get_osize() const { return osize; }
+
+ private:
+  // ---- The decode of an image, band by band: Z_decoder (zdecoder.h) drives these
+  // in their order, for both decode paths.
+  friend class Z_decoder;
+  // The places where the image decoded in memory was realigned.
+  void realigned(const std::vector<Zalign_place> &places) { moved.insert(moved.end(), places.begin(), places.end()); }
   // Starts decoding the image of that header, whose first block is block
   // `first_block` of the run: sets its depth, length and output size.
   void use_header(const Zhead &h, z_ui64 first_block = 0);
@@ -167,8 +183,8 @@ class Z_perem {
   // decode_band left them), for the digests of its readings.
   void digest_band(const z_ui8 *plain, z_ui64 n);
   // The end of the image: which reading stands (image_verdict), and the run's
-  // counts by it. When it is not the one decode_band wrote, the driver puts its
-  // bytes in place with image_verdict().patch; when it cannot (can_patch false), the
+  // counts by it. When it is not the one decode_band wrote, its bytes are put in
+  // place with image_verdict().patch; when they cannot be (can_patch false), the
   // reading that went out stands.
   void finish_image(bool can_patch = true);
   // After finish_image, for an image whose digest did not decide: whether its
@@ -192,12 +208,6 @@ class Z_perem {
   // for at most two more, which are gathered one by one.
   z_ui32 inside_columns() const;
 
-  // The request's plain length, depth and image (or output) size.
-  z_ui64 get_size() const { return size; }
-  z_ui32 get_depth() const { return kper; }
-  z_ui64 get_osize() const { return osize; }
-
- private:
   // The image with the workers to run the header search's scans on (its reads must
   // take calls from several threads).
   Zhead_image on_workers(const Zhead_image &img);
@@ -228,7 +238,6 @@ class Z_perem {
                   const std::vector<std::vector<Zjudge_unique>> &unique);
   Z_rsco &burst_codec(unsigned worker);
   z_ui16 decode_result() const;
-  z_ui16 no_memory(z_ui8 *held);
 
   z_ui32 kper;
   z_ui32 size;

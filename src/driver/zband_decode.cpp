@@ -273,25 +273,23 @@ bool differs_at_once(const Segment &s) {
          s.padding > 0;
 }
 
-// The restored bytes of an image at `out_off` of an output that takes writes at
-// any offset.
+// The restored bytes of an image, from `out_off` on in an output that takes writes
+// at any offset, or in order to one that takes them only so (then c is the next
+// column, and nothing is written again).
 class Output_sink : public Zplain_sink {
  public:
-  Output_sink(Zplat_out &out, z_ui64 out_off) : out(out), out_off(out_off) {}
+  Output_sink(Zplat_out *out, bool positional, z_ui64 out_off) : out(out), positional(positional), out_off(out_off) {}
   bool write(z_ui32 c, const z_ui8 *bytes, z_ui64 n) override {
-    return zplat_out_write_at(out, bytes, out_off + zgeom_plain_offset(c), static_cast<z_ui32>(n));
+    if (!positional) return zplat_out_write(*out, bytes, static_cast<z_ui32>(n));
+    return zplat_out_write_at(*out, bytes, out_off + zgeom_plain_offset(c), static_cast<z_ui32>(n));
   }
+  bool rewrites() const override { return positional; }
 
  private:
-  Zplat_out &out;
+  Zplat_out *out;
+  bool positional;
   z_ui64 out_off;
 };
-
-bool patch_plain(const Image_reader &image, z_ui32 depth, z_ui64 len, const Z_verdict &v, Zplat_out &out,
-                 z_ui64 out_off) {
-  Output_sink sink(out, out_off);
-  return zdecoder_patch(v, image, depth, len, sink);
-}
 
 // Decodes one image into the sink, its restored bytes from `out_off` on.
 void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s, std::vector<Segment> &segs,
@@ -300,16 +298,14 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   Image_reader image(in, seg.base, seg.size, seg.missing, seg.align.empty() ? nullptr : &seg.align, seg.pool);
   std::vector<z_ui8> held;
   if (!seg.pool && held_bytes(in, seg.base, seg.size, held)) image.hold(held.data());
-  z.use_header(seg.head, first_block);
-  if (seg.cut_off && seg.align.empty()) z.cut_at(seg.size);
-  if (!seg.align.empty()) z.gone_at(seg.align.rows_gone(seg.head.depth));
-  const z_ui32 depth = z.get_depth();
-  const z_ui64 L = z.get_size();
+  Output_sink out(sink.plain, sink.positional, out_off);
+  Z_decoder d(z, image, sink.plain ? &out : nullptr);
+  d.begin(seg.head, seg.align, seg.cut_off, seg.size, first_block);
+  const z_ui32 depth = d.depth();
+  const z_ui64 L = d.length();
   const z_ui32 blocks = zgeom_blocks(L);
-  const z_ui32 inside = z.inside_columns();
-  Bands b = bands_over(1, inside);
+  Bands b = bands_over(1, d.inside());
   b.width = b.width < ring.width ? b.width : ring.width;
-  z.begin_decode();
   seg.first_block = first_block;
   // A fresh image only of a length that is known: otherwise nothing of it is kept.
   // It begins here when the image already shows damage, else with the first band
@@ -371,7 +367,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
     plain_span(b, k, L, off, n);
     const z_ui32 np = pieces(k);
     if (i == np + row_tasks(k)) {
-      z.digest_band(ring.plain_of(k), n);
+      d.band_out(ring.plain_of(k), n);
       return;
     }
     if (i >= np) {
@@ -381,19 +377,19 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
     bool ok;
     if (sink.positional) {
       const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
-      ok = zplat_out_write_at(*sink.plain, ring.plain_of(k) + from, out_off + off + from, m);
+      ok = out.write(b.c0(k) + from / ZGEOM_BLOCK, ring.plain_of(k) + from, m);
       // Writeback of this piece starts now, so that the final sync has little left.
       zplat_out_hint(*sink.plain, out_off + off + from, m);
     } else {
-      ok = zplat_out_write(*sink.plain, ring.plain_of(k), n);
+      ok = out.write(b.c0(k), ring.plain_of(k), n);
     }
     if (!ok) flow.write_ok = false;
   };
   auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
     // The reads of the next band record what they miss while this one decodes.
     const Z_missing seen = seg.pool ? pool_band_missing(*seg.pool, k) : seg.missing;
-    z.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
-    if (fresh && fresh->can_begin() && !z.band_as_received()) fresh->begin(s, b.c0(k));
+    d.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
+    if (fresh && fresh->can_begin() && !d.band_as_received()) fresh->begin(s, b.c0(k));
     coded[k % IN_FLIGHT] = fresh && fresh->live();
     if (coded[k % IN_FLIGHT])
       fresh->coder().code_band(ring.plain_of(k), Z_band{fresh->fresh_rows().rows_of(k), fresh->fresh_rows().width,
@@ -401,23 +397,12 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle);
   if (fresh && fresh->live() && !rows.flush(fresh->out())) fresh->wrote_badly();
-  // Columns that a guessed length asks for beyond the image, one by one.
-  for (z_ui32 c = inside + 1; c <= blocks && flow.ok(); ++c) {
-    z_ui8 col[ZGEOM_COLUMN], plain[ZGEOM_BLOCK];
-    zdecoder_columns(image, depth, c, 1, ZGEOM_COLUMN, col);
-    z.decode_gathered(col, c, plain);
-    const z_ui32 n = zgeom_block_bytes(L, c);
-    if (!sink.plain) continue;
-    const bool ok = sink.positional ? zplat_out_write_at(*sink.plain, plain, out_off + zgeom_plain_offset(c), n)
-                                    : zplat_out_write(*sink.plain, plain, n);
-    if (!ok) flow.write_ok = false;
-  }
   if (!flow.ok()) return;
-  // Bytes written in order cannot be changed: the reading that went out stands.
-  z.finish_image(!sink.plain || sink.positional);
-  z.check_shift([&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); });
-  const Z_verdict &v = z.image_verdict();
-  if (sink.plain && v.needs_patch() && !patch_plain(image, depth, L, v, *sink.plain, out_off)) flow.write_ok = false;
+  if (d.finish() != ZDECODER_DONE) {
+    flow.write_ok = false;
+    return;
+  }
+  const Z_verdict &v = d.verdict();
   if (!sink.plain && !seg.head.guessed && !fresh) seg.padding = padding_damage(image, seg.head, blocks, seg.missing);
   seg.stood_digest = v.value();
   // The fresh image was coded from the reading that went out: the columns by which
@@ -568,7 +553,7 @@ void leave_out(Z_perem &z, const Source &in, const Segment &s, bool last, bool a
     // Room for an image whose start nothing showed (junk before one that also lost
     // its header block and records): not proven to be none, so not all is restored
     // for sure.
-    z.use_header(s.head);
+    if (s.head.guessed) z.length_unknown();
     zplat_note((what + " at offset " + offset_text(s.base) + " left out: no image found in them, but room for one " +
                 "whose start was not found")
                    .c_str());
@@ -579,7 +564,7 @@ void leave_out(Z_perem &z, const Source &in, const Segment &s, bool last, bool a
                    .c_str());
     return;
   }
-  if (after_full) z.use_header(s.head);
+  if (after_full && s.head.guessed) z.length_unknown();
   zplat_note((what + " appended, left out: behind the last image, and no image themselves (what is left of one "
                      "cut short, or bytes added)").c_str());
 }
