@@ -152,6 +152,9 @@ class Z_perem {
   // The run left out bytes that may hold an image whose start was not found: its
   // length, as it were, is a guess, and not everything is restored for sure.
   void length_unknown() { guessed = true; }
+  // The rows of column c whose erasures are no corrections (zverdict.h), for the
+  // run's images from now on; an empty function for none.
+  void uncounted_at(const std::function<z_ui32(z_ui32 c)> &rows) { verdict.uncounted_rows(rows); }
 
   // The request's plain length, depth and image (or output) size.
   z_ui64 get_size() const { return size; }
@@ -173,9 +176,6 @@ class Z_perem {
   // The image is decoded realigned: the rows of its data columns that lost a byte
   // to the places. After use_header.
   void gone_at(const Zrows &rows) { gone_rows = rows; }
-  // The rows of column c whose erasures are no corrections (zverdict.h), for the
-  // run's images from now on; an empty function for none.
-  void uncounted_at(const std::function<z_ui32(z_ui32 c)> &rows) { verdict.uncounted_rows(rows); }
   // Readies the engine for the image's bands; false when it can only go one column
   // at a time (asked for, or the bulk engine's memory cannot be had).
   bool begin_decode();
