@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -83,6 +84,8 @@ struct Variant {
   zgfv_parity_fn *parity;
   zgfv_differ_fn *differ;
   zgfv_sums_fn *sums;
+  zgfv_columns_to_rows_fn *columns_to_rows;
+  zgfv_rows_to_columns_fn *rows_to_columns;
   zgfv_evaluate_fn *evaluate;
   zgfv_combine_fn *combine;
   zgfv_locator_fn *locator;
@@ -90,14 +93,14 @@ struct Variant {
 // The GFNI variant has kernels of its own for the products by constants and the
 // AVX2 ones for the rest, as the dispatcher pairs them.
 const Variant kVariants[] = {
-    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_sums_base, zgfv_evaluate_base, zgfv_combine_base,
-     zgfv_locator_base},
-    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_sums_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3,
-     zgfv_locator_ssse3},
-    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2,
-     zgfv_locator_avx2},
-    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni,
-     zgfv_locator_avx2},
+    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_sums_base, zgfv_columns_to_rows_base, zgfv_rows_to_columns_base,
+     zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_sums_ssse3, zgfv_columns_to_rows_ssse3,
+     zgfv_rows_to_columns_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3, zgfv_locator_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2, zgfv_rows_to_columns_avx2,
+     zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
+    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2, zgfv_rows_to_columns_avx2,
+     zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
 };
 
 const Variant &variant(const std::string &name) {
@@ -509,6 +512,51 @@ TEST_P(GfvVariant, SumsMatchBase) {
       for (std::size_t x = 0; x < n; ++x)
         ASSERT_EQ(got[x], want[x]) << "nwords=" << nwords << " n=" << n << " col " << x;
       for (std::size_t x = n; x < got.size(); ++x) ASSERT_EQ(got[x], 0xCC) << "written past ncols";
+    }
+}
+
+// Both transpositions byte for byte as defined, at every shape around the vectors'
+// blocks, the columns read where they end at a PROT_NONE page, and no byte written
+// around what each fills.
+TEST_P(GfvVariant, TranspositionsAsDefined) {
+  unsigned t = 0;
+  for (z_ui32 nrows : {0u, 1u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 115u, 116u, 128u, 140u, 256u})
+    for (z_ui32 ncols : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 64u, 100u, 512u}) {
+      ++t;
+      const std::size_t pitch = ncols + (t % 3) * 7, stride = nrows + (t % 2) * 12;
+      // Rows to columns: the rows end at a guard page, the columns among fill bytes.
+      const std::size_t rsize = nrows ? (nrows - 1) * pitch + ncols : 0;
+      Guarded g(rsize);
+      z_ui8 *rows = g.at_end();
+      fill_random(rows, rsize);
+      Image cols(ncols, nrows, stride, t % 32);
+      const std::vector<z_ui8> before = cols.buf;
+      v_->rows_to_columns(rows, pitch, ncols, nrows, cols.row0(), stride);
+      Image want(ncols, nrows, nrows, 0, 0);
+      for (z_ui32 q = 0; q < ncols; ++q)
+        for (z_ui32 j = 0; j < nrows; ++j) want.row0()[q * nrows + j] = rows[j * pitch + q];
+      expect_rows(cols, before, want, ncols, nrows, "rows to columns " + std::to_string(nrows) + "x" +
+                                                        std::to_string(ncols));
+      if (HasFailure()) return;
+
+      // Columns to rows: each column a block of its own ending at a guard page.
+      std::vector<std::unique_ptr<Guarded>> blocks;
+      std::vector<const z_ui8 *> col(ncols);
+      for (z_ui32 q = 0; q < ncols; ++q) {
+        blocks.emplace_back(new Guarded(nrows));
+        z_ui8 *c = blocks.back()->at_end();
+        fill_random(c, nrows);
+        col[q] = c;
+      }
+      Image out(nrows, ncols, pitch, t % 29);
+      const std::vector<z_ui8> out_before = out.buf;
+      v_->columns_to_rows(col.data(), ncols, nrows, out.row0(), pitch);
+      Image out_want(nrows, ncols, ncols, 0, 0);
+      for (z_ui32 j = 0; j < nrows; ++j)
+        for (z_ui32 q = 0; q < ncols; ++q) out_want.row0()[j * ncols + q] = col[q][j];
+      expect_rows(out, out_before, out_want, nrows, ncols, "columns to rows " + std::to_string(nrows) + "x" +
+                                                               std::to_string(ncols));
+      if (HasFailure()) return;
     }
 }
 

@@ -11,6 +11,8 @@ struct Zgfv_variant {
   zgfv_parity_fn *parity;
   zgfv_differ_fn *differ;
   zgfv_sums_fn *sums;
+  zgfv_columns_to_rows_fn *columns_to_rows;
+  zgfv_rows_to_columns_fn *rows_to_columns;
   zgfv_evaluate_fn *evaluate;
   zgfv_combine_fn *combine;
   zgfv_locator_fn *locator;
@@ -18,14 +20,14 @@ struct Zgfv_variant {
 
 // Worst to best.
 const Zgfv_variant kVariants[] = {
-    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_sums_base, zgfv_evaluate_base, zgfv_combine_base,
-     zgfv_locator_base},
-    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_sums_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3,
-     zgfv_locator_ssse3},
-    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_avx2, zgfv_combine_avx2,
-     zgfv_locator_avx2},
-    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni,
-     zgfv_locator_avx2},
+    {"base", zgfv_parity_base, zgfv_differ_base, zgfv_sums_base, zgfv_columns_to_rows_base, zgfv_rows_to_columns_base,
+     zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
+    {"ssse3", zgfv_parity_ssse3, zgfv_differ_ssse3, zgfv_sums_ssse3, zgfv_columns_to_rows_ssse3,
+     zgfv_rows_to_columns_ssse3, zgfv_evaluate_ssse3, zgfv_combine_ssse3, zgfv_locator_ssse3},
+    {"avx2", zgfv_parity_avx2, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2, zgfv_rows_to_columns_avx2,
+     zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
+    {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2, zgfv_rows_to_columns_avx2,
+     zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
 };
 const unsigned kNvariants = sizeof kVariants / sizeof kVariants[0];
 
@@ -72,6 +74,15 @@ void zgfv_differ(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::size_t
 
 void zgfv_sums(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
   current().load(std::memory_order_acquire)->sums(rows, pitch, nwords, ncols, ok);
+}
+
+void zgfv_columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
+  current().load(std::memory_order_acquire)->columns_to_rows(col, ncols, nrows, rows, pitch);
+}
+
+void zgfv_rows_to_columns(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                          std::size_t stride) {
+  current().load(std::memory_order_acquire)->rows_to_columns(rows, pitch, ncols, nrows, cols, stride);
 }
 
 void zgfv_evaluate(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch, z_ui8 *out,

@@ -99,12 +99,18 @@ enum { ZGFV_LOG0 = 512 };
 const z_ui8 *zgfv_exp();
 const z_ui16 *zgfv_log();
 
-// Transpositions, 8 x 8 bytes at a time (portable; no variants). Columns to rows:
-// byte j of column q (at col[q] + j) goes to rows[j * pitch + q], for j < nrows and
-// q < ncols. Rows to columns: rows[j * pitch + q] goes to cols[q * stride + j].
-void zgfv_columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch);
-void zgfv_rows_to_columns(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
-                          std::size_t stride);
+// Transpositions: the portable ones 8 x 8 bytes at a time, the SIMD ones 16 x 16 (two
+// such blocks a vector in AVX2). Columns to rows: byte j of column q (at col[q] + j)
+// goes to rows[j * pitch + q], for j < nrows and q < ncols. Rows to columns:
+// rows[j * pitch + q] goes to cols[q * stride + j]. The GFNI variant takes the AVX2 ones.
+typedef void zgfv_columns_to_rows_fn(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows,
+                                     std::size_t pitch);
+zgfv_columns_to_rows_fn zgfv_columns_to_rows, zgfv_columns_to_rows_base, zgfv_columns_to_rows_ssse3,
+    zgfv_columns_to_rows_avx2;
+typedef void zgfv_rows_to_columns_fn(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                                     std::size_t stride);
+zgfv_rows_to_columns_fn zgfv_rows_to_columns, zgfv_rows_to_columns_base, zgfv_rows_to_columns_ssse3,
+    zgfv_rows_to_columns_avx2;
 
 // Kernel selection. zgfv_name() names the variant in use ("base", "ssse3", "avx2",
 // "gfni").

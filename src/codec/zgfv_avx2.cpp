@@ -388,6 +388,68 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
   return el;
 }
 
+namespace {
+
+// Two transpositions of 16 x 16 bytes at once, one in each half of the vectors: byte b
+// of half h of v[r] goes to byte r of half h of v[b]. A round interleaves v[i] with
+// v[i + 8] into the vectors 2i and 2i + 1, which turns the bits of (vector, byte) one
+// place to the left: four rounds exchange the two.
+inline void transpose16x2(__m256i v[16]) {
+  for (int round = 0; round < 4; ++round) {
+    __m256i t[16];
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 8]);
+      t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 8]);
+    }
+    for (int i = 0; i < 16; ++i) v[i] = t[i];
+  }
+}
+
+inline void store_half(z_ui8 *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+
+}  // namespace
+
+// Sixteen columns by 32 rows a pass: each half of the vectors holds 16 of the rows.
+void zgfv_columns_to_rows_avx2(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
+  const z_ui32 q16 = ncols & ~15u, j32 = nrows & ~31u;
+  for (z_ui32 q = 0; q < q16; q += 16) {
+    for (z_ui32 j = 0; j < j32; j += 32) {
+      __m256i v[16];
+      for (int i = 0; i < 16; ++i) v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(col[q + i] + j));
+      transpose16x2(v);
+      for (int k = 0; k < 16; ++k) {
+        store_half(rows + (j + k) * pitch + q, _mm256_castsi256_si128(v[k]));
+        store_half(rows + (j + 16 + k) * pitch + q, _mm256_extracti128_si256(v[k], 1));
+      }
+    }
+    if (j32 < nrows) {
+      const z_ui8 *rest[16];
+      for (int i = 0; i < 16; ++i) rest[i] = col[q + i] + j32;
+      zgfv_columns_to_rows_base(rest, 16, nrows - j32, rows + j32 * pitch + q, pitch);
+    }
+  }
+  if (q16 < ncols) zgfv_columns_to_rows_base(col + q16, ncols - q16, nrows, rows + q16, pitch);
+}
+
+// 32 columns by 16 rows a pass: each half of the vectors holds 16 of the columns.
+void zgfv_rows_to_columns_avx2(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                               std::size_t stride) {
+  const z_ui32 q32 = ncols & ~31u, j16 = nrows & ~15u;
+  for (z_ui32 q = 0; q < q32; q += 32)
+    for (z_ui32 j = 0; j < j16; j += 16) {
+      __m256i v[16];
+      for (int k = 0; k < 16; ++k)
+        v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + (j + k) * pitch + q));
+      transpose16x2(v);
+      for (int i = 0; i < 16; ++i) {
+        store_half(cols + (q + i) * stride + j, _mm256_castsi256_si128(v[i]));
+        store_half(cols + (q + 16 + i) * stride + j, _mm256_extracti128_si256(v[i], 1));
+      }
+    }
+  if (j16 < nrows && q32 > 0) zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q32, nrows - j16, cols + j16, stride);
+  if (q32 < ncols) zgfv_rows_to_columns_base(rows + q32, pitch, ncols - q32, nrows, cols + q32 * stride, stride);
+}
+
 #elif defined(__x86_64__) || defined(__i386__)
 #error "zgfv_avx2.cpp must be compiled with -mavx2"
 #else
@@ -405,6 +467,15 @@ void zgfv_differ_avx2(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::s
 
 void zgfv_sums_avx2(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
   zgfv_sums_base(rows, pitch, nwords, ncols, ok);
+}
+
+void zgfv_columns_to_rows_avx2(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
+  zgfv_columns_to_rows_base(col, ncols, nrows, rows, pitch);
+}
+
+void zgfv_rows_to_columns_avx2(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                               std::size_t stride) {
+  zgfv_rows_to_columns_base(rows, pitch, ncols, nrows, cols, stride);
 }
 
 void zgfv_evaluate_avx2(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,

@@ -384,7 +384,7 @@ inline void transpose8(z_ui64 a[8]) {
 
 }  // namespace
 
-void zgfv_columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
+void zgfv_columns_to_rows_base(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
   const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
   z_ui64 a[8];
   for (z_ui32 q = 0; q < q8; q += 8) {
@@ -400,8 +400,8 @@ void zgfv_columns_to_rows(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z
     for (z_ui32 j = 0; j < nrows; ++j) rows[j * pitch + q] = col[q][j];
 }
 
-void zgfv_rows_to_columns(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
-                     std::size_t stride) {
+void zgfv_rows_to_columns_base(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                               std::size_t stride) {
   const z_ui32 q8 = ncols & ~7u, j8 = nrows & ~7u;
   z_ui64 a[8];
   for (z_ui32 q = 0; q < q8; q += 8) {

@@ -277,6 +277,56 @@ void zgfv_sums_ssse3(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std:
   if (c < ncols) zgfv_sums_base(rows + c, pitch, nwords, ncols - c, ok + c);
 }
 
+namespace {
+
+// Sixteen vectors of sixteen bytes transposed: byte b of v[r] goes to byte r of v[b].
+// A round interleaves v[i] with v[i + 8] into the vectors 2i and 2i + 1, which turns
+// the bits of (vector, byte) one place to the left: four rounds exchange the two.
+inline void transpose16(__m128i v[16]) {
+  for (int round = 0; round < 4; ++round) {
+    __m128i t[16];
+    for (int i = 0; i < 8; ++i) {
+      t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
+      t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
+    }
+    for (int i = 0; i < 16; ++i) v[i] = t[i];
+  }
+}
+
+}  // namespace
+
+void zgfv_columns_to_rows_ssse3(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
+  const z_ui32 q16 = ncols & ~15u, j16 = nrows & ~15u;
+  for (z_ui32 q = 0; q < q16; q += 16) {
+    for (z_ui32 j = 0; j < j16; j += 16) {
+      __m128i v[16];
+      for (int i = 0; i < 16; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(col[q + i] + j));
+      transpose16(v);
+      for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows + (j + k) * pitch + q), v[k]);
+    }
+    if (j16 < nrows) {
+      const z_ui8 *rest[16];
+      for (int i = 0; i < 16; ++i) rest[i] = col[q + i] + j16;
+      zgfv_columns_to_rows_base(rest, 16, nrows - j16, rows + j16 * pitch + q, pitch);
+    }
+  }
+  if (q16 < ncols) zgfv_columns_to_rows_base(col + q16, ncols - q16, nrows, rows + q16, pitch);
+}
+
+void zgfv_rows_to_columns_ssse3(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                                std::size_t stride) {
+  const z_ui32 q16 = ncols & ~15u, j16 = nrows & ~15u;
+  for (z_ui32 q = 0; q < q16; q += 16)
+    for (z_ui32 j = 0; j < j16; j += 16) {
+      __m128i v[16];
+      for (int k = 0; k < 16; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + (j + k) * pitch + q));
+      transpose16(v);
+      for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(cols + (q + i) * stride + j), v[i]);
+    }
+  if (j16 < nrows && q16 > 0) zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q16, nrows - j16, cols + j16, stride);
+  if (q16 < ncols) zgfv_rows_to_columns_base(rows + q16, pitch, ncols - q16, nrows, cols + q16 * stride, stride);
+}
+
 #elif defined(__x86_64__) || defined(__i386__)
 #error "zgfv_ssse3.cpp must be compiled with -mssse3"
 #else
@@ -294,6 +344,15 @@ void zgfv_differ_ssse3(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::
 
 void zgfv_sums_ssse3(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
   zgfv_sums_base(rows, pitch, nwords, ncols, ok);
+}
+
+void zgfv_columns_to_rows_ssse3(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
+  zgfv_columns_to_rows_base(col, ncols, nrows, rows, pitch);
+}
+
+void zgfv_rows_to_columns_ssse3(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
+                                std::size_t stride) {
+  zgfv_rows_to_columns_base(rows, pitch, ncols, nrows, cols, stride);
 }
 
 void zgfv_evaluate_ssse3(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *in, std::size_t ipitch,
