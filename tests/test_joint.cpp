@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zgeom.h"
+#include "zgfv.h"
 #include "zjoint.h"
 #include "zrsco.h"
 
@@ -177,6 +178,82 @@ TEST(Locate, BurstMovedByARowPartsTheGroup) {
   EXPECT_EQ(b.rows, set_of(right));
   expect_decodes(g, b.rows, split, l);
 }
+
+namespace {
+// Whether the error values of columns span all f rows, against a rank worked out
+// byte by byte: vectors drawn at random, drawn from fewer dimensions than f, with
+// zero and repeated columns among them, and fewer columns than rows.
+z_ui8 gf_mul(z_ui8 a, z_ui8 b) { return zgfv_exp()[zgfv_log()[a] + zgfv_log()[b]]; }
+
+z_ui32 rank_of(std::vector<Bytes> v, z_ui32 f) {
+  z_ui32 r = 0;
+  for (z_ui32 c = 0; c < f && r < v.size(); ++c) {
+    size_t p = r;
+    while (p < v.size() && !v[p][c]) ++p;
+    if (p == v.size()) continue;
+    std::swap(v[r], v[p]);
+    const z_ui8 inv = zgfv_exp()[255 - zgfv_log()[v[r][c]]];
+    for (size_t i = r + 1; i < v.size(); ++i) {
+      const z_ui8 k = gf_mul(v[i][c], inv);
+      for (z_ui32 x = 0; x < f; ++x) v[i][x] ^= gf_mul(k, v[r][x]);
+    }
+    ++r;
+  }
+  return r;
+}
+
+struct Span {
+  const char *name;
+  z_ui32 f, n;  // rows, columns
+  z_ui32 dims;  // dimensions the values are drawn from (f: at random)
+};
+
+const Span kSpans[] = {
+    {"OneRow", 1, 3, 1},          {"Rows17", 17, 40, 17},         {"Rows100", 100, 256, 100},
+    {"Rows114", 114, 256, 114},   {"Rows100OneShort", 100, 256, 99}, {"Rows33Of20", 33, 256, 20},
+    {"FewerColumns", 64, 63, 64}, {"AsManyColumns", 48, 48, 48},   {"Rows114OneShort", 114, 200, 113},
+};
+
+class Spans : public testing::TestWithParam<Span> {};
+
+TEST_P(Spans, AgainstTheRankByteByByte) {
+  const Span &k = GetParam();
+  std::mt19937 rng(k.f * 1000 + k.n + k.dims);
+  for (int round = 0; round < 4; ++round) {
+    std::vector<Bytes> base(k.dims, Bytes(k.f));
+    for (Bytes &b : base)
+      for (z_ui8 &x : b) x = static_cast<z_ui8>(rng());
+    std::vector<Bytes> cols(k.n, Bytes(k.f, 0));
+    for (z_ui32 q = 0; q < k.n; ++q) {
+      if (q % 37 == 5) continue;  // a column with no error in these rows
+      if (q % 41 == 7 && q > 0) {
+        cols[q] = cols[q - 1];
+        continue;
+      }
+      if (k.dims == k.f) {
+        for (z_ui8 &x : cols[q]) x = static_cast<z_ui8>(rng());
+        continue;
+      }
+      for (const Bytes &b : base) {
+        const z_ui8 c = static_cast<z_ui8>(rng());
+        for (z_ui32 x = 0; x < k.f; ++x) cols[q][x] ^= gf_mul(c, b[x]);
+      }
+    }
+    Bytes err(static_cast<size_t>(k.n) * 128, 0);
+    for (z_ui32 q = 0; q < k.n; ++q) std::copy(cols[q].begin(), cols[q].end(), err.begin() + q * 128);
+    EXPECT_EQ(zjoint_errors_span(err.data(), k.n, k.f), rank_of(cols, k.f) == k.f) << "round " << round;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Joint, Spans, testing::ValuesIn(kSpans),
+                         [](const testing::TestParamInfo<Span> &i) { return i.param.name; });
+
+TEST(Spans, NoRowsOrMoreThanALocationTakes) {
+  Bytes err(256 * 128, 1);
+  EXPECT_FALSE(zjoint_errors_span(err.data(), 256, 0));
+  EXPECT_FALSE(zjoint_errors_span(err.data(), 256, ZJOINT_MOST + 1));
+}
+}  // namespace
 
 // ---------------------------------------------------------------- through the binary
 

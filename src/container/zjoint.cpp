@@ -98,8 +98,13 @@ const Z_eras *prepared(const Zrows &eras, const z_ui16 *pos, z_ui32 f) {
 }
 
 // Vectors of ROW bytes reduced to echelon form, each row 1 at its pivot and 0 at the
-// others': a new vector's reduction is then one combination of the rows with its own
-// bytes at their pivots. Slot ROW - 1 holds the vector being reduced.
+// pivots of the rows before it and of the others of its block (BLOCK rows in the order
+// they came): a new vector's reduction is then one combination a block, the rows'
+// bytes at their pivots the factors. With one block (BLOCK >= ROW) every row is 0 at
+// every other's pivot, the form the null space is read from; with small blocks a row
+// added is cleared from its own block's rows alone, which is all a rank needs. Slot
+// ROW - 1 holds the vector being reduced.
+template <z_ui32 BLOCK = ROW>
 struct Echelon {
   alignas(32) z_ui8 basis[ROW][ROW];
   z_ui8 piv[ROW];
@@ -108,10 +113,11 @@ struct Echelon {
   // vec() reduced by the rows; its first nonzero byte below d, or d.
   z_ui32 reduce(z_ui32 d) {
     z_ui8 *const v = vec();
-    if (r > 0) {
+    for (z_ui32 b = 0; b < r; b += BLOCK) {
+      const z_ui32 n = std::min(BLOCK, r - b);
       alignas(32) z_ui8 tmp[ROW], coef[ROW];
-      for (z_ui32 i = 0; i < r; ++i) coef[i] = v[piv[i]];
-      zgfv_combine(coef, r, basis[0], ROW, tmp, ROW);
+      for (z_ui32 i = 0; i < n; ++i) coef[i] = v[piv[b + i]];
+      zgfv_combine(coef, n, basis[b], ROW, tmp, ROW);
       for (std::size_t x = 0; x < ROW; ++x) v[x] ^= tmp[x];
     }
     z_ui32 p = 0;
@@ -125,7 +131,7 @@ struct Echelon {
     const z_ui8 unit = inverse(v[p]);
     zgfv_combine(&unit, 1, v, 0, tmp, ROW);
     std::memcpy(v, tmp, ROW);
-    for (z_ui32 i = 0; i < r; ++i) {
+    for (z_ui32 i = r / BLOCK * BLOCK; i < r; ++i) {
       if (!basis[i][p]) continue;
       const z_ui8 c[2] = {1, basis[i][p]};
       zgfv_combine(c, 2, basis[i], (ROW - 1 - i) * ROW, tmp, ROW);
@@ -156,7 +162,7 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
   for (z_ui32 m = 0; m <= e; ++m) rev[m] = lam[e - m];
 
   // The modified syndromes reduced to echelon form.
-  Echelon m;
+  Echelon<> m;
   alignas(32) z_ui8 s[2 * ROW + 32];
   z_ui32 k = 0;
   z_ui8 *const v = m.vec();
@@ -207,7 +213,9 @@ Zjoint_found zjoint_locate(const z_ui8 *syn, std::size_t stride, z_ui32 n, const
 
 bool zjoint_errors_span(const z_ui8 *err, z_ui32 n, z_ui32 f) {
   if (f == 0 || f > ZJOINT_MOST) return false;
-  Echelon m;
+  // Only the rank counts: blocks of a few rows, far fewer products than the form
+  // with every row 0 at every other's pivot.
+  Echelon<16> m;
   for (z_ui32 k = 0; k < n && m.r < f; ++k) {
     std::memcpy(m.vec(), err + static_cast<std::size_t>(k) * ROW, ROW);
     const z_ui32 p = m.reduce(f);
