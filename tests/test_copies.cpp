@@ -12,7 +12,9 @@
 
 #include "vxfuse.h"
 #include "vxtest.h"
+#include "zgeom.h"
 #include "zmerge.h"
+#include "zmiss.h"
 
 using vxtest::Bytes;
 using vxtest::TempDir;
@@ -164,6 +166,51 @@ TEST(MergeRule, MissingBytesAndProposals) {
   t.merge(0);
   EXPECT_EQ(t.out, a);
   EXPECT_EQ(t.erased, Bytes(a.size(), 0));
+}
+
+// A band's erasures given as its flags are missing bytes as the same bytes given
+// as spans are, to every question the decoder asks of them, beside spans of their
+// own: inside the band and around its edges.
+TEST(MergeRule, BandFlagsAreMissingAsTheirSpansAre) {
+  std::mt19937 rng(17);
+  const z_ui32 depth = 2345, c0 = 100, W = 700, pitch = 800;
+  std::vector<z_ui8> flags(static_cast<std::size_t>(ZGEOM_CODE) * pitch, 0xEE);
+  Z_missing dense, spans;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+    for (z_ui32 q = 0; q < W; ++q) {
+      const bool lost = rng() % 100 < 30;
+      flags[j * pitch + q] = lost;
+      if (lost) spans.add(zgeom_offset(j, c0 + q, depth), zgeom_offset(j, c0 + q, depth) + 1);
+    }
+  for (z_ui64 from : {zgeom_offset(3, 1000, depth), zgeom_offset(250, 1500, depth), zgeom_offset(254, c0 + W + 1, depth)}) {
+    dense.add(from, from + 700);
+    spans.add(from, from + 700);
+  }
+  dense.over_band(depth, c0, W, flags.data(), pitch, true);
+  EXPECT_FALSE(dense.empty());
+  EXPECT_EQ(dense.bytes(), spans.bytes());
+  EXPECT_EQ(dense.ranges(), spans.ranges());
+  for (z_ui32 c : {0u, c0 - 1, c0, c0 + 1, c0 + W / 2, c0 + W - 1, c0 + W, 1000u, 1500u, depth - 1}) {
+    z_ui16 a[ZGEOM_COLUMN], b[ZGEOM_COLUMN];
+    const z_ui32 na = dense.column_rows(depth, c, a), nb = spans.column_rows(depth, c, b);
+    EXPECT_EQ(std::vector<z_ui16>(a, a + na), std::vector<z_ui16>(b, b + nb)) << c;
+    for (z_ui32 j = 0; j < ZGEOM_CODE; j += 7) EXPECT_EQ(dense.has(zgeom_offset(j, c, depth)), spans.has(zgeom_offset(j, c, depth)));
+  }
+  for (z_ui32 from : {0u, c0 + 300, c0 + W - 20, 990u}) {
+    const z_ui32 n = 64;
+    std::vector<Zrows> x(n), y(n);
+    EXPECT_EQ(dense.band_rows(depth, from, n, x.data()), spans.band_rows(depth, from, n, y.data())) << from;
+    for (z_ui32 q = 0; q < n; ++q)
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) EXPECT_EQ(x[q].has(j), y[q].has(j)) << from + q << " " << j;
+    Bytes fx(3 * depth), fy(3 * depth);
+    dense.flags(zgeom_offset(40, from, depth), 3 * depth, fx.data());
+    spans.flags(zgeom_offset(40, from, depth), 3 * depth, fy.data());
+    EXPECT_EQ(fx, fy) << from;
+  }
+  // A band without erasures adds nothing.
+  Z_missing none;
+  none.over_band(depth, c0, W, flags.data(), pitch, false);
+  EXPECT_TRUE(none.empty());
 }
 
 // ---------------------------------------------------------------- through the binary

@@ -31,7 +31,27 @@ const Z_missing::Spans &Z_missing::seen() const {
 Z_missing::Z_missing(const Z_missing &o) {
   std::shared_lock<std::shared_mutex> lk(o.mu);
   spans = o.spans;
+  dense = o.dense;
   changed();
+}
+
+void Z_missing::over_band(z_ui32 depth, z_ui32 c0, z_ui32 W, const z_ui8 *flags, std::size_t pitch, bool any) {
+  std::unique_lock<std::shared_mutex> lk(mu);
+  dense.flags = flags;
+  dense.pitch = pitch;
+  dense.depth = depth;
+  dense.c0 = c0;
+  dense.W = W;
+  dense.any = any && flags != nullptr && W > 0;
+  changed();
+}
+
+bool Z_missing::Dense::place(z_ui64 off, const z_ui8 *&f) const {
+  if (!any || depth == 0) return false;
+  const z_ui64 j = off / depth, c = off % depth;
+  if (j >= ZGEOM_CODE || c < c0 || c - c0 >= W) return false;
+  f = flags + j * pitch + (c - c0);
+  return true;
 }
 
 Z_missing &Z_missing::operator=(const Z_missing &o) {
@@ -41,8 +61,14 @@ Z_missing &Z_missing::operator=(const Z_missing &o) {
     std::shared_lock<std::shared_mutex> lk(o.mu);
     copy = o.spans;
   }
+  Dense d;
+  {
+    std::shared_lock<std::shared_mutex> lk(o.mu);
+    d = o.dense;
+  }
   std::unique_lock<std::shared_mutex> lk(mu);
   spans.swap(copy);
+  dense = d;
   changed();
   return *this;
 }
@@ -73,23 +99,34 @@ void Z_missing::append(const std::vector<std::pair<z_ui64, z_ui64>> &sorted) {
 
 bool Z_missing::empty() const {
   std::shared_lock<std::shared_mutex> lk(mu);
-  return spans.empty();
+  return spans.empty() && !dense.any;
 }
 
 z_ui64 Z_missing::bytes() const {
   std::shared_lock<std::shared_mutex> lk(mu);
   z_ui64 n = 0;
   for (const auto &s : spans) n += s.second - s.first;
+  for (z_ui32 j = 0; j < ZGEOM_CODE && dense.any; ++j)
+    for (z_ui32 q = 0; q < dense.W; ++q) n += dense.flags[j * dense.pitch + q] != 0;
   return n;
 }
 
 z_ui64 Z_missing::ranges() const {
   std::shared_lock<std::shared_mutex> lk(mu);
-  return spans.size();
+  z_ui64 n = spans.size();
+  // The band's runs, row by row.
+  for (z_ui32 j = 0; j < ZGEOM_CODE && dense.any; ++j)
+    for (z_ui32 q = 0; q < dense.W; ++q) {
+      const z_ui8 *f = dense.flags + j * dense.pitch;
+      n += f[q] && (q == 0 || !f[q - 1]);
+    }
+  return n;
 }
 
 bool Z_missing::has(z_ui64 off) const {
   std::shared_lock<std::shared_mutex> lk(mu);
+  const z_ui8 *f = nullptr;
+  if (dense.place(off, f) && *f) return true;
   auto it = std::upper_bound(spans.begin(), spans.end(), off,
                              [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.first; });
   return it != spans.begin() && off < (it - 1)->second;
@@ -105,9 +142,28 @@ void Z_missing::flags(z_ui64 from, z_ui32 n, z_ui8 *out) const {
     const z_ui64 a = std::max(from, it->first), b = std::min(from + n, it->second);
     if (a < b) std::memset(out + (a - from), 1, static_cast<std::size_t>(b - a));
   }
+  for (z_ui32 i = 0; i < n && dense.any; ++i) {
+    const z_ui8 *f = nullptr;
+    if (dense.place(from + i, f) && *f) out[i] = 1;
+  }
 }
 
 z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
+  if (dense.any && depth == dense.depth && c >= dense.c0 && c - dense.c0 < dense.W) {
+    // The band's rows of the column with the spans' own.
+    Zrows set;
+    const z_ui8 *f = dense.flags + (c - dense.c0);
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
+      if (f[j * dense.pitch]) set.add(j);
+    z_ui16 more[ZGEOM_COLUMN];
+    const z_ui32 m = spans_rows(depth, c, more);
+    for (z_ui32 i = 0; i < m; ++i) set.add(more[i]);
+    return set.list(rows);
+  }
+  return spans_rows(depth, c, rows);
+}
+
+z_ui32 Z_missing::spans_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
   // The rows each span covers of the column, from the first span that ends past
   // its row 0: a cut image asks for every column.
   const Spans &sp = seen();
@@ -125,7 +181,7 @@ z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
 
 bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const {
   std::shared_lock<std::shared_mutex> lk(mu);
-  if (spans.empty()) return false;
+  if (spans.empty() && !dense.any) return false;
   bool any = false;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
     const z_ui64 a = zgeom_offset(j, c0, depth), b = a + W;
@@ -140,6 +196,20 @@ bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const 
         any = true;
       }
       for (z_ui64 o = from; o < to; ++o) sets[o - a].add(j);
+    }
+  }
+  // The band's flags over the columns asked for.
+  const z_ui32 lo = std::max(c0, dense.c0), hi = std::min<z_ui64>(static_cast<z_ui64>(c0) + W, static_cast<z_ui64>(dense.c0) + dense.W);
+  if (!dense.any || depth != dense.depth || lo >= hi) return any;
+  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+    const z_ui8 *f = dense.flags + j * dense.pitch + (lo - dense.c0);
+    for (z_ui32 c = lo; c < hi; ++c, ++f) {
+      if (!*f) continue;
+      if (!any) {
+        for (z_ui32 q = 0; q < W; ++q) sets[q] = Zrows();
+        any = true;
+      }
+      sets[c - c0].add(j);
     }
   }
   return any;

@@ -28,8 +28,8 @@ namespace {
 const z_ui32 POOL_COLUMNS = 8192;
 // Bytes of a pooled read merged at a time.
 const z_ui32 POOL_PIECE = 65536;
-// Columns of a band a task tries the copies' own readings of.
-const z_ui32 TRY_COLUMNS = 64;
+// Columns of a band a task surveys (and tries the copies' own readings of).
+const z_ui32 SURVEY_COLUMNS = 512;
 
 // The block codec of the thread that tries a copy's reading of a codeword.
 struct Try_codec {
@@ -136,21 +136,10 @@ class Pool {
     workers = &z.workers();
     decoder = &z;
   }
-  // Row j of band k (W columns from c0 on) into row, pooled; its erasures kept
-  // beside the band's place in the ring.
+  // Row j of band k (W columns from c0 on, at most the width the bands were kept
+  // for) into row, pooled; the copies' readings and the erasures kept beside it.
   void read_band_row(z_ui32 k, z_ui32 j, z_ui32 c0, z_ui32 W, z_ui8 *row) const {
     Band_reads &b = bands[k % IN_FLIGHT];
-    const z_ui64 at = zgeom_offset(j, c0, depth);
-    if (!b.kept() || W > b.pitch) {
-      struct Flags {
-        std::vector<z_ui8> v;
-      };
-      std::vector<z_ui8> &flags = zpool_local<Flags>().v;
-      flags.resize(W);
-      read(at, W, row, flags.data());
-      keep_spans(k, j, at, flags.data(), W);
-      return;
-    }
     if (j == 0) {
       b.c0 = c0;
       b.W = W;
@@ -161,32 +150,19 @@ class Pool {
       kb[i] = b.copy_bytes(i, j);
       kl[i] = b.copy_lost(i, j);
     }
-    read_piece(at, W, row, b.erasures(j), kb, kl);
-    keep_spans(k, j, at, b.erasures(j), W);
+    read_piece(zgeom_offset(j, c0, depth), W, row, b.erasures(j), kb, kl);
   }
   // The erasures of band k, once the codewords the pool loses that a copy holds
-  // whole are that copy's readings.
+  // whole are that copy's readings: the band's flags themselves, held until the
+  // band after next is read.
   Z_missing band_missing(z_ui32 k) const {
-    take_whole_readings(k);
-    count_uncounted(k);
+    Band_reads &b = bands[k % IN_FLIGHT];
+    const bool any = take_whole_readings(b);
     Z_missing m;
-    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) m.append(spans[k % IN_FLIGHT][j]);
+    m.over_band(depth, b.c0, b.W, b.erasures(0), b.pitch, any);
+    const Band_reads *now = &b;
+    decoder->uncounted_at([now](z_ui32 c) { return c >= now->c0 && c - now->c0 < now->W ? now->uncounted[c - now->c0] : 0u; });
     return m;
-  }
-  // The erasures of row j of band k, where flags marks them, as spans of the image
-  // beside its place in the ring.
-  void keep_spans(z_ui32 k, z_ui32 j, z_ui64 at, const z_ui8 *f, z_ui32 W) const {
-    std::vector<std::pair<z_ui64, z_ui64>> &s = spans[k % IN_FLIGHT][j];
-    s.clear();
-    for (z_ui32 q = 0; q < W;) {
-      const void *one = std::memchr(f + q, 1, W - q);
-      if (!one) break;
-      q = static_cast<z_ui32>(static_cast<const z_ui8 *>(one) - f);
-      z_ui32 e = q;
-      while (e < W && f[e]) ++e;
-      s.emplace_back(at + q, at + e);
-      q = e;
-    }
   }
 
   // Of the check bytes of copies a and b at the depth of the image that both read
@@ -254,42 +230,75 @@ class Pool {
     zmerge_row(r, m, nc, n, buf, flags, prefer);
   }
 
-  // The columns of band k that the pool loses, given the reading of a copy that
-  // decodes alone where one does; the band's erasures as they then are. Lost for
-  // certain: more erasures than the code has parity. Codeword by codeword (after a
-  // decode that lost blocks), also every column whose copies disagree anywhere and
-  // whose pooled reading does not decode.
-  void take_whole_readings(z_ui32 k) const {
-    Band_reads &b = bands[k % IN_FLIGHT];
-    if (!b.kept() || b.copies < 2 || b.W == 0) return;
-    std::vector<z_ui16> count(b.W, 0);
-    std::vector<z_ui8> differ(by_codeword ? b.W : 0, 0);
+  // Columns q0 .. q0 + n - 1 of band b surveyed: their erasures, how many of them
+  // are no corrections (b.uncounted), and whether the copies disagree anywhere in
+  // them (differ, when given).
+  void survey(Band_reads &b, z_ui32 q0, z_ui32 n, z_ui16 *count, z_ui8 *differ) const {
+    z_ui16 *u = b.uncounted.data() + q0;
+    std::fill(u, u + n, 0);
+    std::fill(count, count + n, 0);
+    if (differ) std::fill(differ, differ + n, 0);
+    z_ui8 read[SURVEY_COLUMNS];
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
-      const z_ui8 *f = b.erasures(j), *row = b.rows[j];
-      for (z_ui32 q = 0; q < b.W; ++q) count[q] = static_cast<z_ui16>(count[q] + f[q]);
-      for (unsigned i = 0; i < b.copies && by_codeword; ++i) {
-        const z_ui8 *r = b.copy_bytes(i, j);
-        for (z_ui32 q = 0; q < b.W; ++q) differ[q] |= static_cast<z_ui8>(f[q] | (r[q] != row[q]));
+      const z_ui8 *e = b.erasures(j) + q0, *row = b.rows[j] + q0;
+      std::fill(read, read + n, 0);
+      for (unsigned i = 0; i < b.copies; ++i) {
+        const z_ui8 *l = b.copy_lost(i, j) + q0, *r = b.copy_bytes(i, j) + q0;
+        for (z_ui32 q = 0; q < n; ++q) read[q] |= static_cast<z_ui8>(l[q] == 0);
+        if (differ)
+          for (z_ui32 q = 0; q < n; ++q) differ[q] |= static_cast<z_ui8>(r[q] != row[q]);
+      }
+      for (z_ui32 q = 0; q < n; ++q) {
+        count[q] = static_cast<z_ui16>(count[q] + e[q]);
+        u[q] = static_cast<z_ui16>(u[q] + (e[q] & read[q]));
       }
     }
-    std::vector<z_ui32> open;
-    for (z_ui32 q = 0; q < b.W; ++q)
-      if (count[q] > ZGEOM_NPAR || (by_codeword && differ[q])) open.push_back(q);
-    if (open.empty()) return;
-    std::atomic<bool> taken{false};
-    const z_ui32 tasks = static_cast<z_ui32>((open.size() + TRY_COLUMNS - 1) / TRY_COLUMNS);
+  }
+
+  // The columns of band b surveyed, and those the pool loses given the reading of a
+  // copy that decodes alone where one does: lost for certain, more erasures than
+  // the code has parity; codeword by codeword (after a decode that lost blocks),
+  // also every column whose copies disagree anywhere and whose pooled reading does
+  // not decode. Whether the band has erasures then.
+  bool take_whole_readings(Band_reads &b) const {
+    if (b.W == 0) return false;
+    const z_ui32 tasks = (b.W + SURVEY_COLUMNS - 1) / SURVEY_COLUMNS;
+    std::atomic<bool> any{false};
     workers->run(0, Z_pool::Work(), Z_pool::Done(), tasks, [&](unsigned, z_ui32 t) {
-      Z_rsco &rs = zpool_local<Try_codec>().rs;
-      z_ui16 g[256];
-      if (rs.get_gen(g) != ZGEOM_NPAR) return;
-      const std::size_t end = std::min<std::size_t>(open.size(), (t + 1) * static_cast<std::size_t>(TRY_COLUMNS));
-      for (std::size_t i = static_cast<std::size_t>(t) * TRY_COLUMNS; i < end; ++i)
-        if (take_whole_reading(b, open[i], count[open[i]], rs)) taken = true;
+      const z_ui32 q0 = t * SURVEY_COLUMNS, n = std::min(SURVEY_COLUMNS, b.W - q0);
+      z_ui16 count[SURVEY_COLUMNS];
+      z_ui8 differ[SURVEY_COLUMNS];
+      survey(b, q0, n, count, by_codeword ? differ : nullptr);
+      Z_rsco *rs = nullptr;
+      bool erased = false;
+      for (z_ui32 q = 0; q < n; ++q) {
+        const bool open = b.copies > 1 && (count[q] > ZGEOM_NPAR || (by_codeword && (differ[q] || count[q])));
+        if (open && !rs) {
+          rs = &zpool_local<Try_codec>().rs;
+          z_ui16 g[256];
+          if (rs->get_gen(g) != ZGEOM_NPAR) rs = nullptr;
+        }
+        if (open && rs && take_whole_reading(b, q0 + q, count[q], *rs)) count[q] = recount(b, q0 + q);
+        erased = erased || count[q] > 0;
+      }
+      if (erased) any = true;
     });
-    if (!taken) return;
-    workers->run(0, Z_pool::Work(), Z_pool::Done(), ZGEOM_CODE, [&](unsigned, z_ui32 j) {
-      keep_spans(k, j, zgeom_offset(j, b.c0, depth), b.erasures(j), b.W);
-    });
+    return any;
+  }
+
+  // The erasures of column q of band b after it took a copy's reading, and how many
+  // of them are no corrections (b.uncounted).
+  z_ui16 recount(Band_reads &b, z_ui32 q) const {
+    z_ui16 n = 0, u = 0;
+    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+      if (!b.erasures(j)[q]) continue;
+      ++n;
+      bool read = false;
+      for (unsigned i = 0; i < b.copies; ++i) read = read || !b.copy_lost(i, j)[q];
+      u = static_cast<z_ui16>(u + read);
+    }
+    b.uncounted[q] = u;
+    return n;
   }
 
  public:
@@ -317,31 +326,6 @@ class Pool {
   }
 
  private:
-  // The erasures of band k's columns that are no corrections (Band_reads), for the
-  // decoder's counts of the band.
-  void count_uncounted(z_ui32 k) const {
-    Band_reads &b = bands[k % IN_FLIGHT];
-    if (!b.kept() || b.W == 0) return;
-    const z_ui32 piece = 1024, tasks = (b.W + piece - 1) / piece;
-    workers->run(0, Z_pool::Work(), Z_pool::Done(), tasks, [&](unsigned, z_ui32 t) {
-      const z_ui32 q0 = t * piece, n = std::min(piece, b.W - q0);
-      z_ui16 *u = b.uncounted.data() + q0;
-      std::fill(u, u + n, 0);
-      z_ui8 read[piece];
-      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
-        std::fill(read, read + n, 0);
-        for (unsigned i = 0; i < b.copies; ++i) {
-          const z_ui8 *l = b.copy_lost(i, j) + q0;
-          for (z_ui32 q = 0; q < n; ++q) read[q] |= static_cast<z_ui8>(l[q] == 0);
-        }
-        const z_ui8 *e = b.erasures(j) + q0;
-        for (z_ui32 q = 0; q < n; ++q) u[q] = static_cast<z_ui16>(u[q] + (e[q] & read[q]));
-      }
-    });
-    const Band_reads *now = &b;
-    decoder->uncounted_at([now](z_ui32 c) { return c >= now->c0 && c - now->c0 < now->W ? now->uncounted[c - now->c0] : 0u; });
-  }
-
   // Column q of band b (`erased` erasures pooled), when its pooled reading does not
   // decode, given a copy's reading that does: the copy's bytes with what it lacks
   // as erasures (its zeros proven damage among them), else its bytes as read with
@@ -387,8 +371,6 @@ class Pool {
   z_ui32 depth = 0;
   std::vector<Image_reader> readers;
   std::vector<Z_missing *> missing;
-  // The erasures of the rows of the bands held, row by row.
-  mutable std::vector<std::pair<z_ui64, z_ui64>> spans[IN_FLIGHT][ZGEOM_CODE];
   // The copies' readings of the bands held.
   mutable Band_reads bands[IN_FLIGHT];
   Z_pool *workers = nullptr;
@@ -478,14 +460,25 @@ Zhead pooled_header(Z_perem &z, const Pool &pool, const std::vector<const Segmen
   img.size = 0;
   for (const Segment *s : of) img.size = std::max(img.size, s->size);
   img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { pool.read(off, n, buf); };
+  // The pool's erasures of the header column at the depth the copies' own headers
+  // give: the search decodes the block with them, as a single image's with what
+  // could not be read, and need not look further where the copies disagree.
+  z_ui8 word[300] = {0};
+  z_ui16 rows[ZGEOM_CODE];
+  z_ui32 uncounted = 0;
+  Z_missing erased;
+  const Zhead &own = *best_header(of);
+  if (!own.guessed && own.depth > 0) {
+    const z_ui32 n = pool.column_of(own.depth, 0, word, rows, uncounted);
+    for (z_ui32 i = 0; i < n; ++i) erased.add(zgeom_offset(rows[i], 0, own.depth), zgeom_offset(rows[i], 0, own.depth) + 1);
+    if (n > 0) img.missing = &erased;
+  }
   Zhead h = z.find_header(img);
   if (h.guessed) return *best_header(of);
   // Its corrections counted as the data columns' are (Band_reads::uncounted): the
   // block decoded with the pool's erasures, those some copy read a value of no
   // corrections.
-  z_ui8 word[300] = {0};
-  z_ui16 rows[ZGEOM_CODE];
-  z_ui32 uncounted = 0;
+  std::memset(word, 0, sizeof word);
   const z_ui32 n = pool.column_of(h.depth, 0, word, rows, uncounted);
   Z_rsco rs(ZGEOM_INFO - 12);
   const z_ui16 rc = n ? rs.decode_eras(word, rows, n) : rs.decode(word);
@@ -505,7 +498,7 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   for (std::size_t i = 0; i < n; ++i) {
     c.srcs.emplace_back(new Source(copies[i].in));
     c.srcs[i]->stage(copies[i].len);
-    std::vector<Segment> segs = segments_of(z, *c.srcs[i], copies[i].len);
+    std::vector<Segment> segs = segments_of(z, *c.srcs[i], copies[i].len); 
     segs.erase(std::remove_if(segs.begin(), segs.end(), [](const Segment &s) { return s.left_out; }), segs.end());
     images = std::max(images, segs.size());
     c.segs.push_back(std::move(segs));
@@ -535,7 +528,7 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
     Pool &pool = *c.pools.back();
     for (std::size_t k = 0; k < of.size(); ++k) pool.add(*c.srcs[who[k]], c.segs[who[k]][s]);
     Segment p;
-    p.head = pooled_header(z, pool, of);
+    p.head = pooled_header(z, pool, of); 
     p.size = zgeom_image_size(p.head.length);
     pool.set_depth(p.head.depth);
     // A copy whose header and records leave its length or digest unknown is
@@ -588,7 +581,7 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
   Zplat_out &out = restored ? *restored : own;
   if (!restored && !zdrive_out_open(out, f_out, copies[0].in)) return zdrive_warn("Can't create ", f_out);
   Flow flow;
-  decode_run(z, ring, *c.srcs[0], pooled, r, out, flow);
+  decode_run(z, ring, *c.srcs[0], pooled, r, out, flow); 
   found = findings_of(z, pooled);
   // What the merge lost: codeword by codeword the reading of a copy that decodes
   // where the pooled one does not; then each copy's readings proposed in turn,
