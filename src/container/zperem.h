@@ -137,9 +137,6 @@ class Z_perem {
   // The depth and plain length of an image (zhead.h), its scans on the workers;
   // changes nothing.
   Zhead find_header(const Zhead_image &img);
-  // The places where the bytes of the image of that header were shifted
-  // (zalign.h); changes nothing.
-  Zalign find_alignment(const Zhead_image &img, const Zhead &h);
   // The image found in img as both decode paths find it (zlocate.h): its header,
   // its realignment, what of it is missing or cut off; changes nothing.
   Zlocated locate(const Zhead_image &img, const Zlocate_view &view = Zlocate_view());
@@ -208,6 +205,9 @@ class Z_perem {
   // for at most two more, which are gathered one by one.
   z_ui32 inside_columns() const;
 
+  // The places where the bytes of the image of that header were shifted
+  // (zalign.h); changes nothing.
+  Zalign find_alignment(const Zhead_image &img, const Zhead &h);
   // The image with the workers to run the header search's scans on (its reads must
   // take calls from several threads).
   Zhead_image on_workers(const Zhead_image &img);
