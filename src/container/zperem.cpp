@@ -219,7 +219,7 @@ void Z_perem::code_band(const z_ui8 *plain, const Z_band &band, z_ui32 nside, co
   workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
   // The band's lines once it is coded, not tile by tile: a done call for each tile
   // woke the calling thread as often, on a processor a worker needed.
-  for (z_ui32 q = 0; q < band.W; ++q) prog->code_block(first + band.c0 + q - 1);
+  prog->code_blocks(first + band.c0 - 1, first + band.c0 - 1 + band.W);
 }
 
 z_ui16 Z_perem::code(z_pui8 p_in, z_ui32 ssize) {

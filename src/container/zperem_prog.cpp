@@ -41,6 +41,15 @@ void Z_perem_prog::code_block(z_ui64 k) {
   show(line);
 }
 
+void Z_perem_prog::code_blocks(z_ui64 from, z_ui64 to) {
+  for (z_ui64 k = from; k < to;) {
+    code_block(k);
+    // The next block with a line: the first of a higher percentage, or the last.
+    const z_ui64 line = next < blocks - 1 ? next : blocks - 1;
+    k = line > k ? line : k + 1;
+  }
+}
+
 void Z_perem_prog::decode_block(z_ui64 k, z_ui64 corrected, z_ui64 failed) {
   if (!due(k)) return;
   if (k + 1 == blocks) {

@@ -19,6 +19,9 @@ class Z_perem_prog {
   // Data block k (0-based, over the whole length) has been coded. Blocks are
   // reported in order.
   void code_block(z_ui64 k);
+  // Blocks from .. to - 1 have been coded: the lines code_block shows for each of
+  // them in turn, at the cost of those lines alone.
+  void code_blocks(z_ui64 from, z_ui64 to);
   // Data block k has been decoded; the counters as they stand after it. The last
   // block's line waits for finish.
   void decode_block(z_ui64 k, z_ui64 corrected, z_ui64 failed);

@@ -37,23 +37,34 @@ struct Rows_writer {
 
 // Bytes of the filler row written at a time.
 const z_ui32 FILLER_PIECE = 1u << 20;
+
+// The header column and the filler row of an image in parts that can be written
+// side by side: part 0 the header column (rows 0..254), part p > 0 the filler row's
+// piece p - 1.
+z_ui32 tail_parts(z_ui32 depth) { return 1 + tasks_for(depth, FILLER_PIECE); }
+
+bool write_tail_part(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui32 p) {
+  const z_ui32 depth = coder.get_depth();
+  if (p == 0) {
+    z_ui8 col[ZGEOM_COLUMN];
+    coder.code_header(col);
+    for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j)
+      if (!zplat_out_write_at(out, col + j, base + zgeom_offset(j, 0, depth), 1)) return false;
+    return true;
+  }
+  const z_ui32 c = (p - 1) * FILLER_PIECE, n = depth - c < FILLER_PIECE ? depth - c : FILLER_PIECE;
+  std::vector<z_ui8> row(n);
+  coder.code_filler(c, n, row.data());
+  return zplat_out_write_at(out, row.data(), base + zgeom_offset(ZGEOM_FILLER, c, depth), n);
+}
 }  // namespace
 
 namespace zband_int {
 // The header column (rows 0..254) and the filler row of the image the coder has
 // coded, which lies at `base` in out.
 bool write_header_and_filler(Z_perem &coder, Zplat_out &out, z_ui64 base) {
-  const z_ui32 depth = coder.get_depth();
-  z_ui8 col[ZGEOM_COLUMN];
-  coder.code_header(col);
-  for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j)
-    if (!zplat_out_write_at(out, col + j, base + zgeom_offset(j, 0, depth), 1)) return false;
-  std::vector<z_ui8> row(depth < FILLER_PIECE ? depth : FILLER_PIECE);
-  for (z_ui32 c = 0; c < depth; c += FILLER_PIECE) {
-    const z_ui32 n = depth - c < FILLER_PIECE ? depth - c : FILLER_PIECE;
-    coder.code_filler(c, n, row.data());
-    if (!zplat_out_write_at(out, row.data(), base + zgeom_offset(ZGEOM_FILLER, c, depth), n)) return false;
-  }
+  for (z_ui32 p = 0; p < tail_parts(coder.get_depth()); ++p)
+    if (!write_tail_part(coder, out, base, p)) return false;
   return true;
 }
 }  // namespace zband_int
@@ -87,13 +98,22 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     const z_ui32 from = i * PLAIN_PIECE, m = n - from < PLAIN_PIECE ? n - from : PLAIN_PIECE;
     if (!zplat_read_at(in, ring.plain_of(k) + from, in_off + off + from, m)) flow.read_ok = false;
   };
-  // One more task beside the rows of band k: the hints for the bands before it.
-  const z_ui32 row_tasks = ZGEOM_COLUMN / ROWS_PER_WRITE;
-  auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? row_tasks + 1 : 0; };
+  // One more task beside the rows of band k: the hints for the bands before it. The
+  // last band's writes take the header block and the filler row with them, coded
+  // and written beside its rows: they carry the digest of all the plain bytes,
+  // which is known once that band is coded.
+  const z_ui32 row_tasks = ZGEOM_COLUMN / ROWS_PER_WRITE, last = b.count() - 1;
+  auto writes = [&](z_ui32 k) -> z_ui32 {
+    return k < b.count() ? row_tasks + 1 + (k == last ? tail_parts(depth) : 0) : 0;
+  };
   auto write = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     if (i == row_tasks) {
       hints.step(out, k, c0);
+      return;
+    }
+    if (i > row_tasks) {
+      if (!write_tail_part(z, out, out_off, i - row_tasks - 1)) flow.write_ok = false;
       return;
     }
     // The filler row goes out last, with the digest it carries.
@@ -120,15 +140,10 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
       z.code_band(ring.plain_of(k), Z_band{ring.rows_of(k), ring.width, c0, data}, nside + 1, and_digest);
     else
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nside + 1, and_digest);
+    if (k == last) z.set_digest(digest.value());
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle, writer.live ? &writer.thread : nullptr);
   if (flow.ok() && !rows.flush(out)) flow.write_ok = false;
-  // The header block and the filler row last: they carry the digest of all the
-  // plain bytes.
-  if (flow.ok()) {
-    z.set_digest(digest.value());
-    if (!write_header_and_filler(z, out, out_off)) flow.write_ok = false;
-  }
 }
 
 // Codes the len plain bytes of the open input into the open output, which takes
