@@ -160,13 +160,24 @@ void zgfv_sums_avx2(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::
     __m256i carry1 = zero, carry3 = zero, carry5 = zero, bad = zero;
     for (unsigned k = 0; k < 4; ++k) {
       __m256i a1 = zero, a3 = zero, a5 = zero;
-      for (unsigned i = 0, m3 = 0, m5 = 0; i < nwords; ++i) {
-        const __m256i v = sixteen(rows + (4 * i + k) * pitch + c);
+      const std::size_t step = 4 * pitch;
+      const z_ui8 *at = rows + k * pitch + c;
+      unsigned i = 0;
+      // Fifteen words at a time, the words of each sum fixed among them.
+      for (; i + 15 <= nwords; i += 15, at += 15 * step) {
+#pragma GCC unroll 15
+        for (unsigned u = 0; u < 15; ++u) {
+          const __m256i v = sixteen(at + u * step);
+          a1 = _mm256_add_epi16(a1, v);
+          if (u % 3 == 0) a3 = _mm256_add_epi16(a3, v);
+          if (u % 5 == 0) a5 = _mm256_add_epi16(a5, v);
+        }
+      }
+      for (; i < nwords; ++i, at += step) {
+        const __m256i v = sixteen(at);
         a1 = _mm256_add_epi16(a1, v);
-        if (m3 == 0) a3 = _mm256_add_epi16(a3, v);
-        if (m5 == 0) a5 = _mm256_add_epi16(a5, v);
-        m3 = m3 == 2 ? 0 : m3 + 1;
-        m5 = m5 == 4 ? 0 : m5 + 1;
+        if (i % 3 == 0) a3 = _mm256_add_epi16(a3, v);
+        if (i % 5 == 0) a5 = _mm256_add_epi16(a5, v);
       }
       sum_place(a1, carry1, stored + k * pitch + c, bad);
       sum_place(a3, carry3, stored + (4 + k) * pitch + c, bad);
