@@ -122,6 +122,8 @@ class Zrows {
     return r;
   }
   void add(z_ui32 j) { w[j / 64] |= z_ui64{1} << (j % 64); }
+  // Rows 64 k .. 64 k + 63 where bits has a one (bit i: row 64 k + i).
+  void add_word(z_ui32 k, z_ui64 bits) { w[k] |= bits; }
   void remove(z_ui32 j) { w[j / 64] &= ~(z_ui64{1} << (j % 64)); }
   bool has(z_ui32 j) const { return w[j / 64] >> (j % 64) & 1; }
   bool empty() const { return (w[0] | w[1] | w[2] | w[3]) == 0; }

@@ -198,19 +198,33 @@ bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const 
       for (z_ui64 o = from; o < to; ++o) sets[o - a].add(j);
     }
   }
-  // The band's flags over the columns asked for.
+  // The band's flags over the columns asked for, a row's flags at a time into the
+  // columns' words of rows (a third of them set, where copies disagree often: a
+  // branch for each would be a guess).
   const z_ui32 lo = std::max(c0, dense.c0), hi = std::min<z_ui64>(static_cast<z_ui64>(c0) + W, static_cast<z_ui64>(dense.c0) + dense.W);
   if (!dense.any || depth != dense.depth || lo >= hi) return any;
-  for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
-    const z_ui8 *f = dense.flags + j * dense.pitch + (lo - dense.c0);
-    for (z_ui32 c = lo; c < hi; ++c, ++f) {
-      if (!*f) continue;
-      if (!any) {
-        for (z_ui32 q = 0; q < W; ++q) sets[q] = Zrows();
-        any = true;
+  const z_ui32 piece = 512;
+  z_ui64 words[4][piece];
+  for (z_ui32 a = lo; a < hi; a += piece) {
+    const z_ui32 n = std::min(piece, hi - a);
+    z_ui64 hit = 0;
+    for (z_ui32 k = 0; k < 4; ++k) {
+      z_ui64 *w = words[k];
+      std::fill(w, w + n, 0);
+      for (z_ui32 j = 64 * k; j < 64 * k + 64 && j < ZGEOM_CODE; ++j) {
+        const z_ui8 *f = dense.flags + j * dense.pitch + (a - dense.c0);
+        const z_ui32 bit = j - 64 * k;
+        for (z_ui32 q = 0; q < n; ++q) w[q] |= static_cast<z_ui64>(f[q] != 0) << bit;
       }
-      sets[c - c0].add(j);
+      for (z_ui32 q = 0; q < n; ++q) hit |= w[q];
     }
+    if (!hit) continue;
+    if (!any) {
+      for (z_ui32 q = 0; q < W; ++q) sets[q] = Zrows();
+      any = true;
+    }
+    for (z_ui32 q = 0; q < n; ++q)
+      for (z_ui32 k = 0; k < 4; ++k) sets[a - c0 + q].add_word(k, words[k][q]);
   }
   return any;
 }

@@ -23,9 +23,11 @@
 using namespace zband_int;
 
 namespace {
-// Columns a band of copies read together: the copies' rows of a band are read side
-// by side, and its erasures are many where the copies disagree often.
-const z_ui32 POOL_COLUMNS = 8192;
+// Columns a band of copies read together: a band's rows are held once for each
+// copy beside the pooled ones, two bands at a time (about 60 MiB for three
+// copies at the wider bands); wider bands keep more workers busy in the decode of
+// a band whose columns are all damaged. Up to three copies the wider ones.
+const z_ui32 POOL_COLUMNS = 16384, POOL_COLUMNS_MANY = 8192;
 // Bytes of a pooled read merged at a time.
 const z_ui32 POOL_PIECE = 65536;
 // Columns of a band a task surveys (and tries the copies' own readings of).
@@ -234,25 +236,27 @@ class Pool {
   // are no corrections (b.uncounted), and whether the copies disagree anywhere in
   // them (differ, when given).
   void survey(Band_reads &b, z_ui32 q0, z_ui32 n, z_ui16 *count, z_ui8 *differ) const {
-    z_ui16 *u = b.uncounted.data() + q0;
-    std::fill(u, u + n, 0);
-    std::fill(count, count + n, 0);
+    // Counted a byte wide (at most 255 rows), the flags being 0 or 1.
+    z_ui8 all_lost[SURVEY_COLUMNS], e_count[SURVEY_COLUMNS] = {}, u_count[SURVEY_COLUMNS] = {};
     if (differ) std::fill(differ, differ + n, 0);
-    z_ui8 read[SURVEY_COLUMNS];
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
       const z_ui8 *e = b.erasures(j) + q0, *row = b.rows[j] + q0;
-      std::fill(read, read + n, 0);
-      for (unsigned i = 0; i < b.copies; ++i) {
-        const z_ui8 *l = b.copy_lost(i, j) + q0, *r = b.copy_bytes(i, j) + q0;
-        for (z_ui32 q = 0; q < n; ++q) read[q] |= static_cast<z_ui8>(l[q] == 0);
-        if (differ)
-          for (z_ui32 q = 0; q < n; ++q) differ[q] |= static_cast<z_ui8>(r[q] != row[q]);
+      std::copy(b.copy_lost(0, j) + q0, b.copy_lost(0, j) + q0 + n, all_lost);
+      for (unsigned i = 1; i < b.copies; ++i) {
+        const z_ui8 *l = b.copy_lost(i, j) + q0;
+        for (z_ui32 q = 0; q < n; ++q) all_lost[q] &= l[q];
+      }
+      for (unsigned i = 0; i < b.copies && differ; ++i) {
+        const z_ui8 *r = b.copy_bytes(i, j) + q0;
+        for (z_ui32 q = 0; q < n; ++q) differ[q] |= static_cast<z_ui8>(r[q] != row[q]);
       }
       for (z_ui32 q = 0; q < n; ++q) {
-        count[q] = static_cast<z_ui16>(count[q] + e[q]);
-        u[q] = static_cast<z_ui16>(u[q] + (e[q] & read[q]));
+        e_count[q] = static_cast<z_ui8>(e_count[q] + e[q]);
+        u_count[q] = static_cast<z_ui8>(u_count[q] + (e[q] & (all_lost[q] ^ 1)));
       }
     }
+    std::copy(e_count, e_count + n, count);
+    std::copy(u_count, u_count + n, b.uncounted.data() + q0);
   }
 
   // The columns of band b surveyed, and those the pool loses given the reading of a
@@ -564,7 +568,7 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
     pooled.push_back(p);
   }
   const Run_size r = size_of(pooled);
-  Ring ring(std::min(r.widest, POOL_COLUMNS));
+  Ring ring(std::min(r.widest, n <= 3 ? POOL_COLUMNS : POOL_COLUMNS_MANY));
   if (!ring.take_rows()) return zdrive_warn("No memory for  buf ", copies[0].name);
   // The decoder counts by the pools' bands only while they are decoded.
   struct Uncount {
