@@ -117,6 +117,7 @@ BENCHMARK_CAPTURE(parity, base, zgfv_parity_base, "base")->Apply(shapes);
 BENCHMARK_CAPTURE(parity, ssse3, zgfv_parity_ssse3, "ssse3")->Apply(shapes);
 BENCHMARK_CAPTURE(parity, avx2, zgfv_parity_avx2, "avx2")->Apply(shapes);
 BENCHMARK_CAPTURE(parity, gfni, zgfv_parity_gfni, "gfni")->Apply(shapes);
+BENCHMARK_CAPTURE(parity, avx512, zgfv_parity_avx512, "avx512")->Apply(shapes);
 #if VX_BENCH_ISAL
 BENCHMARK(isal_encode)->Apply(shapes);
 #endif

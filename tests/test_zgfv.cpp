@@ -91,7 +91,8 @@ struct Variant {
   zgfv_locator_fn *locator;
 };
 // The GFNI variant has kernels of its own for the products by constants and the
-// AVX2 ones for the rest, as the dispatcher pairs them.
+// AVX2 ones for the rest, the AVX-512 one its parity and the GFNI ones for the rest,
+// as the dispatcher pairs them.
 const Variant kVariants[] = {
     {"base", zgfv_parity_base, zgfv_differ_base, zgfv_sums_base, zgfv_columns_to_rows_base, zgfv_rows_to_columns_base,
      zgfv_evaluate_base, zgfv_combine_base, zgfv_locator_base},
@@ -101,6 +102,8 @@ const Variant kVariants[] = {
      zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
     {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2, zgfv_rows_to_columns_avx2,
      zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
+    {"avx512", zgfv_parity_avx512, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2,
+     zgfv_rows_to_columns_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
 };
 
 const Variant &variant(const std::string &name) {
@@ -669,7 +672,7 @@ TEST_P(GfvVariant, LocatorMatchesTheTextbook) {
       }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, GfvVariant, testing::Values("base", "ssse3", "avx2", "gfni"),
+INSTANTIATE_TEST_SUITE_P(All, GfvVariant, testing::Values("base", "ssse3", "avx2", "gfni", "avx512"),
                          [](const testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
 // ---- selection --------------------------------------------------------------
@@ -678,8 +681,8 @@ TEST(GfvDispatch, Force) {
   const std::string was = zgfv_name();
   EXPECT_TRUE(zgfv_supported(was.c_str()));
   EXPECT_TRUE(zgfv_supported("base"));
-  EXPECT_FALSE(zgfv_supported("avx512"));
-  EXPECT_FALSE(zgfv_force("avx512"));
+  EXPECT_FALSE(zgfv_supported("neon"));
+  EXPECT_FALSE(zgfv_force("neon"));
   EXPECT_FALSE(zgfv_force(""));
   EXPECT_EQ(was, zgfv_name());
 

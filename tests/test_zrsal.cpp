@@ -442,7 +442,7 @@ TEST(RsalDecoder, FullErasureListsAlwaysYieldACodeword) {
 // or Forney's step fail) and for arbitrary syndromes, through every kernel variant.
 TEST(RsalDecoder, ByteStepsAgreeWithTheStepsForAnyField) {
   const std::string was = zgfv_name();
-  for (const char *variant : {"base", "ssse3", "avx2", "gfni"}) {
+  for (const char *variant : {"base", "ssse3", "avx2", "gfni", "avx512"}) {
     if (!zgfv_supported(variant)) continue;
     ASSERT_TRUE(zgfv_force(variant));
     struct Code {

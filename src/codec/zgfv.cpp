@@ -28,6 +28,8 @@ const Zgfv_variant kVariants[] = {
      zgfv_evaluate_avx2, zgfv_combine_avx2, zgfv_locator_avx2},
     {"gfni", zgfv_parity_gfni, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2, zgfv_rows_to_columns_avx2,
      zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
+    {"avx512", zgfv_parity_avx512, zgfv_differ_avx2, zgfv_sums_avx2, zgfv_columns_to_rows_avx2,
+     zgfv_rows_to_columns_avx2, zgfv_evaluate_gfni, zgfv_combine_gfni, zgfv_locator_avx2},
 };
 const unsigned kNvariants = sizeof kVariants / sizeof kVariants[0];
 
@@ -39,6 +41,9 @@ bool cpu_runs(unsigned v) {
   if (v == 1) return __builtin_cpu_supports("ssse3");
   if (v == 2) return __builtin_cpu_supports("avx2");
   if (v == 3) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni");
+  if (v == 4)
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw");
 #endif
   return false;
 }

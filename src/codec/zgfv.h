@@ -10,7 +10,8 @@
 // an instruction-set version with the same signature. The plain names dispatch
 // to the best variant, chosen once at the first call. The GFNI variant has
 // kernels of its own for the products by constants (parity, evaluate, combine) and
-// takes the AVX2 ones for the rest.
+// takes the AVX2 ones for the rest; the AVX-512 variant has a parity kernel of its own,
+// on 64-byte vectors, and takes the GFNI variant's for the rest.
 #ifndef ZGFV_H
 #define ZGFV_H
 
@@ -34,7 +35,11 @@ void zgfv_tables(const z_ui8 *gpoly, unsigned r, z_ui8 *tab);
 typedef void zgfv_parity_fn(const z_ui8 *tab, unsigned r, unsigned k,
                             const z_ui8 *info, std::size_t ipitch,
                             z_ui8 *par, std::size_t ppitch, std::size_t ncols);
-zgfv_parity_fn zgfv_parity, zgfv_parity_base, zgfv_parity_ssse3, zgfv_parity_avx2, zgfv_parity_gfni;
+zgfv_parity_fn zgfv_parity, zgfv_parity_base, zgfv_parity_ssse3, zgfv_parity_avx2, zgfv_parity_gfni,
+    zgfv_parity_avx512;
+// The bit matrices of vgf2p8affineqb for the r coefficients whose split-nibble tables
+// tab holds, into m[0 .. r): for the GFNI kernels, which alone call it.
+void zgfv_gfni_matrices(const z_ui8 *tab, unsigned r, unsigned long long *m);
 
 // For each column c < ncols: flags[c] = 1 if any of the rows 0..rows-1 of a and b
 // differ in that column (a[i*apitch + c] != b[i*bpitch + c]), else 0.
@@ -113,7 +118,7 @@ zgfv_rows_to_columns_fn zgfv_rows_to_columns, zgfv_rows_to_columns_base, zgfv_ro
     zgfv_rows_to_columns_avx2;
 
 // Kernel selection. zgfv_name() names the variant in use ("base", "ssse3", "avx2",
-// "gfni").
+// "gfni", "avx512").
 // zgfv_force(name) switches all kernels to that variant; it returns false (and
 // changes nothing) when the name is unknown or the CPU lacks the instructions.
 // Meant for tests and benchmarks; the program itself never calls it.

@@ -57,11 +57,6 @@ inline __m256i times(__m256i a, __m256i mat) { return _mm256_gf2p8affine_epi64_e
 
 inline __m256i matrix(const Matrices &m, z_ui8 c) { return _mm256_set1_epi64x(static_cast<long long>(m.of[c])); }
 
-// The matrix of generator coefficient j, from the matrices gm of the coefficients.
-inline __m256i matrix_at(const unsigned long long *gm, unsigned j) {
-  return _mm256_set1_epi64x(static_cast<long long>(gm[j]));
-}
-
 // A coefficient back from its split-nibble tables (see zgfv_tables): its product by 1.
 inline z_ui8 coefficient(const z_ui8 *tab, unsigned j) { return tab[ZGFV_TAB * j + 1]; }
 
@@ -115,70 +110,19 @@ inline __attribute__((always_inline)) void parity_chain(const unsigned long long
   }
 }
 
-// The shift register of NV*32 columns taken four information rows a step. After four
-// shifts with the feedbacks fb_0 .. fb_3 (rows from the top down), stage j holds
-//   bb_(j-4) ^ g_(j-3) fb_0 ^ g_(j-2) fb_1 ^ g_(j-1) fb_2 ^ g_j fb_3
-// (terms of a negative index left out), and the feedbacks come first from the top
-// stages: fb_t = d_t ^ bb_(r-1-t) ^ (g_(r-t+s) fb_s over s < t). The same products as
-// one row a step, with a quarter of the register's loads and stores; each stage's four
-// matrices are the last one's moved down by one. r >= 4.
-template <unsigned NV>
-inline __attribute__((always_inline)) void parity_chain4(const unsigned long long *gm, unsigned r, unsigned k,
-                                                         const z_ui8 *info, std::size_t ipitch, z_ui8 *par,
-                                                         std::size_t ppitch, __m256i *bb) {
-  for (unsigned j = 0; j < r * NV; ++j) bb[j] = _mm256_setzero_si256();
-  unsigned i = k;
-  for (; i >= 4; i -= 4) {
-    __m256i fb[4][NV];
-    for (unsigned t = 0; t < 4; ++t) {
-      const z_ui8 *src = info + (i - 1 - t) * ipitch;
-      _mm_prefetch(reinterpret_cast<const char *>(src + 2 * 32 * NV), _MM_HINT_T0);
-      for (unsigned v = 0; v < NV; ++v) {
-        __m256i x = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32 * v)),
-                                     bb[(r - 1 - t) * NV + v]);
-        for (unsigned q = 0; q < t; ++q) x = _mm256_xor_si256(x, times(fb[q][v], matrix_at(gm, r - t + q)));
-        fb[t][v] = x;
-      }
-    }
-    __m256i m0 = matrix_at(gm, r - 4), m1 = matrix_at(gm, r - 3), m2 = matrix_at(gm, r - 2),
-            m3 = matrix_at(gm, r - 1);
-    for (unsigned j = r - 1; j >= 4; --j) {
-      for (unsigned v = 0; v < NV; ++v) {
-        const __m256i a = _mm256_xor_si256(times(fb[0][v], m0), times(fb[1][v], m1));
-        const __m256i b = _mm256_xor_si256(times(fb[2][v], m2), times(fb[3][v], m3));
-        bb[j * NV + v] = _mm256_xor_si256(bb[(j - 4) * NV + v], _mm256_xor_si256(a, b));
-      }
-      m3 = m2;
-      m2 = m1;
-      m1 = m0;
-      m0 = matrix_at(gm, j - 4);
-    }
-    // Stages 3 .. 0: only the terms of the coefficients g_0 .. g_j.
-    for (unsigned j = 4; j-- > 0;)
-      for (unsigned v = 0; v < NV; ++v) {
-        __m256i x = _mm256_setzero_si256();
-        for (unsigned t = 3 - j; t < 4; ++t) x = _mm256_xor_si256(x, times(fb[t][v], matrix_at(gm, j + t - 3)));
-        bb[j * NV + v] = x;
-      }
-  }
-  // The rows left, one a step.
-  for (; i-- > 0;) {
-    const z_ui8 *src = info + i * ipitch;
-    __m256i fb[NV];
-    for (unsigned v = 0; v < NV; ++v)
-      fb[v] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32 * v)),
-                               bb[(r - 1) * NV + v]);
-    for (unsigned j = r - 1; j > 0; --j) {
-      const __m256i mat = matrix_at(gm, j);
-      for (unsigned v = 0; v < NV; ++v) bb[j * NV + v] = _mm256_xor_si256(bb[(j - 1) * NV + v], times(fb[v], mat));
-    }
-    const __m256i mat = matrix_at(gm, 0);
-    for (unsigned v = 0; v < NV; ++v) bb[v] = times(fb[v], mat);
-  }
-  for (unsigned j = 0; j < r; ++j)
-    for (unsigned v = 0; v < NV; ++v)
-      _mm256_storeu_si256(reinterpret_cast<__m256i *>(par + j * ppitch + 32 * v), bb[j * NV + v]);
-}
+// 32-byte vectors for the register taken four rows a step.
+struct Vec256 {
+  typedef __m256i T;
+  enum : unsigned { BYTES = 32 };
+  static T zero() { return _mm256_setzero_si256(); }
+  static T load(const z_ui8 *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  static void store(z_ui8 *p, T x) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), x); }
+  static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
+  static T times(T a, T mat) { return _mm256_gf2p8affine_epi64_epi8(a, mat, 0); }
+  static T matrix(unsigned long long m) { return _mm256_set1_epi64x(static_cast<long long>(m)); }
+};
+
+#include "zgfv_shift4.h"
 
 // Horner's rule for NV*32 columns (or rem < 32 when Part), one accumulator per point
 // and chain; pm holds the matrices of beta_i at 2i and of gamma_i at 2i + 1.
@@ -229,17 +173,22 @@ inline __attribute__((always_inline)) void combine_block(const Matrices &mats, c
 
 }  // namespace
 
+void zgfv_gfni_matrices(const z_ui8 *tab, unsigned r, unsigned long long *m) {
+  const Matrices &mats = matrices();
+  for (unsigned j = 0; j < r; ++j) m[j] = mats.of[coefficient(tab, j)];
+}
+
 void zgfv_parity_gfni(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
                       z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
   if (ncols == 0 || r == 0) return;
-  const Matrices &mats = matrices();
   unsigned long long gm[254];
-  for (unsigned j = 0; j < r; ++j) gm[j] = mats.of[coefficient(tab, j)];
+  zgfv_gfni_matrices(tab, r, gm);
   alignas(32) __m256i bb[254 * kNV];
   std::size_t c = 0;
   if (r >= 4) {
-    for (; ncols - c >= 32 * kNV4; c += 32 * kNV4) parity_chain4<kNV4>(gm, r, k, info + c, ipitch, par + c, ppitch, bb);
-    for (; ncols - c >= 32; c += 32) parity_chain4<1>(gm, r, k, info + c, ipitch, par + c, ppitch, bb);
+    for (; ncols - c >= 32 * kNV4; c += 32 * kNV4)
+      shift4_chain<Vec256, kNV4>(gm, r, k, info + c, ipitch, par + c, ppitch, bb);
+    for (; ncols - c >= 32; c += 32) shift4_chain<Vec256, 1>(gm, r, k, info + c, ipitch, par + c, ppitch, bb);
   }
   for (; ncols - c >= 32 * kNV; c += 32 * kNV)
     parity_chain<kNV, false>(gm, r, k, info + c, ipitch, par + c, ppitch, 32 * kNV, bb);
@@ -277,6 +226,10 @@ void zgfv_combine_gfni(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::siz
 #else
 
 // No GFNI on this architecture; the dispatcher never selects these.
+void zgfv_gfni_matrices(const z_ui8 *, unsigned r, unsigned long long *m) {
+  for (unsigned j = 0; j < r; ++j) m[j] = 0;
+}
+
 void zgfv_parity_gfni(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *info, std::size_t ipitch,
                       z_ui8 *par, std::size_t ppitch, std::size_t ncols) {
   zgfv_parity_base(tab, r, k, info, ipitch, par, ppitch, ncols);
