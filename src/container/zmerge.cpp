@@ -93,7 +93,11 @@ void zmerge_prove_zeros(const z_ui8 *const *reads, z_ui8 *const *missing, unsign
       if (!z) break;
       q = static_cast<z_ui32>(static_cast<const z_ui8 *>(z) - reads[i]);
       if (missing[i][q]) {
-        ++q;
+        // What a copy lacks reads as zero: the run of it skipped at once (a copy cut
+        // short lacks whole rows).
+        const void *have = std::memchr(missing[i] + q, 0, len - q);
+        if (!have) break;
+        q = static_cast<z_ui32>(static_cast<const z_ui8 *>(have) - missing[i]);
         continue;
       }
       z_ui32 e = q;

@@ -334,7 +334,9 @@ class Pool {
   // decode, given a copy's reading that does: the copy's bytes with what it lacks
   // as erasures (its zeros proven damage among them), else its bytes as read with
   // only what it could not deliver as erasures (zeros the file holds, proven damage
-  // by a copy whose garbage lies over them). A copy whose checksums hold as read is
+  // by a copy whose garbage lies over them); codeword by codeword, also its bytes
+  // with the pooled ones where it lacks them (a copy cut short, whose rows are
+  // whole, with the other's behind them). A copy whose checksums hold as read is
   // tried first. Whether one was taken.
   bool take_whole_reading(Band_reads &b, z_ui32 q, z_ui32 erased, Z_rsco &rs) const {
     z_ui8 word[ZGEOM_CODE];
@@ -362,8 +364,22 @@ class Pool {
       }
       const z_ui32 proven = nrows;
       nrows = missing[i]->column_rows(depth, b.c0 + q, rows);
-      if (nrows == proven) continue;
-      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) word[j] = b.copy_bytes(i, j)[q];
+      if (nrows != proven) {
+        for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) word[j] = b.copy_bytes(i, j)[q];
+        if (decodes(rs, word, rows, nrows)) {
+          put_reading(b, q, word, rows, nrows);
+          return true;
+        }
+      }
+      // The copy's readings with the pool's where it lacks them: the proposal of
+      // that copy, one codeword at a time.
+      if (!by_codeword || proven == 0) continue;
+      nrows = 0;
+      for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
+        const bool own = !b.copy_lost(i, j)[q];
+        word[j] = own ? b.copy_bytes(i, j)[q] : b.rows[j][q];
+        if (!own && b.erasures(j)[q]) rows[nrows++] = static_cast<z_ui16>(j);
+      }
       if (decodes(rs, word, rows, nrows)) {
         put_reading(b, q, word, rows, nrows);
         return true;
