@@ -126,14 +126,15 @@ bool on_processors(unsigned n, const std::function<void()> &f) {
 }
 }  // namespace
 
-// On a few processors each worker keeps one of them: the image, the restored bytes
-// and the counts are the whole image's still, with as many workers as processors
-// (each kept on one) and with other counts.
+// On a few processors each worker keeps one of them (and the encoder's writer of
+// rows, from 3 workers on, the last one): the image, the restored bytes and the
+// counts are the whole image's still, with as many workers as processors and with
+// other counts.
 TEST(Stream, FewProcessorsMatchTheWholeImage) {
   vxtest::TempDir dir;
   std::mt19937 rng(57);
   bool ran = false;
-  for (unsigned cpus : {2u, 1u, 3u}) {
+  for (unsigned cpus : {2u, 1u, 3u, 4u}) {
     const bool could = on_processors(cpus, [&] {
       EXPECT_EQ(zplat_cpus(), cpus);
       for (size_t len : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(300001), size_t((1u << 20) + 3)}) {

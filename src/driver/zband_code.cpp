@@ -17,11 +17,12 @@ namespace {
 const z_ui64 SEGMENT_BLOCKS = ZGEOM_MAX_PLAIN / ZGEOM_BLOCK;
 
 // The writer of an image's rows while it is coded: a thread of its own, with a
-// processor of its own (one worker fewer), so that its writes need not wait for a
+// processor of its own (one worker fewer, and where workers keep a processor each,
+// the one the last worker would have had), so that its writes need not wait for a
 // worker to finish; none when there are only a worker or two.
 struct Rows_writer {
   explicit Rows_writer(Z_perem &z) : z(z), workers(z.get_threads()) {
-    live = workers > 2 && thread.start();
+    live = workers > 2 && thread.start(zpool_workers_stay(workers) ? static_cast<int>(workers) - 1 : -1);
     if (live) z.set_threads(workers - 1);
   }
   ~Rows_writer() {

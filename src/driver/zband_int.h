@@ -284,8 +284,14 @@ struct Flow {
 // and go about a quarter slower into tmpfs.
 class Job_thread {
  public:
-  // False when no thread could be had: the jobs are then the workers' tasks.
-  bool start() { return zpool_start(thread, [this] { loop(); }); }
+  // False when no thread could be had: the jobs are then the workers' tasks. With
+  // `cpu`, the thread keeps the cpu-th processor the process may use.
+  bool start(int cpu = -1) {
+    return zpool_start(thread, [this, cpu] {
+      if (cpu >= 0) zplat_stay_on_cpu(static_cast<unsigned>(cpu));
+      loop();
+    });
+  }
   ~Job_thread() {
     if (!thread.joinable()) return;
     {

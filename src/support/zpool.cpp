@@ -20,6 +20,11 @@ struct Thread_blocks {
 thread_local Thread_blocks blocks;
 }  // namespace
 
+bool zpool_workers_stay(unsigned workers) {
+  const unsigned cpus = zplat_cpus();
+  return cpus <= STAY_UP_TO && workers <= cpus;
+}
+
 void zpool_release_thread() {
   for (unsigned u = 0; u < ZPOOL_BLOCKS; ++u) {
     z_free(blocks.p[u]);
@@ -61,7 +66,7 @@ Z_pool::Z_pool(unsigned workers) {
   } catch (const std::bad_alloc &) {
     return;
   }
-  const bool stay = workers <= STAY_UP_TO && workers == zplat_cpus();
+  const bool stay = zpool_workers_stay(workers);
   // Fewer threads than asked for: the ones running do the work.
   for (unsigned w = 0; w < workers; ++w) {
     std::thread t;

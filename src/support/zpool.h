@@ -30,6 +30,11 @@ bool zpool_start(std::thread &t, F &&f) {
   return true;
 }
 
+// Whether a pool of `workers` keeps worker w on the w-th processor the process may
+// use: on a few processors, no more workers than them. A thread beside the workers
+// may then keep one that no worker has.
+bool zpool_workers_stay(unsigned workers);
+
 // Blocks kept for the thread that asks, one for each of these uses, so that what a
 // thread needs again and again is not had afresh each time.
 enum Zpool_block : unsigned { ZPOOL_BLOCK_SECTORS, ZPOOL_BLOCK_READ, ZPOOL_BLOCKS };
