@@ -129,6 +129,10 @@ TEST_F(ErasSolve, AgreesWithTheDecoderOnEveryPattern) {
         ASSERT_EQ(mine, ref) << p.name << " fill " << how;
         ASSERT_EQ(mine, good) << p.name << " fill " << how;
         ASSERT_EQ(rc, word == good ? 0 : f) << p.name << " fill " << how;
+        // Without the first check row ahead of the rest: the same.
+        Bytes plain = word;
+        ASSERT_EQ(z.solve(plain.data(), pd.data(), false), rc) << p.name << " fill " << how;
+        ASSERT_EQ(plain, mine) << p.name << " fill " << how;
       }
     }
   }
@@ -151,9 +155,11 @@ TEST_F(ErasSolve, RefusesErrorsOutsideThePattern) {
       fill(word, rows, RANDOM);
       add_errors(word, rows, e);
       const Bytes pd = pdiff_of(word);
-      Bytes mine = word;
-      ASSERT_EQ(z.solve(mine.data(), pd.data()), 0xFFFF) << p.name << " e=" << e;
-      ASSERT_EQ(mine, word) << p.name << " e=" << e;
+      for (bool first : {true, false}) {
+        Bytes mine = word;
+        ASSERT_EQ(z.solve(mine.data(), pd.data(), first), 0xFFFF) << p.name << " e=" << e << " first " << first;
+        ASSERT_EQ(mine, word) << p.name << " e=" << e << " first " << first;
+      }
       if (2 * e + f > NP) continue;
       Bytes ref = word;
       const z_ui16 rc_ref = rs.eras_dec_rs(ref.data(), const_cast<z_ui16 *>(rows.data()), static_cast<z_ui16>(f));

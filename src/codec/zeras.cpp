@@ -198,7 +198,22 @@ bool Z_eras::check_form(z_ui8 *form) const {
   return true;
 }
 
-z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
+namespace {
+// to[i] ^= from[i] for i < n, eight bytes at a time.
+void xor_run(z_ui8 *to, const z_ui8 *from, z_ui32 n) {
+  z_ui32 i = 0;
+  for (; i + 8 <= n; i += 8) {
+    z_ui64 a, b;
+    std::memcpy(&a, to + i, 8);
+    std::memcpy(&b, from + i, 8);
+    a ^= b;
+    std::memcpy(to + i, &a, 8);
+  }
+  for (; i < n; ++i) to[i] ^= from[i];
+}
+}  // namespace
+
+z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff, bool first_check) const {
   if (!ready_) return Z_FAIL;
   const z_ui32 a = ninfo_, nc = NP - f_;
   z_ui8 d[NP];
@@ -208,7 +223,7 @@ z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
   }
   // A word with an error outside the pattern (most words a guess is tried on)
   // fails at the first check row: that row alone first.
-  if (nc > 0) {
+  if (nc > 0 && first_check) {
     const z_ui8 *exp = zgfv_exp();
     const z_ui16 *log = zgfv_log();
     z_ui8 first = 0;
@@ -225,14 +240,14 @@ z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff) const {
   }
   for (z_ui32 i = 0; i < parity_runs_.n; ++i) {
     const Run &u = parity_runs_.run[i];
-    for (z_ui32 j = 0; j < u.len; ++j) acc[u.from + j] ^= pdiff[u.to + j];
+    xor_run(acc + u.from, pdiff + u.to, u.len);
   }
   z_ui8 any = 0;
   for (z_ui32 r = nc; r < NP; ++r) any |= acc[r];
   if (!any) return 0;
   for (z_ui32 i = 0; i < fix_runs_.n; ++i) {
     const Run &u = fix_runs_.run[i];
-    for (z_ui32 j = 0; j < u.len; ++j) word[u.to + j] ^= acc[u.from + j];
+    xor_run(word + u.to, acc + u.from, u.len);
   }
   return f_;
 }

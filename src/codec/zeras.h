@@ -31,7 +31,10 @@ class Z_eras {
   // into word and returns what eras_dec_rs(word, pos, f) returns for it: 0 when word
   // already is that codeword, otherwise f. 0xFFFF, word untouched, when they agree
   // with none (an error outside the pattern) or the object is unusable.
-  z_ui16 solve(z_ui8 *word, const z_ui8 *pdiff) const;
+  // first_check: the first check row alone before the others, which ends early most
+  // words that agree with none (a guess); false, the same result for words that
+  // mostly do (a burst's columns through its proven rows), without it.
+  z_ui16 solve(z_ui8 *word, const z_ui8 *pdiff, bool first_check = true) const;
 
   // The first check of solve as a linear form over pdiff: solve finds no codeword
   // unless form[0 .. 115) . pdiff is zero. false, form untouched, when there is no such

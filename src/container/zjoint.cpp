@@ -315,7 +315,7 @@ void Z_joint::located(const Zjoint_found &found, const Zrows &erased, const z_ui
     std::memcpy(word, received, ZGEOM_COLUMN);
     Z_rsbulk::parity(word, par);
     for (z_ui32 j = 0; j < NP; ++j) pdiff[j] = static_cast<z_ui8>(word[ZGEOM_INFO + j] ^ par[j]);
-    const z_ui16 rc = pattern->solve(word, pdiff);
+    const z_ui16 rc = pattern->solve(word, pdiff, false);  // a proven location's columns mostly solve
     // Every failing column of the run must hold its checksums: one that does not
     // refutes the location. Without a digest to decide, a location that turns a word
     // into the block of zeros is refused, as every correction past the bound is: a

@@ -262,7 +262,7 @@ struct Z_bulk::Scratch {
       z_ui8 received[ZGEOM_COLUMN], pdiff[ZGEOM_NPAR];
       z_ui8 *col = words + static_cast<std::size_t>(q) * ZGEOM_COLUMN;
       damaged_column(q, k, received, col, pdiff);
-      const z_ui16 rc = p->solve(col, pdiff);
+      const z_ui16 rc = p->solve(col, pdiff, false);
       if (rc == Z_FAIL || codec.verify(col) != 0 || zjudge_to_zeros(received, col)) return false;
       z_ui16 first, last;
       const z_ui32 n = changed_rows(received, col, first, last);
@@ -273,7 +273,12 @@ struct Z_bulk::Scratch {
       columns += past;
       z_ui8 *e = errors + static_cast<std::size_t>(k) * ERROR_ROW;
       std::memset(e, 0, ERROR_ROW);
-      for (z_ui32 i = 0; i < f; ++i) e[i] = static_cast<z_ui8>(received[pos[i]] ^ col[pos[i]]);
+      // A burst's rows are runs: each one's error values a block at a time.
+      for (z_ui32 i = 0, j; i < f; i = j) {
+        for (j = i + 1; j < f && pos[j] == pos[j - 1] + 1;) ++j;
+        std::memcpy(e + i, received + pos[i], j - i);
+        xor_into(e + i, col + pos[i], j - i);
+      }
     }
     // The damaged columns of each group in a row of the list: their error values.
     z_ui32 groups = 0;
@@ -507,7 +512,11 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     // The damaged columns come in the order load_damaged listed them.
     const z_ui32 kq = k++;
     if (jointly) {
-      std::memcpy(dst, s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN, n);
+      const z_ui8 *word = s.words + static_cast<std::size_t>(q) * ZGEOM_COLUMN;
+      if (n == ZGEOM_BLOCK)
+        std::memcpy(dst, word, ZGEOM_BLOCK);  // a copy of known size, without a string move
+      else
+        std::memcpy(dst, word, n);
       continue;
     }
     s.damaged_column(q, kq, received, col, pdiff);
