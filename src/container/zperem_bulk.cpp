@@ -255,6 +255,12 @@ struct Z_bulk::Scratch {
       if (!flags[q] && !sums_ok[q]) return false;
     z_ui16 pos[ZGEOM_COLUMN];
     const z_ui32 f = proven.list(pos);
+    // A burst's rows are runs: each one's error values are taken a block at a time.
+    z_ui16 run_at[ZGEOM_COLUMN + 1];
+    z_ui32 runs = 0;
+    for (z_ui32 i = 0; i < f; ++i)
+      if (i == 0 || pos[i] != pos[i - 1] + 1) run_at[runs++] = static_cast<z_ui16>(i);
+    run_at[runs] = static_cast<z_ui16>(f);
     bool past_in[ZGEOM_TILE / ZJOINT_GROUP] = {};
     z_ui32 columns = 0;
     for (z_ui32 k = 0; k < nd; ++k) {
@@ -273,11 +279,10 @@ struct Z_bulk::Scratch {
       columns += past;
       z_ui8 *e = errors + static_cast<std::size_t>(k) * ERROR_ROW;
       std::memset(e, 0, ERROR_ROW);
-      // A burst's rows are runs: each one's error values a block at a time.
-      for (z_ui32 i = 0, j; i < f; i = j) {
-        for (j = i + 1; j < f && pos[j] == pos[j - 1] + 1;) ++j;
-        std::memcpy(e + i, received + pos[i], j - i);
-        xor_into(e + i, col + pos[i], j - i);
+      for (z_ui32 r = 0; r < runs; ++r) {
+        const z_ui32 i = run_at[r], n = run_at[r + 1] - i;
+        std::memcpy(e + i, received + pos[i], n);
+        xor_into(e + i, col + pos[i], n);
       }
     }
     // The damaged columns of each group in a row of the list: their error values.
