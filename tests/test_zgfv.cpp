@@ -338,7 +338,8 @@ TEST(GfvBase, SumsMatchTheCodec) {
       const std::size_t pitch = n + 5;
       std::vector<z_ui8> rows((4 * nwords + 12) * pitch);
       fill_random(rows.data(), rows.size());
-      for (std::size_t c = 0; c < n; ++c) lay_sums_column(rows.data(), pitch, nwords, c, static_cast<int>(c % SUMS_KINDS));
+      for (std::size_t c = 0; c < n; ++c)
+        lay_sums_column(rows.data(), pitch, nwords, c, static_cast<int>(c % SUMS_KINDS));
       std::vector<z_ui8> ok(n + 8, 0xCC);
       zgfv_sums_base(rows.data(), pitch, nwords, n, ok.data());
       unsigned right = 0;

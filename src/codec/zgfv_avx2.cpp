@@ -457,7 +457,8 @@ void zgfv_rows_to_columns_avx2(const z_ui8 *rows, std::size_t pitch, z_ui32 ncol
         store_half(cols + (q + 16 + i) * stride + j, _mm256_extracti128_si256(v[i], 1));
       }
     }
-  if (j16 < nrows && q32 > 0) zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q32, nrows - j16, cols + j16, stride);
+  if (j16 < nrows && q32 > 0)
+    zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q32, nrows - j16, cols + j16, stride);
   if (q32 < ncols) zgfv_rows_to_columns_base(rows + q32, pitch, ncols - q32, nrows, cols + q32 * stride, stride);
 }
 

@@ -330,11 +330,13 @@ void zgfv_rows_to_columns_ssse3(const z_ui8 *rows, std::size_t pitch, z_ui32 nco
   for (z_ui32 q = 0; q < q16; q += 16)
     for (z_ui32 j = 0; j < j16; j += 16) {
       __m128i v[16];
-      for (int k = 0; k < 16; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + (j + k) * pitch + q));
+      for (int k = 0; k < 16; ++k)
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + (j + k) * pitch + q));
       transpose16(v);
       for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(cols + (q + i) * stride + j), v[i]);
     }
-  if (j16 < nrows && q16 > 0) zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q16, nrows - j16, cols + j16, stride);
+  if (j16 < nrows && q16 > 0)
+    zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q16, nrows - j16, cols + j16, stride);
   if (q16 < ncols) zgfv_rows_to_columns_base(rows + q16, pitch, ncols - q16, nrows, cols + q16 * stride, stride);
 }
 

@@ -1,6 +1,7 @@
 #include "zperem_bulk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,11 +24,29 @@ z_ui32 bytes_of_column(z_ui64 len, z_ui32 q) {
   return len - first < ZGEOM_BLOCK ? static_cast<z_ui32>(len - first) : ZGEOM_BLOCK;
 }
 
+// n bytes to dst past the caches where dst is aligned to 16: a whole tile's plain bytes
+// are read again only after the next band's rows have gone through, and are written
+// without being read in first.
+void stream_copy(z_ui8 *dst, const z_ui8 *src, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+    for (; i + 16 <= n; i += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    // Ordered before whatever tells another thread that the bytes are there.
+    _mm_sfence();
+  }
+#endif
+  std::memcpy(dst + i, src + i, n - i);
+}
+
 // The plain bytes of the W columns whose data rows are info (pitch W): `len` of them
-// from the first column on, the whole columns transposed straight into place.
-void plain_of_rows(const z_ui8 *info, z_ui32 W, z_ui8 *plain, z_ui64 len) {
+// from the first column on, the whole columns transposed in `scratch` (128 W bytes).
+void plain_of_rows(const z_ui8 *info, z_ui32 W, z_ui8 *plain, z_ui64 len, z_ui8 *scratch) {
   const z_ui32 whole = static_cast<z_ui32>(std::min<z_ui64>(W, len / ZGEOM_BLOCK));
-  zgfv_rows_to_columns(info, W, whole, ZGEOM_BLOCK, plain, ZGEOM_BLOCK);
+  zgfv_rows_to_columns(info, W, whole, ZGEOM_BLOCK, scratch, ZGEOM_BLOCK);
+  stream_copy(plain, scratch, static_cast<std::size_t>(ZGEOM_BLOCK) * whole);
   const z_ui32 n = whole < W ? bytes_of_column(len, whole) : 0;
   z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * whole;
   for (z_ui32 j = 0; j < n; ++j) dst[j] = info[j * W + whole];
@@ -491,7 +510,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   if (!erasures && !prefix && !std::memchr(s.flags, 1, W)) {
     // Codewords all: the checksums decide, and the data rows go out as columns at once.
     for (z_ui32 q = 0; q < W; ++q) res[q] = ures[q] = s.sums_ok[q] ? 0 : static_cast<z_ui16>(Z_FAIL);
-    plain_of_rows(s.info, W, plain, len);
+    plain_of_rows(s.info, W, plain, len, s.cols);
     return;
   }
   zgfv_rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
