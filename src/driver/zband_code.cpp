@@ -39,24 +39,26 @@ struct Rows_writer {
 // Bytes of the filler row written at a time.
 const z_ui32 FILLER_PIECE = 1u << 20;
 
-// The header column and the filler row of an image in parts that can be written
-// side by side: part 0 the header column (rows 0..254), part p > 0 the filler row's
-// piece p - 1.
-z_ui32 tail_parts(z_ui32 depth) { return 1 + tasks_for(depth, FILLER_PIECE); }
+// The filler row of an image in pieces that can be written side by side.
+z_ui32 filler_pieces(z_ui32 depth) { return tasks_for(depth, FILLER_PIECE); }
 
-bool write_tail_part(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui32 p) {
+bool write_filler_piece(Z_perem &coder, Zplat_out &out, z_ui64 base, z_ui32 p) {
   const z_ui32 depth = coder.get_depth();
-  if (p == 0) {
-    z_ui8 col[ZGEOM_COLUMN];
-    coder.code_header(col);
-    for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j)
-      if (!zplat_out_write_at(out, col + j, base + zgeom_offset(j, 0, depth), 1)) return false;
-    return true;
-  }
-  const z_ui32 c = (p - 1) * FILLER_PIECE, n = depth - c < FILLER_PIECE ? depth - c : FILLER_PIECE;
+  const z_ui32 c = p * FILLER_PIECE, n = depth - c < FILLER_PIECE ? depth - c : FILLER_PIECE;
   std::vector<z_ui8> row(n);
   coder.code_filler(c, n, row.data());
   return zplat_out_write_at(out, row.data(), base + zgeom_offset(ZGEOM_FILLER, c, depth), n);
+}
+
+// The header column (rows 0..254): a byte a row, each a write of its own, which
+// waits for any other write into the file to end.
+bool write_header(Z_perem &coder, Zplat_out &out, z_ui64 base) {
+  const z_ui32 depth = coder.get_depth();
+  z_ui8 col[ZGEOM_COLUMN];
+  coder.code_header(col);
+  for (z_ui32 j = 0; j < ZGEOM_FILLER; ++j)
+    if (!zplat_out_write_at(out, col + j, base + zgeom_offset(j, 0, depth), 1)) return false;
+  return true;
 }
 }  // namespace
 
@@ -64,8 +66,9 @@ namespace zband_int {
 // The header column (rows 0..254) and the filler row of the image the coder has
 // coded, which lies at `base` in out.
 bool write_header_and_filler(Z_perem &coder, Zplat_out &out, z_ui64 base) {
-  for (z_ui32 p = 0; p < tail_parts(coder.get_depth()); ++p)
-    if (!write_tail_part(coder, out, base, p)) return false;
+  if (!write_header(coder, out, base)) return false;
+  for (z_ui32 p = 0; p < filler_pieces(coder.get_depth()); ++p)
+    if (!write_filler_piece(coder, out, base, p)) return false;
   return true;
 }
 }  // namespace zband_int
@@ -100,12 +103,13 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     if (!zplat_read_at(in, ring.plain_of(k) + from, in_off + off + from, m)) flow.read_ok = false;
   };
   // One more task beside the rows of band k: the hints for the bands before it. The
-  // last band's writes take the header block and the filler row with them, coded
-  // and written beside its rows: they carry the digest of all the plain bytes,
-  // which is known once that band is coded.
+  // last band's writes take the pieces of the filler row with them, coded and
+  // written beside its rows: the row carries the digest of all the plain bytes,
+  // which is known once that band is coded. The header column follows the rows
+  // (its short writes beside theirs would each wait for one of them).
   const z_ui32 row_tasks = ZGEOM_COLUMN / ROWS_PER_WRITE, last = b.count() - 1;
   auto writes = [&](z_ui32 k) -> z_ui32 {
-    return k < b.count() ? row_tasks + 1 + (k == last ? tail_parts(depth) : 0) : 0;
+    return k < b.count() ? row_tasks + 1 + (k == last ? filler_pieces(depth) : 0) : 0;
   };
   auto write = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
@@ -114,7 +118,7 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
       return;
     }
     if (i > row_tasks) {
-      if (!write_tail_part(z, out, out_off, i - row_tasks - 1)) flow.write_ok = false;
+      if (!write_filler_piece(z, out, out_off, i - row_tasks - 1)) flow.write_ok = false;
       return;
     }
     // The filler row goes out last, with the digest it carries.
@@ -144,7 +148,7 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
     if (k == last) z.set_digest(digest.value());
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle, writer.live ? &writer.thread : nullptr);
-  if (flow.ok() && !rows.flush(out)) flow.write_ok = false;
+  if (flow.ok() && !(rows.flush(out) && write_header(z, out, out_off))) flow.write_ok = false;
 }
 
 // Codes the len plain bytes of the open input into the open output, which takes
