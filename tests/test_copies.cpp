@@ -168,25 +168,25 @@ TEST(MergeRule, MissingBytesAndProposals) {
   EXPECT_EQ(t.erased, Bytes(a.size(), 0));
 }
 
-// A band's erasures given as its flags are missing bytes as the same bytes given
-// as spans are, to every question the decoder asks of them, beside spans of their
-// own: inside the band and around its edges.
-TEST(MergeRule, BandFlagsAreMissingAsTheirSpansAre) {
+// A band's erasures given as each column's rows are missing bytes as the same
+// bytes given as spans are, to every question the decoder asks of them, beside
+// spans of their own: inside the band and around its edges.
+TEST(MergeRule, BandRowsAreMissingAsTheirSpansAre) {
   std::mt19937 rng(17);
-  const z_ui32 depth = 2345, c0 = 100, W = 700, pitch = 800;
-  std::vector<z_ui8> flags(static_cast<std::size_t>(ZGEOM_CODE) * pitch, 0xEE);
+  const z_ui32 depth = 2345, c0 = 100, W = 700;
+  std::vector<Zrows> sets(W);
   Z_missing dense, spans;
   for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
     for (z_ui32 q = 0; q < W; ++q) {
-      const bool lost = rng() % 100 < 30;
-      flags[j * pitch + q] = lost;
-      if (lost) spans.add(zgeom_offset(j, c0 + q, depth), zgeom_offset(j, c0 + q, depth) + 1);
+      if (rng() % 100 >= 30) continue;
+      sets[q].add(j);
+      spans.add(zgeom_offset(j, c0 + q, depth), zgeom_offset(j, c0 + q, depth) + 1);
     }
   for (z_ui64 from : {zgeom_offset(3, 1000, depth), zgeom_offset(250, 1500, depth), zgeom_offset(254, c0 + W + 1, depth)}) {
     dense.add(from, from + 700);
     spans.add(from, from + 700);
   }
-  dense.over_band(depth, c0, W, flags.data(), pitch, true);
+  dense.over_band(depth, c0, W, sets.data(), true);
   EXPECT_FALSE(dense.empty());
   EXPECT_EQ(dense.bytes(), spans.bytes());
   EXPECT_EQ(dense.ranges(), spans.ranges());
@@ -209,7 +209,7 @@ TEST(MergeRule, BandFlagsAreMissingAsTheirSpansAre) {
   }
   // A band without erasures adds nothing.
   Z_missing none;
-  none.over_band(depth, c0, W, flags.data(), pitch, false);
+  none.over_band(depth, c0, W, sets.data(), false);
   EXPECT_TRUE(none.empty());
 }
 

@@ -35,23 +35,20 @@ Z_missing::Z_missing(const Z_missing &o) {
   changed();
 }
 
-void Z_missing::over_band(z_ui32 depth, z_ui32 c0, z_ui32 W, const z_ui8 *flags, std::size_t pitch, bool any) {
+void Z_missing::over_band(z_ui32 depth, z_ui32 c0, z_ui32 W, const Zrows *sets, bool any) {
   std::unique_lock<std::shared_mutex> lk(mu);
-  dense.flags = flags;
-  dense.pitch = pitch;
+  dense.sets = sets;
   dense.depth = depth;
   dense.c0 = c0;
   dense.W = W;
-  dense.any = any && flags != nullptr && W > 0;
+  dense.any = any && sets != nullptr && W > 0;
   changed();
 }
 
-bool Z_missing::Dense::place(z_ui64 off, const z_ui8 *&f) const {
+bool Z_missing::Dense::has(z_ui64 off) const {
   if (!any || depth == 0) return false;
   const z_ui64 j = off / depth, c = off % depth;
-  if (j >= ZGEOM_CODE || c < c0 || c - c0 >= W) return false;
-  f = flags + j * pitch + (c - c0);
-  return true;
+  return j < ZGEOM_CODE && c >= c0 && c - c0 < W && sets[c - c0].has(static_cast<z_ui32>(j));
 }
 
 Z_missing &Z_missing::operator=(const Z_missing &o) {
@@ -106,8 +103,7 @@ z_ui64 Z_missing::bytes() const {
   std::shared_lock<std::shared_mutex> lk(mu);
   z_ui64 n = 0;
   for (const auto &s : spans) n += s.second - s.first;
-  for (z_ui32 j = 0; j < ZGEOM_CODE && dense.any; ++j)
-    for (z_ui32 q = 0; q < dense.W; ++q) n += dense.flags[j * dense.pitch + q] != 0;
+  for (z_ui32 q = 0; q < dense.W && dense.any; ++q) n += dense.sets[q].count();
   return n;
 }
 
@@ -116,17 +112,13 @@ z_ui64 Z_missing::ranges() const {
   z_ui64 n = spans.size();
   // The band's runs, row by row.
   for (z_ui32 j = 0; j < ZGEOM_CODE && dense.any; ++j)
-    for (z_ui32 q = 0; q < dense.W; ++q) {
-      const z_ui8 *f = dense.flags + j * dense.pitch;
-      n += f[q] && (q == 0 || !f[q - 1]);
-    }
+    for (z_ui32 q = 0; q < dense.W; ++q) n += dense.sets[q].has(j) && (q == 0 || !dense.sets[q - 1].has(j));
   return n;
 }
 
 bool Z_missing::has(z_ui64 off) const {
   std::shared_lock<std::shared_mutex> lk(mu);
-  const z_ui8 *f = nullptr;
-  if (dense.place(off, f) && *f) return true;
+  if (dense.has(off)) return true;
   auto it = std::upper_bound(spans.begin(), spans.end(), off,
                              [](z_ui64 o, const std::pair<z_ui64, z_ui64> &s) { return o < s.first; });
   return it != spans.begin() && off < (it - 1)->second;
@@ -142,19 +134,14 @@ void Z_missing::flags(z_ui64 from, z_ui32 n, z_ui8 *out) const {
     const z_ui64 a = std::max(from, it->first), b = std::min(from + n, it->second);
     if (a < b) std::memset(out + (a - from), 1, static_cast<std::size_t>(b - a));
   }
-  for (z_ui32 i = 0; i < n && dense.any; ++i) {
-    const z_ui8 *f = nullptr;
-    if (dense.place(from + i, f) && *f) out[i] = 1;
-  }
+  for (z_ui32 i = 0; i < n && dense.any; ++i)
+    if (dense.has(from + i)) out[i] = 1;
 }
 
 z_ui32 Z_missing::column_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const {
   if (dense.any && depth == dense.depth && c >= dense.c0 && c - dense.c0 < dense.W) {
     // The band's rows of the column with the spans' own.
-    Zrows set;
-    const z_ui8 *f = dense.flags + (c - dense.c0);
-    for (z_ui32 j = 0; j < ZGEOM_CODE; ++j)
-      if (f[j * dense.pitch]) set.add(j);
+    Zrows set = dense.sets[c - dense.c0];
     z_ui16 more[ZGEOM_COLUMN];
     const z_ui32 m = spans_rows(depth, c, more);
     for (z_ui32 i = 0; i < m; ++i) set.add(more[i]);
@@ -198,33 +185,16 @@ bool Z_missing::band_rows(z_ui32 depth, z_ui32 c0, z_ui32 W, Zrows *sets) const 
       for (z_ui64 o = from; o < to; ++o) sets[o - a].add(j);
     }
   }
-  // The band's flags over the columns asked for, a row's flags at a time into the
-  // columns' words of rows (a third of them set, where copies disagree often: a
-  // branch for each would be a guess).
+  // The band's rows of the columns asked for.
   const z_ui32 lo = std::max(c0, dense.c0), hi = std::min<z_ui64>(static_cast<z_ui64>(c0) + W, static_cast<z_ui64>(dense.c0) + dense.W);
-  if (!dense.any || depth != dense.depth || lo >= hi) return any;
-  const z_ui32 piece = 512;
-  z_ui64 words[4][piece];
-  for (z_ui32 a = lo; a < hi; a += piece) {
-    const z_ui32 n = std::min(piece, hi - a);
-    z_ui64 hit = 0;
-    for (z_ui32 k = 0; k < 4; ++k) {
-      z_ui64 *w = words[k];
-      std::fill(w, w + n, 0);
-      for (z_ui32 j = 64 * k; j < 64 * k + 64 && j < ZGEOM_CODE; ++j) {
-        const z_ui8 *f = dense.flags + j * dense.pitch + (a - dense.c0);
-        const z_ui32 bit = j - 64 * k;
-        for (z_ui32 q = 0; q < n; ++q) w[q] |= static_cast<z_ui64>(f[q] != 0) << bit;
-      }
-      for (z_ui32 q = 0; q < n; ++q) hit |= w[q];
-    }
-    if (!hit) continue;
+  for (z_ui32 c = lo; dense.any && depth == dense.depth && c < hi; ++c) {
+    const Zrows &r = dense.sets[c - dense.c0];
+    if (r.empty()) continue;
     if (!any) {
       for (z_ui32 q = 0; q < W; ++q) sets[q] = Zrows();
       any = true;
     }
-    for (z_ui32 q = 0; q < n; ++q)
-      for (z_ui32 k = 0; k < 4; ++k) sets[a - c0 + q].add_word(k, words[k][q]);
+    sets[c - c0] = sets[c - c0] | r;
   }
   return any;
 }

@@ -22,14 +22,14 @@ class Z_missing {
   // Records the spans [first, second) at once, after everything recorded so far:
   // in increasing order, none touching another or anything recorded before.
   void append(const std::vector<std::pair<z_ui64, z_ui64>> &sorted);
-  // Takes as missing, beside what is recorded, the bytes that flags marks (nonzero)
-  // in rows 0..254 of the columns c0 .. c0 + W - 1 of an image of depth `depth`:
-  // row j of column c0 + q at flags[j * pitch + q], `any` whether one is marked. The
-  // flags are the caller's and must stay as they are while this set is used: a band
-  // whose erasures are dense (copies that disagree on a byte in three) costs then
-  // neither a span for each of them nor a copy of the spans for every worker.
-  // bytes() and ranges() count them apart from the spans: for flags no span covers.
-  void over_band(z_ui32 depth, z_ui32 c0, z_ui32 W, const z_ui8 *flags, std::size_t pitch, bool any);
+  // Takes as missing, beside what is recorded, the rows sets[q] of each column
+  // c0 + q (q < W) of an image of depth `depth`; `any`: whether one is not empty.
+  // The sets are the caller's and must stay as they are while this set is used: a
+  // band whose erasures are dense (copies that disagree on a byte in three) costs
+  // then neither a span for each of them nor a copy of the spans for every worker,
+  // and a column's rows are had at once. bytes() and ranges() count them apart
+  // from the spans: for rows no span covers.
+  void over_band(z_ui32 depth, z_ui32 c0, z_ui32 W, const Zrows *sets, bool any);
   bool empty() const;
   // Missing bytes in all, and the number of separate ranges they form.
   z_ui64 bytes() const;
@@ -55,14 +55,13 @@ class Z_missing {
   // The rows of column c that the spans cover (column_rows without the band's).
   z_ui32 spans_rows(z_ui32 depth, z_ui32 c, z_ui16 *rows) const;
   void changed();
-  // The band's flags (over_band), none when dense is null.
+  // The band's rows (over_band), none unless `any`.
   struct Dense {
-    const z_ui8 *flags = nullptr;
-    std::size_t pitch = 0;
+    const Zrows *sets = nullptr;
     z_ui32 depth = 0, c0 = 0, W = 0;
     bool any = false;
-    // Whether the image byte at off lies in the band, and then its flag's place.
-    bool place(z_ui64 off, const z_ui8 *&f) const;
+    // Whether the image byte at off is one of the band's rows.
+    bool has(z_ui64 off) const;
   } dense;
   // Sorted, disjoint and not touching one another.
   Spans spans;

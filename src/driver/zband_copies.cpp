@@ -52,6 +52,7 @@ class Band_reads {
     lost.resize(n * rows);
     erased.resize(rows);
     uncounted.resize(pitch);
+    sets.resize(pitch);
   }
   z_ui8 *copy_bytes(unsigned i, z_ui32 j) { return bytes.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
   z_ui8 *copy_lost(unsigned i, z_ui32 j) { return lost.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
@@ -63,6 +64,7 @@ class Band_reads {
   // Erasures of each column where some copy read a value: bytes the copies do not
   // agree on, whose erasures are no corrections.
   std::vector<z_ui16> uncounted;
+  std::vector<Zrows> sets;  // each column's erasures, for the decoder
   unsigned copies = 0;
   z_ui32 pitch = 0;
 
@@ -161,7 +163,7 @@ class Pool {
     Band_reads &b = bands[k % IN_FLIGHT];
     const bool any = take_whole_readings(b);
     Z_missing m;
-    m.over_band(depth, b.c0, b.W, b.erasures(0), b.pitch, any);
+    m.over_band(depth, b.c0, b.W, b.sets.data(), any);
     const Band_reads *now = &b;
     decoder->uncounted_at([now](z_ui32 c) { return c >= now->c0 && c - now->c0 < now->W ? now->uncounted[c - now->c0] : 0u; });
     return m;
@@ -257,6 +259,19 @@ class Pool {
     }
     std::copy(e_count, e_count + n, count);
     std::copy(u_count, u_count + n, b.uncounted.data() + q0);
+    // The columns' sets of erasures, a row's flags at a time into their words of
+    // rows (a third of them set where the copies disagree often: a branch for each
+    // would be a guess).
+    z_ui64 words[SURVEY_COLUMNS];
+    for (z_ui32 q = 0; q < n; ++q) b.sets[q0 + q] = Zrows();
+    for (z_ui32 k = 0; k < 4; ++k) {
+      std::fill(words, words + n, 0);
+      for (z_ui32 j = 64 * k; j < 64 * k + 64 && j < ZGEOM_CODE; ++j) {
+        const z_ui8 *e = b.erasures(j) + q0;
+        for (z_ui32 q = 0; q < n; ++q) words[q] |= static_cast<z_ui64>(e[q] & 1) << (j - 64 * k);
+      }
+      for (z_ui32 q = 0; q < n; ++q) b.sets[q0 + q].add_word(k, words[q]);
+    }
   }
 
   // The columns of band b surveyed, and those the pool loses given the reading of a
@@ -294,9 +309,11 @@ class Pool {
   // of them are no corrections (b.uncounted).
   z_ui16 recount(Band_reads &b, z_ui32 q) const {
     z_ui16 n = 0, u = 0;
+    b.sets[q] = Zrows();
     for (z_ui32 j = 0; j < ZGEOM_CODE; ++j) {
       if (!b.erasures(j)[q]) continue;
       ++n;
+      b.sets[q].add(j);
       bool read = false;
       for (unsigned i = 0; i < b.copies; ++i) read = read || !b.copy_lost(i, j)[q];
       u = static_cast<z_ui16>(u + read);
