@@ -41,15 +41,15 @@ void stream_copy(z_ui8 *dst, const z_ui8 *src, std::size_t n) {
   std::memcpy(dst + i, src + i, n - i);
 }
 
-// The plain bytes of the W columns whose data rows are info (pitch W): `len` of them
+// The plain bytes of the W columns whose data rows are info (at a pitch): `len` of them
 // from the first column on, the whole columns transposed in `scratch` (128 W bytes).
-void plain_of_rows(const z_ui8 *info, z_ui32 W, z_ui8 *plain, z_ui64 len, z_ui8 *scratch) {
+void plain_of_rows(const z_ui8 *info, std::size_t pitch, z_ui32 W, z_ui8 *plain, z_ui64 len, z_ui8 *scratch) {
   const z_ui32 whole = static_cast<z_ui32>(std::min<z_ui64>(W, len / ZGEOM_BLOCK));
-  zgfv_rows_to_columns(info, W, whole, ZGEOM_BLOCK, scratch, ZGEOM_BLOCK);
+  zgfv_rows_to_columns(info, pitch, whole, ZGEOM_BLOCK, scratch, ZGEOM_BLOCK);
   stream_copy(plain, scratch, static_cast<std::size_t>(ZGEOM_BLOCK) * whole);
   const z_ui32 n = whole < W ? bytes_of_column(len, whole) : 0;
   z_ui8 *dst = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * whole;
-  for (z_ui32 j = 0; j < n; ++j) dst[j] = info[j * W + whole];
+  for (z_ui32 j = 0; j < n; ++j) dst[j] = info[j * pitch + whole];
 }
 }  // namespace
 
@@ -384,6 +384,11 @@ struct Z_bulk::Scratch {
     return nd;
   }
 
+  // The information rows of a tile, at the tile's width.
+  void copy_info(const z_ui8 *rows, std::size_t pitch, z_ui32 W) {
+    for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(info + j * W, rows + j * pitch, W);
+  }
+
   // Where damaged column k (in load_damaged's list) is among the columns held.
   z_ui32 held_at(z_ui32 k) const { return dense ? damaged[k] : k; }
 
@@ -503,16 +508,22 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
                          std::vector<Zjudge_unique> *unique, const Zrows *joint_rows, Zjoint_ahead *ahead) {
   Scratch &s = *scratch[worker];
   const bool erasures = missing && missing->band_rows(depth, c0, W, s.sets);
-  for (z_ui32 j = 0; j < ZGEOM_INFO; ++j) std::memcpy(s.info + j * W, rows + j * pitch, W);
-  zgfv_parity(tab, ZGEOM_NPAR, ZGEOM_INFO, s.info, W, s.par, W, W);
+  // The information rows are read where they lie unless their pitch puts them all in
+  // a few sets of the caches (a multiple of 1 KiB): then from a copy at the tile's width.
+  const bool in_place = pitch % 1024 != 0;
+  if (!in_place) s.copy_info(rows, pitch, W);
+  const z_ui8 *info = in_place ? rows : s.info;
+  const std::size_t ipitch = in_place ? pitch : W;
+  zgfv_parity(tab, ZGEOM_NPAR, ZGEOM_INFO, info, ipitch, s.par, W, W);
   zgfv_differ(s.par, W, rows + ZGEOM_INFO * pitch, pitch, ZGEOM_NPAR, W, s.flags);
-  zgfv_sums(s.info, W, ZGEOM_BLOCK / 4, W, s.sums_ok);
+  zgfv_sums(info, ipitch, ZGEOM_BLOCK / 4, W, s.sums_ok);
   if (!erasures && !prefix && !std::memchr(s.flags, 1, W)) {
     // Codewords all: the checksums decide, and the data rows go out as columns at once.
     for (z_ui32 q = 0; q < W; ++q) res[q] = ures[q] = s.sums_ok[q] ? 0 : static_cast<z_ui16>(Z_FAIL);
-    plain_of_rows(s.info, W, plain, len, s.cols);
+    plain_of_rows(info, ipitch, W, plain, len, s.cols);
     return;
   }
+  if (in_place) s.copy_info(rows, pitch, W);
   zgfv_rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
   s.load_damaged(rows, pitch, W, erasures);
   z_ui8 col[ZGEOM_COLUMN], received[ZGEOM_COLUMN];

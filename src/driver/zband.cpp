@@ -170,7 +170,7 @@ Zband_plan zband_plan(z_ui32 columns) {
   if (p.width == 0) p.width = 1;
   p.bands = columns == 0 ? 0 : (columns - 1) / p.width + 1;
   p.in_flight = IN_FLIGHT;
-  p.bytes = static_cast<z_ui64>(IN_FLIGHT) * (ZGEOM_BLOCK + ZGEOM_COLUMN) * p.width;
+  p.bytes = static_cast<z_ui64>(IN_FLIGHT) * (ZGEOM_BLOCK * p.width + ZGEOM_COLUMN * Ring::pitch_for(p.width));
   return p;
 }
 

@@ -142,7 +142,7 @@ void code_image(Z_perem &z, const Ring &ring, std::FILE *in, z_ui64 in_off, z_ui
       digest.update(ring.plain_of(k), n);
     };
     if (data > 0)
-      z.code_band(ring.plain_of(k), Z_band{ring.rows_of(k), ring.width, c0, data}, nside + 1, and_digest);
+      z.code_band(ring.plain_of(k), Z_band{ring.rows_of(k), ring.pitch, c0, data}, nside + 1, and_digest);
     else
       z.workers().run(0, Z_pool::Work(), Z_pool::Done(), nside + 1, and_digest);
     if (k == last) z.set_digest(digest.value());

@@ -388,11 +388,11 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
     // The reads of the next band record what they miss while this one decodes.
     const Z_missing seen = seg.pool ? pool_band_missing(*seg.pool, k) : seg.missing;
-    d.decode_band(Z_band{ring.rows_of(k), ring.width, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
+    d.decode_band(Z_band{ring.rows_of(k), ring.pitch, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
     if (fresh && fresh->can_begin() && !d.band_as_received()) fresh->begin(s, b.c0(k));
     coded[k % IN_FLIGHT] = fresh && fresh->live();
     if (coded[k % IN_FLIGHT])
-      fresh->coder().code_band(ring.plain_of(k), Z_band{fresh->fresh_rows().rows_of(k), fresh->fresh_rows().width,
+      fresh->coder().code_band(ring.plain_of(k), Z_band{fresh->fresh_rows().rows_of(k), fresh->fresh_rows().pitch,
                                                         b.c0(k), b.columns(k)});
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle);

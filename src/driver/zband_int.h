@@ -63,23 +63,28 @@ struct Bands {
 Bands bands_over(z_ui32 first, z_ui32 last);
 
 // The two buffers of each kind: plain bytes (128 per column) and image rows (256
-// rows of `width` bytes, the pitch of every band held in them).
+// rows of `width` bytes, `pitch` apart: the pitch of every band held in them). The
+// pitch is a cache line more than the width, so that the rows of a tile, read down a
+// column, fall in different sets of the caches instead of all in one.
 class Ring {
  public:
-  explicit Ring(z_ui32 w) : width(w) {}
+  explicit Ring(z_ui32 w) : width(w), pitch(pitch_for(w)) {}
+  static z_ui32 pitch_for(z_ui32 w) { return w + 64; }
   ~Ring() {
     if (plain) z_free(plain);
     if (rows) z_free(rows);
   }
-  bool take_plain() { return (plain = alloc(ZGEOM_BLOCK)) != nullptr; }
-  bool take_rows() { return (rows = alloc(ZGEOM_COLUMN)) != nullptr; }
+  bool take_plain() { return (plain = alloc(ZGEOM_BLOCK, width)) != nullptr; }
+  bool take_rows() { return (rows = alloc(ZGEOM_COLUMN, pitch)) != nullptr; }
   z_ui8 *plain_of(z_ui32 k) const { return plain + static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_BLOCK * width; }
-  z_ui8 *rows_of(z_ui32 k) const { return rows + static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_COLUMN * width; }
-  z_ui8 *row(z_ui32 k, z_ui32 j) const { return rows_of(k) + static_cast<std::size_t>(j) * width; }
-  const z_ui32 width;
+  z_ui8 *rows_of(z_ui32 k) const { return rows + static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_COLUMN * pitch; }
+  z_ui8 *row(z_ui32 k, z_ui32 j) const { return rows_of(k) + static_cast<std::size_t>(j) * pitch; }
+  const z_ui32 width, pitch;
 
  private:
-  z_ui8 *alloc(z_ui32 per_column) { return static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * per_column * width, 1)); }
+  z_ui8 *alloc(z_ui32 per_column, z_ui32 columns) {
+    return static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * per_column * columns, 1));
+  }
   z_ui8 *plain = nullptr;
   z_ui8 *rows = nullptr;
 };
