@@ -234,11 +234,29 @@ Bytes random_plain(size_t len) { return vxtest::random_bytes(len, 7); }
 std::vector<Banded> banded() {
   return {
       {"light damage from the first band on", kLen, random_plain, light},
-      // Bands of 97 columns: 22 of them go by as read before the first damage.
+      // Bands of 512 columns: 4 of them go by as read before the first damage.
       {"damage in the last bands only", kLen, random_plain,
        [](Bytes &img, z_ui32 D) {
          for (z_ui32 c : {2200u, 2300u, 2344u})
            for (z_ui32 k = 0; k < 12; ++k) hit(img, D, c, 5 + 20 * k);
+       }},
+      // Damage that shows before the bands: every band goes out as read.
+      {"the header block only", kLen, random_plain,
+       [](Bytes &img, z_ui32 D) {
+         for (z_ui32 row : {3u, 90u, 180u, 254u}) hit(img, D, 0, row);
+       }},
+      // Bands coded afresh and bands that go out as read, one after the other and
+      // in runs of either (bands of 512 columns: 5 of them).
+      {"damage in bands 2, 3 and 5", kLen, random_plain,
+       [](Bytes &img, z_ui32 D) {
+         for (z_ui32 c : {600u, 1100u, 2200u})
+           for (z_ui32 k = 0; k < 5; ++k) hit(img, D, c, 7 + 45 * k);
+       }},
+      {"the header block, damage in bands 2 and 5", kLen, random_plain,
+       [](Bytes &img, z_ui32 D) {
+         for (z_ui32 row : {3u, 90u}) hit(img, D, 0, row);
+         for (z_ui32 c : {700u, 2300u})
+           for (z_ui32 k = 0; k < 5; ++k) hit(img, D, c, 9 + 45 * k);
        }},
       {"the filler row only", kLen, random_plain,
        [](Bytes &img, z_ui32 D) {

@@ -91,6 +91,57 @@ class Fresh {
   std::atomic<bool> write_failed{false}, read_failed{false};
 };
 
+// The row buffers of an image's bands: the ring's two and, for a fresh image, its
+// two, handed out band by band. A band whose codewords are as received is its own
+// fresh image, and its rows go out as they were read, uncoded; the buffer it was read
+// into then waits for those writes, and the next band is read into another one.
+// While band k is decoded, band k + 1 is read and band k - 1 written: those three
+// buffers and the one band k's fresh rows may be coded into are four different ones.
+class Band_rows {
+ public:
+  Band_rows(const Ring &ring, const Ring *fresh) : pitch(ring.pitch) {
+    for (z_ui32 i = 0; i < IN_FLIGHT; ++i) {
+      bufs[i] = ring.rows_of(i);
+      bufs[IN_FLIGHT + i] = fresh ? fresh->rows_of(i) : nullptr;
+    }
+  }
+  // Band k's rows as read, and row j of them.
+  z_ui8 *read_rows(z_ui32 k) const { return bufs[read_at[k % IN_FLIGHT]]; }
+  z_ui8 *read_row(z_ui32 k, z_ui32 j) const { return read_rows(k) + static_cast<std::size_t>(j) * pitch; }
+  // Before band k is decoded and band k + 1 read: where band k + 1 is read, and
+  // where band k's fresh rows are coded.
+  void choose(z_ui32 k) {
+    if (!bufs[IN_FLIGHT]) {  // no fresh image: the ring's buffers in turn
+      read_at[(k + 1) % IN_FLIGHT] = (k + 1) % IN_FLIGHT;
+      return;
+    }
+    const int busy_read = read_at[k % IN_FLIGHT], busy_out = k > 0 ? out_at[(k - 1) % IN_FLIGHT] : -1;
+    static_assert(IN_FLIGHT == 2, "three buffers busy while band k decodes, the fourth for its fresh rows");
+    int free_ones[2], n = 0;
+    for (int i = 0; i < 2 * static_cast<int>(IN_FLIGHT) && n < 2; ++i)
+      if (i != busy_read && i != busy_out) free_ones[n++] = i;
+    read_at[(k + 1) % IN_FLIGHT] = free_ones[0];
+    code_at = free_ones[1];
+    out_at[k % IN_FLIGHT] = -1;
+  }
+  // Where band k's fresh rows are coded (after choose(k)).
+  z_ui8 *code_rows() const { return bufs[code_at]; }
+  // Band k's fresh rows: coded, or its rows as read; or none.
+  void coded(z_ui32 k) { out_at[k % IN_FLIGHT] = code_at; }
+  void as_read(z_ui32 k) { out_at[k % IN_FLIGHT] = read_at[k % IN_FLIGHT]; }
+  // Row j of band k's fresh rows; null when it has none.
+  const z_ui8 *out_row(z_ui32 k, z_ui32 j) const {
+    const int at = out_at[k % IN_FLIGHT];
+    return at < 0 ? nullptr : bufs[at] + static_cast<std::size_t>(j) * pitch;
+  }
+  const z_ui32 pitch;
+
+ private:
+  z_ui8 *bufs[2 * IN_FLIGHT];
+  int read_at[IN_FLIGHT] = {}, out_at[IN_FLIGHT] = {-1, -1};
+  int code_at = IN_FLIGHT;
+};
+
 // Where a decode puts what it restores: the plain bytes to an output, a fresh
 // image of them (at the offsets of the image read), or nowhere, for a test; the
 // digest sees them either way.
@@ -318,8 +369,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
     else if (fresh->can_begin() && differs_at_once(seg))
       fresh->begin(s, 1);
   }
-  // Whether band k's fresh rows are coded, in its place in the ring.
-  bool coded[IN_FLIGHT] = {};
+  Band_rows bands(ring, fresh ? &fresh->fresh_rows() : nullptr);
   Writeback hints(seg.fresh_base, depth, b.width);
   Row_pages rows(seg.fresh_base, depth, fresh != nullptr);
 
@@ -332,9 +382,9 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     for (z_ui32 j = i * rows_per_read; j < (i + 1) * rows_per_read && j < ZGEOM_CODE; ++j)
       if (seg.pool)
-        pool_band_row(*seg.pool, k, j, c0, W, ring.row(k, j));
+        pool_band_row(*seg.pool, k, j, c0, W, bands.read_row(k, j));
       else
-        image.read(zgeom_offset(j, c0, depth), W, ring.row(k, j));
+        image.read(zgeom_offset(j, c0, depth), W, bands.read_row(k, j));
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
   // to an output that only takes them in order. The rows of a fresh image of them
@@ -349,7 +399,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   };
   // The fresh rows of band k, and one task for the hints of the bands before it.
   const z_ui32 fresh_row_tasks = ZGEOM_COLUMN / ROWS_PER_WRITE;
-  auto row_tasks = [&](z_ui32 k) -> z_ui32 { return coded[k % IN_FLIGHT] ? fresh_row_tasks + 1 : 0; };
+  auto row_tasks = [&](z_ui32 k) -> z_ui32 { return bands.out_row(k, 0) ? fresh_row_tasks + 1 : 0; };
   auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks(k) + 1 : 0; };
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
@@ -358,7 +408,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
       return;
     }
     for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER && fresh->live(); ++j) {
-      if (!rows.write(fresh->out(), j, fresh->fresh_rows().row(k, j), c0, W)) fresh->wrote_badly();
+      if (!rows.write(fresh->out(), j, bands.out_row(k, j), c0, W)) fresh->wrote_badly();
     }
   };
   auto write = [&](z_ui32 k, z_ui32 i) {
@@ -388,12 +438,19 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   auto handle = [&](z_ui32 k, z_ui32 nside, const Z_pool::Work &side) {
     // The reads of the next band record what they miss while this one decodes.
     const Z_missing seen = seg.pool ? pool_band_missing(*seg.pool, k) : seg.missing;
-    d.decode_band(Z_band{ring.rows_of(k), ring.pitch, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside, side);
-    if (fresh && fresh->can_begin() && !d.band_as_received()) fresh->begin(s, b.c0(k));
-    coded[k % IN_FLIGHT] = fresh && fresh->live();
-    if (coded[k % IN_FLIGHT])
-      fresh->coder().code_band(ring.plain_of(k), Z_band{fresh->fresh_rows().rows_of(k), fresh->fresh_rows().pitch,
-                                                        b.c0(k), b.columns(k)});
+    bands.choose(k);
+    d.decode_band(Z_band{bands.read_rows(k), bands.pitch, b.c0(k), b.columns(k)}, ring.plain_of(k), &seen, nside,
+                  side);
+    const bool received = d.band_as_received();
+    if (fresh && fresh->can_begin() && !received) fresh->begin(s, b.c0(k));
+    if (!fresh || !fresh->live()) return;
+    // A band as received is its own fresh image; the others are coded afresh.
+    if (received) {
+      bands.as_read(k);
+      return;
+    }
+    fresh->coder().code_band(ring.plain_of(k), Z_band{bands.code_rows(), bands.pitch, b.c0(k), b.columns(k)});
+    bands.coded(k);
   };
   pipeline(z, b.count(), flow, reads, read, writes, write, handle);
   if (fresh && fresh->live() && !rows.flush(fresh->out())) fresh->wrote_badly();
