@@ -227,8 +227,8 @@ TEST(Stream, BandsInFlightAreBounded) {
     EXPECT_EQ(p.width, r.width) << r.columns;
     EXPECT_EQ(p.bands, r.bands) << r.columns;
     EXPECT_EQ(p.in_flight, 2u);
-    // 48 MiB, and a cache line behind each row of the image buffers.
-    EXPECT_LE(p.bytes, (48u << 20) + 2u * ZGEOM_COLUMN * 64) << r.columns;
+    // 48 MiB, and two sectors and a cache line behind each row of the image buffers.
+    EXPECT_LE(p.bytes, (48u << 20) + 2u * (ZGEOM_COLUMN + 1) * 1088) << r.columns;
     EXPECT_GE(static_cast<z_ui64>(p.width) * p.bands, r.columns);
   }
 }

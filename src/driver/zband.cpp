@@ -133,7 +133,7 @@ void Source::stage(z_ui64 len) {
   }
 }
 
-void Image_reader::read_received(z_ui64 off, z_ui32 n, z_ui8 *buf, long long delta) const {
+void Image_reader::read_received(z_ui64 off, z_ui32 n, z_ui8 *buf, long long delta, bool room) const {
   const z_ui32 have = off >= size ? 0 : static_cast<z_ui32>(size - off < n ? size - off : n);
   std::memset(buf + have, 0, n - have);
   if (have == 0) return;
@@ -143,8 +143,8 @@ void Image_reader::read_received(z_ui64 off, z_ui32 n, z_ui8 *buf, long long del
   }
   const z_ui64 lo = off / SECTOR * SECTOR, end = off + have;
   const z_ui64 hi = (end + SECTOR - 1) / SECTOR * SECTOR < size ? (end + SECTOR - 1) / SECTOR * SECTOR : size;
-  if (lo == off && hi == end) {
-    read_sectors(lo, hi, buf, delta);
+  if ((lo == off && hi == end) || room) {
+    read_sectors(lo, hi, buf - (off - lo), delta);
     return;
   }
   z_ui8 *whole = static_cast<z_ui8 *>(zpool_thread_block(ZPOOL_BLOCK_READ, static_cast<std::size_t>(hi - lo)));
@@ -170,7 +170,8 @@ Zband_plan zband_plan(z_ui32 columns) {
   if (p.width == 0) p.width = 1;
   p.bands = columns == 0 ? 0 : (columns - 1) / p.width + 1;
   p.in_flight = IN_FLIGHT;
-  p.bytes = static_cast<z_ui64>(IN_FLIGHT) * (ZGEOM_BLOCK * p.width + ZGEOM_COLUMN * Ring::pitch_for(p.width));
+  p.bytes = static_cast<z_ui64>(IN_FLIGHT) * (ZGEOM_BLOCK * p.width + ZGEOM_COLUMN * Ring::pitch_for(p.width) +
+                                              Ring::ROW_ROOM);
   return p;
 }
 

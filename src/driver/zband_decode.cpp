@@ -384,7 +384,7 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
       if (seg.pool)
         pool_band_row(*seg.pool, k, j, c0, W, bands.read_row(k, j));
       else
-        image.read(zgeom_offset(j, c0, depth), W, bands.read_row(k, j));
+        image.read_row(zgeom_offset(j, c0, depth), W, bands.read_row(k, j));
   };
   // The restored bytes go out in order: in pieces at their offsets, or in one piece
   // to an output that only takes them in order. The rows of a fresh image of them

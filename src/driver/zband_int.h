@@ -63,29 +63,37 @@ struct Bands {
 Bands bands_over(z_ui32 first, z_ui32 last);
 
 // The two buffers of each kind: plain bytes (128 per column) and image rows (256
-// rows of `width` bytes, `pitch` apart: the pitch of every band held in them). The
-// pitch is a cache line more than the width, so that the rows of a tile, read down a
-// column, fall in different sets of the caches instead of all in one.
+// rows of `width` bytes, `pitch` apart: the pitch of every band held in them). Behind
+// each row lie ROW_ROOM bytes that are no row's (and as many before the first): the
+// whole sectors around a row's bytes are read into place (Image_reader::read_row),
+// and the pitch, a cache line off a multiple of a sector, puts the rows of a tile,
+// read down a column, in different sets of the caches instead of all in one.
 class Ring {
  public:
+  enum : z_ui32 { ROW_ROOM = 2 * SECTOR + 64 };
   explicit Ring(z_ui32 w) : width(w), pitch(pitch_for(w)) {}
-  static z_ui32 pitch_for(z_ui32 w) { return w + 64; }
+  static z_ui32 pitch_for(z_ui32 w) { return w + ROW_ROOM; }
   ~Ring() {
     if (plain) z_free(plain);
-    if (rows) z_free(rows);
+    if (block) z_free(block);
   }
-  bool take_plain() { return (plain = alloc(ZGEOM_BLOCK, width)) != nullptr; }
-  bool take_rows() { return (rows = alloc(ZGEOM_COLUMN, pitch)) != nullptr; }
+  bool take_plain() { return (plain = alloc(ZGEOM_BLOCK * width)) != nullptr; }
+  bool take_rows() {
+    block = alloc(ZGEOM_COLUMN * pitch + ROW_ROOM);
+    rows = block ? block + ROW_ROOM : nullptr;
+    return block != nullptr;
+  }
   z_ui8 *plain_of(z_ui32 k) const { return plain + static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_BLOCK * width; }
   z_ui8 *rows_of(z_ui32 k) const { return rows + static_cast<std::size_t>(k % IN_FLIGHT) * ZGEOM_COLUMN * pitch; }
   z_ui8 *row(z_ui32 k, z_ui32 j) const { return rows_of(k) + static_cast<std::size_t>(j) * pitch; }
   const z_ui32 width, pitch;
 
  private:
-  z_ui8 *alloc(z_ui32 per_column, z_ui32 columns) {
-    return static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * per_column * columns, 1));
-  }
+  // Room for IN_FLIGHT buffers of `bytes` each (the rows' room before the first row
+  // counted once in them).
+  z_ui8 *alloc(z_ui32 bytes) { return static_cast<z_ui8 *>(z_alloc(IN_FLIGHT * bytes, 1)); }
   z_ui8 *plain = nullptr;
+  z_ui8 *block = nullptr;
   z_ui8 *rows = nullptr;
 };
 
@@ -165,6 +173,16 @@ class Image_reader : public Zimage_source {
   // Reads from `bytes`, the image's bytes as received, read whole before.
   void hold(const z_ui8 *bytes) { held = bytes; }
 
+  // The same for a row of a Ring (Ring::ROW_ROOM bytes before and behind it are
+  // free): the whole sectors around its bytes read straight into place.
+  void read_row(z_ui64 off, z_ui32 n, z_ui8 *buf) const {
+    if (pool || align || held) {
+      read(off, n, buf);
+      return;
+    }
+    read_received(off, n, buf, 0, true);
+  }
+
   // n bytes of the image at off into buf; what lies beyond the bytes received
   // reads as zero, and so does what its realignment found gone.
   void read(z_ui64 off, z_ui32 n, z_ui8 *buf) const override {
@@ -182,7 +200,8 @@ class Image_reader : public Zimage_source {
  private:
   // n bytes received at off, the image's own bytes at off - delta: what cannot be
   // read is missing at the image's offsets.
-  void read_received(z_ui64 off, z_ui32 n, z_ui8 *buf, long long delta) const;
+  // room: the sector's worth before buf and behind its n bytes may be written.
+  void read_received(z_ui64 off, z_ui32 n, z_ui8 *buf, long long delta, bool room = false) const;
   void read_sectors(z_ui64 lo, z_ui64 hi, z_ui8 *buf, long long delta) const;
   const Source &src;
   z_ui64 base, size;
