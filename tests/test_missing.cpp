@@ -179,6 +179,62 @@ TEST(Header, LengthFromTheCopiesThatAgreeWithTheDepth) {
   }
 }
 
+// The depths whose copies the header search decodes, against their definition: a
+// depth where one of the four copies scanned holds a length that gives it. Over bytes
+// at random, and over bytes that put lengths at chosen depths for chosen copies (both
+// middles of an odd depth, among them the depths 512 t + 1 whose middles differ in
+// both bytes, the smallest depth, the last depths of a range, and copies whose outer
+// bytes name no length of the depth), read through calls, on workers, and in memory.
+TEST(Header, ScannedDepthsAsDefined) {
+  std::mt19937 rng(91);
+  const size_t size = 6u << 20;
+  Bytes img = random_bytes(size, rng);
+  const z_ui32 lo = ZGEOM_MIN_DEPTH, hi = static_cast<z_ui32>(size / 15);
+  std::vector<z_ui32> chosen = {lo, lo + 1, 1025, 1537, 2048, 2049, 4097, hi - 1, hi};
+  for (int i = 0; i < 300; ++i) chosen.push_back(lo + static_cast<z_ui32>(rng() % (hi - lo + 1)));
+  for (z_ui32 t = 2; t < hi / 512; t += 7) chosen.push_back(512 * t + 1);
+  for (z_ui32 d : chosen) {
+    const z_ui64 first = d == lo ? 0 : 128ull * (d - 2) + 1, last = 128ull * (d - 1);
+    const z_ui32 len = static_cast<z_ui32>(rng() % 2 ? first : last);  // either middle of an odd depth
+    const z_ui32 k = static_cast<z_ui32>(rng() % 4);
+    const bool whole = rng() % 4 != 0;  // the outer bytes too: a length that gives the depth
+    for (z_ui32 b = whole ? 0 : 1; b < (whole ? 4u : 3u); ++b) img[(4 * k + b) * d] = static_cast<z_ui8>(len >> (8 * b));
+  }
+  auto defined = [&](z_ui32 a, z_ui32 b) {
+    std::vector<z_ui32> out;
+    for (z_ui32 k = 0; k < 4; ++k)
+      for (z_ui32 d = a; d <= b; ++d) {
+        z_ui32 len = 0;
+        for (z_ui32 i = 0; i < 4; ++i) len |= static_cast<z_ui32>(img[(4 * k + i) * d]) << (8 * i);
+        if (len <= ZGEOM_MAX_PLAIN && zgeom_depth(len) == d) out.push_back(d);
+      }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto threads = [](z_ui32 n, const std::function<void(z_ui32)> &task) {
+    std::vector<std::thread> t;
+    for (z_ui32 i = n; i-- > 0;) t.emplace_back([&task, i] { task(i); });
+    for (std::thread &x : t) x.join();
+  };
+  Zhead_image by_calls;
+  by_calls.size = img.size();
+  by_calls.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { std::memcpy(buf, img.data() + off, n); };
+  Zhead_image in_memory;
+  in_memory.size = img.size();
+  in_memory.mem = img.data();
+  Zhead_image on_workers = by_calls;
+  on_workers.parallel = threads;
+  const z_ui32 ranges[][2] = {{lo, hi}, {lo + 3, lo + 700}, {1000, 90000}, {hi - 64, hi}, {lo, lo}, {1025, 1025}};
+  size_t found = 0;
+  for (const auto &r : ranges) {
+    SCOPED_TRACE("depths " + std::to_string(r[0]) + " to " + std::to_string(r[1]));
+    const std::vector<z_ui32> want = defined(r[0], r[1]);
+    found += want.size();
+    for (const Zhead_image &one : {by_calls, in_memory, on_workers}) EXPECT_EQ(zhead_scanned_depths(one, r[0], r[1]), want);
+  }
+  EXPECT_GT(found, 200u);  // the chosen depths are found, beside the few that chance gives
+}
+
 // The header search scans its copies in pieces of depths, side by side: in pieces
 // of a few depths, or in pieces that keep only one of the depths they find at a
 // time, on threads that start them in reverse order, it finds what it finds in the

@@ -286,11 +286,33 @@ z_ui64 Middle_scan::fits(z_ui64 lo, std::vector<z_ui32> &out, std::size_t most) 
       break;
     }
     const z_ui64 last = std::min(l1, l2);
-    for (z_ui64 i = 0; i <= last - d; ++i) {
+    for (z_ui64 i = 0; i <= last - d;) {
+      // Past the smallest depth, byte 2 of the first middle, (d - 2) / 512, is the
+      // same for the 512 depths from 512 k + 2 on, and byte 2 of the second middle
+      // too but at the last of them (512 (k + 1) + 1, whose middles 256 (k + 1) - 1
+      // and 256 (k + 1) differ in both bytes): the other depths whose byte 2 differs
+      // from it are passed over without a look at byte 1.
       const z_ui32 depth = static_cast<z_ui32>(d + i);
-      if (!middle_fits(depth, p1[r1 * i], p2[r2 * i])) continue;
-      out.push_back(depth);
-      if (out.size() >= most) return d + i + 1;
+      const z_ui64 run_end = std::min<z_ui64>(last - d, i + (511 - (depth + 510) % 512));  // the depth before 512 k + 1 + 512
+      if (depth > ZGEOM_MIN_DEPTH && depth + (run_end - i) < ZGEOM_MAX_DEPTH) {
+        const z_ui8 hi2 = static_cast<z_ui8>((depth - 2) >> 9);
+        for (; i < run_end && p2[r2 * i] != hi2; ++i) {
+        }
+        if (i < run_end) {
+          if (middle_fits(static_cast<z_ui32>(d + i), p1[r1 * i], p2[r2 * i])) {
+            out.push_back(static_cast<z_ui32>(d + i));
+            if (out.size() >= most) return d + i + 1;
+          }
+          ++i;
+          continue;
+        }
+      }
+      // The last depth of the run, and any depth the closed form does not cover.
+      if (middle_fits(static_cast<z_ui32>(d + i), p1[r1 * i], p2[r2 * i])) {
+        out.push_back(static_cast<z_ui32>(d + i));
+        if (out.size() >= most) return d + i + 1;
+      }
+      ++i;
     }
     d = last + 1;
   }
@@ -830,6 +852,13 @@ void look_at_records(Z_rsco &rsc, const Zhead_image &img, Zhead &h) {
 }  // namespace
 
 bool zhead_last_image(const Zhead_image &img, z_ui64 &start) { return last_image_start(img, start); }
+
+std::vector<z_ui32> zhead_scanned_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi) {
+  std::vector<z_ui32> out;
+  scan_depths(img, lo, hi, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 void zhead_set_scan(z_ui32 piece, z_ui32 fits) {
   scan_piece = piece ? piece : SCAN_PIECE;

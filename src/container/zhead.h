@@ -80,6 +80,11 @@ bool zhead_last_image(const Zhead_image &img, z_ui64 &start);
 // restores the default. Not for use while a search runs.
 void zhead_set_scan(z_ui32 piece, z_ui32 fits);
 
+// Test seam: the depths in [lo, hi] at which the header search decodes a header
+// block, by the copies of the length it scans, in increasing order (a depth once for
+// each copy that gives it).
+std::vector<z_ui32> zhead_scanned_depths(const Zhead_image &img, z_ui32 lo, z_ui32 hi);
+
 // Column 0 of the image at depth `depth` into col (256 bytes), and its rows 0..254
 // that could not be had (beyond the end, or missing) into rows; their number.
 z_ui32 zhead_gather(const Zhead_image &img, z_ui32 depth, z_ui8 *col, z_ui16 *rows);
