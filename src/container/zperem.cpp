@@ -10,6 +10,7 @@
 #include "zfiller.h"
 #include "zgeneral.h"
 #include "zgeom.h"
+#include "zgfv.h"
 #include "zhead.h"
 #include "zmem.h"
 #include "zmiss.h"
@@ -823,12 +824,25 @@ void Z_perem::sample_corrections(const Z_band &band, const z_ui8 *plain, const s
   workers().run(0, Z_pool::Work(), Z_pool::Done(), tiles_of(band.W), [&](unsigned, z_ui32 t) {
     z_ui32 q0, W, taken = 0;
     tile_range(t, band.W, q0, W);
+    // The tile's data rows as received, a column after another, once a column asks:
+    // each column's bytes then lie side by side with its restored ones, and a word
+    // of eight that the corrections left alone is passed over at once.
+    std::vector<z_ui8> received;
     for (z_ui32 q = q0; q < q0 + W && taken < per_tile; ++q) {
       if (res[q] == Z_FAIL || res[q] == 0) continue;
       const z_ui32 c = band.c0 + q, n = zgeom_block_bytes(size, c);
       const z_ui8 *got = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
+      if (received.empty()) {
+        received.resize(static_cast<std::size_t>(ZGEOM_BLOCK) * W);
+        zgfv_rows_to_columns(band.rows + q0, band.pitch, W, ZGEOM_BLOCK, received.data(), ZGEOM_BLOCK);
+      }
+      const z_ui8 *was = received.data() + static_cast<std::size_t>(ZGEOM_BLOCK) * (q - q0);
       for (z_ui32 j = 0; j < n && taken < per_tile; ++j) {
-        if (got[j] == 0 || got[j] == band.rows[j * band.pitch + q]) continue;
+        if (j % 8 == 0 && j + 8 <= n && std::memcmp(got + j, was + j, 8) == 0) {
+          j += 7;
+          continue;
+        }
+        if (got[j] == 0 || got[j] == was[j]) continue;
         of_tile[t].push_back(Zshift_sample{zgeom_offset(j, c, kper), got[j]});
         ++taken;
       }
