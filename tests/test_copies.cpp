@@ -393,6 +393,44 @@ TEST(Copies, CorrectionsCountedAreWhatTheCopiesAgreeOn) {
   EXPECT_EQ(r.out, "a.vx: " + line + "; refreshed\nb.vx: " + line + "; refreshed\n");
 }
 
+// Copies shifted where nothing of one shows it: bytes inserted early in one copy
+// (its header column's rows move with the rest, so that neither its header block
+// nor its records are found), later in the other. The first is realigned alone at
+// the depth and length the other's header gives, then pooled, not taken for an
+// image of another file.
+TEST(Copies, ACopyShiftedBeforeItsHeaderShowsIsRealignedByTheOthers) {
+  TempDir dir;
+  const Bytes plain = vxtest::random_bytes(300000, 12);
+  vxtest::write_file(dir.file("f.bin"), plain);
+  ASSERT_EQ(vxtest::run_shell(vx("-c f.bin f.vx"), dir.path()).status, 0);
+  const Bytes image = vxtest::read_file(dir.file("f.vx"));
+  const std::size_t depth = image.size() / 256;
+  struct Shift {
+    std::size_t row, column;
+    double share;
+    unsigned seed;
+  };
+  std::string names;
+  for (const Shift &s : {Shift{120, 661, 0.16, 21}, Shift{4, 2007, 0.20, 22}}) {
+    Bytes b = image;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(s.row * depth + s.column), 512, 0x33);
+    b = damaged(b, {RANDOM, s.share}, s.seed);
+    // The records of its filler row lost to garbage too.
+    if (s.row == 120) {
+      const Bytes garbage = vxtest::random_bytes(b.size() - 255 * depth, s.seed);
+      std::copy(garbage.begin(), garbage.end(), b.begin() + static_cast<std::ptrdiff_t>(255 * depth));
+    }
+    const std::string name = "shifted" + std::to_string(s.row) + ".vx";
+    vxtest::write_file(dir.file(name), b);
+    names += name + " ";
+  }
+  const vxtest::Outcome alone = vxtest::run_shell(vx("-t shifted120.vx"), dir.path());
+  EXPECT_NE(alone.out.find("header block uncorrectable"), std::string::npos) << alone.out;
+  const vxtest::Outcome r = vxtest::run_shell(vx("-d " + names + "out.bin"), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(vxtest::read_file(dir.file("out.bin")) == plain);
+}
+
 TEST(Copies, UnreadableSectorsOfTwoCopiesOnFailingMedia) {
   TempDir dir;
   const Original o(dir);

@@ -264,6 +264,18 @@ Zlocated Z_perem::locate(const Zhead_image &img, const Zlocate_view &view) {
   return zlocate(steps, img, view);
 }
 
+Zlocated Z_perem::locate_as(const Zhead_image &img, const Zhead &h, const Zlocate_view &view) {
+  bool first = true;
+  Zlocate_steps steps;
+  steps.header = [&](const Zhead_image &i) {
+    if (!first) return find_header(i);
+    first = false;
+    return h;
+  };
+  steps.alignment = [this](const Zhead_image &i, const Zhead &hh) { return find_alignment(i, hh); };
+  return zlocate(steps, img, view);
+}
+
 bool Z_perem::image_remains(const Zhead_image &img) { return zhead_remains(rsc, on_workers(img)); }
 
 void Z_perem::use_header(const Zhead &h, z_ui64 first_block) {

@@ -140,6 +140,10 @@ class Z_perem {
   // The image found in img as both decode paths find it (zlocate.h): its header,
   // its realignment, what of it is missing or cut off; changes nothing.
   Zlocated locate(const Zhead_image &img, const Zlocate_view &view = Zlocate_view());
+  // The same with h (another copy's) as the header the search first finds: the
+  // shifts looked for at its depth and length, and kept only where the header
+  // block found through them confirms them; changes nothing.
+  Zlocated locate_as(const Zhead_image &img, const Zhead &h, const Zlocate_view &view);
   // The places of the images of the run decoded realigned, when the image was
   // decoded in memory (the streaming driver tells its segments' itself).
   const std::vector<Zalign_place> &realignment() const { return moved; }

@@ -489,6 +489,39 @@ void copy_restored(const Zplat_scratch &s, Zplat_out &out, z_ui64 len, Flow &flo
   }
 }
 
+// Copy seg realigned alone at the depth and length of another copy's header h,
+// when its own header search found neither a header block nor a shift: bytes
+// inserted or dropped early move its header column's rows with the rest, and
+// then nothing of it shows where its bytes went. Unchanged when that finds no
+// realignment that its own header block confirms.
+void realign_by(Z_perem &z, const Source &src, Segment &seg, const Zhead &h) {
+  if (!seg.align.empty() || h.guessed || (!seg.head.guessed && seg.head.rc != Z_FAIL)) return;
+  Z_missing missing = seg.missing;
+  const Image_reader image(src, seg.base, seg.size, missing);
+  Zhead_image img;
+  img.size = seg.size;
+  img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
+  img.missing = &missing;
+  // The other copy's header as a block that did not decode here, without records:
+  // the search for shifts is wanted, and the block found through them confirms.
+  Zhead wanted = h;
+  wanted.rc = Z_FAIL;
+  wanted.records = Zfiller();
+  std::unique_ptr<Image_reader> aligned;
+  const Zlocated at = z.locate_as(img, wanted, [&](const Zalign &a, Z_missing &m) {
+    aligned.reset(new Image_reader(src, seg.base, seg.size, m, &a));
+    Zhead_image v;
+    v.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { aligned->read(off, n, buf); };
+    return v;
+  });
+  if (at.align.empty()) return;
+  seg.head = at.head;
+  seg.align = at.align;
+  seg.missing = at.missing;
+  seg.cut_off = at.cut_off;
+  seg.gone = at.gone;
+}
+
 // The header of the image the copies hold: found in the pooled image, whose header
 // column the decode's rules of zeros go by; the best of the copies' own when it
 // shows none.
@@ -563,6 +596,8 @@ z_ui16 zband_decode_copies(Z_perem &z, const std::vector<Zband_copy> &copies, co
       }
     c.pools.emplace_back(new Pool());
     Pool &pool = *c.pools.back();
+    const Zhead own = *best_header(of);
+    for (std::size_t k = 0; k < of.size(); ++k) realign_by(z, *c.srcs[who[k]], c.segs[who[k]][s], own);
     for (std::size_t k = 0; k < of.size(); ++k) pool.add(*c.srcs[who[k]], c.segs[who[k]][s]);
     Segment p;
     p.head = pooled_header(z, pool, of); 
