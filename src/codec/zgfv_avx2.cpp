@@ -136,57 +136,31 @@ void zgfv_differ_avx2(const z_ui8 *a, std::size_t apitch, const z_ui8 *b, std::s
 
 namespace {
 
-// Sixteen bytes from p on, each in a 16-bit lane.
-inline __m256i sixteen(const z_ui8 *p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
+// Sixteen 16-bit lanes for the checksums.
+struct Lanes16 {
+  typedef __m256i T;
+  enum : unsigned { N = 16 };
+  static T zero() { return _mm256_setzero_si256(); }
+  static T widen(const z_ui8 *p) { return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))); }
+  static T add(T a, T b) { return _mm256_add_epi16(a, b); }
+  static T low(T a) { return _mm256_and_si256(a, _mm256_set1_epi16(0xFF)); }
+  static T high(T a) { return _mm256_srli_epi16(a, 8); }
+  static T xor_(T a, T b) { return _mm256_xor_si256(a, b); }
+  static T or_(T a, T b) { return _mm256_or_si256(a, b); }
+  static void ok(T bad, z_ui8 *out) {
+    const T good = _mm256_and_si256(_mm256_cmpeq_epi16(bad, zero()), _mm256_set1_epi16(1));
+    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(good), _mm256_extracti128_si256(good, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+  }
+};
 
-// One place of the words' sums: the bytes a added to the carry from the place below;
-// its low byte against the byte stored (bad gets the difference), the rest carries on.
-inline void sum_place(__m256i a, __m256i &carry, const z_ui8 *stored, __m256i &bad) {
-  const __m256i t = _mm256_add_epi16(a, carry);
-  bad = _mm256_or_si256(bad, _mm256_xor_si256(_mm256_and_si256(t, _mm256_set1_epi16(0xFF)), sixteen(stored)));
-  carry = _mm256_srli_epi16(t, 8);
-}
+#include "zgfv_sums.h"
 
 }  // namespace
 
-// Sixteen columns a pass in 16-bit lanes, as the SSSE3 kernel does eight.
+// Sixteen columns a pass.
 void zgfv_sums_avx2(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
-  const __m256i zero = _mm256_setzero_si256();
-  const z_ui8 *stored = rows + 4 * nwords * pitch;
-  std::size_t c = 0;
-  for (; ncols - c >= 16; c += 16) {
-    __m256i carry1 = zero, carry3 = zero, carry5 = zero, bad = zero;
-    for (unsigned k = 0; k < 4; ++k) {
-      __m256i a1 = zero, a3 = zero, a5 = zero;
-      const std::size_t step = 4 * pitch;
-      const z_ui8 *at = rows + k * pitch + c;
-      unsigned i = 0;
-      // Fifteen words at a time, the words of each sum fixed among them.
-      for (; i + 15 <= nwords; i += 15, at += 15 * step) {
-#pragma GCC unroll 15
-        for (unsigned u = 0; u < 15; ++u) {
-          const __m256i v = sixteen(at + u * step);
-          a1 = _mm256_add_epi16(a1, v);
-          if (u % 3 == 0) a3 = _mm256_add_epi16(a3, v);
-          if (u % 5 == 0) a5 = _mm256_add_epi16(a5, v);
-        }
-      }
-      for (; i < nwords; ++i, at += step) {
-        const __m256i v = sixteen(at);
-        a1 = _mm256_add_epi16(a1, v);
-        if (i % 3 == 0) a3 = _mm256_add_epi16(a3, v);
-        if (i % 5 == 0) a5 = _mm256_add_epi16(a5, v);
-      }
-      sum_place(a1, carry1, stored + k * pitch + c, bad);
-      sum_place(a3, carry3, stored + (4 + k) * pitch + c, bad);
-      sum_place(a5, carry5, stored + (8 + k) * pitch + c, bad);
-    }
-    const __m256i good = _mm256_and_si256(_mm256_cmpeq_epi16(bad, zero), _mm256_set1_epi16(1));
-    const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(good), _mm256_extracti128_si256(good, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(ok + c), bytes);
-  }
+  const std::size_t c = sums_lanes<Lanes16>(rows, pitch, nwords, ncols, ok);
   if (c < ncols) zgfv_sums_base(rows + c, pitch, nwords, ncols - c, ok + c);
 }
 
@@ -401,65 +375,30 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
 
 namespace {
 
-// Two transpositions of 16 x 16 bytes at once, one in each half of the vectors: byte b
-// of half h of v[r] goes to byte r of half h of v[b]. A round interleaves v[i] with
-// v[i + 8] into the vectors 2i and 2i + 1, which turns the bits of (vector, byte) one
-// place to the left: four rounds exchange the two.
-inline void transpose16x2(__m256i v[16]) {
-  for (int round = 0; round < 4; ++round) {
-    __m256i t[16];
-    for (int i = 0; i < 8; ++i) {
-      t[2 * i] = _mm256_unpacklo_epi8(v[i], v[i + 8]);
-      t[2 * i + 1] = _mm256_unpackhi_epi8(v[i], v[i + 8]);
-    }
-    for (int i = 0; i < 16; ++i) v[i] = t[i];
+// Two halves of sixteen bytes a vector for the transpositions (the unpacks work half
+// by half).
+struct Bytes32 {
+  typedef __m256i T;
+  enum : z_ui32 { HALVES = 2 };
+  static T load(const z_ui8 *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  static T lo(T a, T b) { return _mm256_unpacklo_epi8(a, b); }
+  static T hi(T a, T b) { return _mm256_unpackhi_epi8(a, b); }
+  static void store(z_ui8 *p, T v, z_ui32 h) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), h ? _mm256_extracti128_si256(v, 1) : _mm256_castsi256_si128(v));
   }
-}
+};
 
-inline void store_half(z_ui8 *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
+#include "zgfv_transpose.h"
 
 }  // namespace
 
-// Sixteen columns by 32 rows a pass: each half of the vectors holds 16 of the rows.
 void zgfv_columns_to_rows_avx2(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
-  const z_ui32 q16 = ncols & ~15u, j32 = nrows & ~31u;
-  for (z_ui32 q = 0; q < q16; q += 16) {
-    for (z_ui32 j = 0; j < j32; j += 32) {
-      __m256i v[16];
-      for (int i = 0; i < 16; ++i) v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(col[q + i] + j));
-      transpose16x2(v);
-      for (int k = 0; k < 16; ++k) {
-        store_half(rows + (j + k) * pitch + q, _mm256_castsi256_si128(v[k]));
-        store_half(rows + (j + 16 + k) * pitch + q, _mm256_extracti128_si256(v[k], 1));
-      }
-    }
-    if (j32 < nrows) {
-      const z_ui8 *rest[16];
-      for (int i = 0; i < 16; ++i) rest[i] = col[q + i] + j32;
-      zgfv_columns_to_rows_base(rest, 16, nrows - j32, rows + j32 * pitch + q, pitch);
-    }
-  }
-  if (q16 < ncols) zgfv_columns_to_rows_base(col + q16, ncols - q16, nrows, rows + q16, pitch);
+  columns_to_rows<Bytes32>(col, ncols, nrows, rows, pitch);
 }
 
-// 32 columns by 16 rows a pass: each half of the vectors holds 16 of the columns.
 void zgfv_rows_to_columns_avx2(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
                                std::size_t stride) {
-  const z_ui32 q32 = ncols & ~31u, j16 = nrows & ~15u;
-  for (z_ui32 q = 0; q < q32; q += 32)
-    for (z_ui32 j = 0; j < j16; j += 16) {
-      __m256i v[16];
-      for (int k = 0; k < 16; ++k)
-        v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + (j + k) * pitch + q));
-      transpose16x2(v);
-      for (int i = 0; i < 16; ++i) {
-        store_half(cols + (q + i) * stride + j, _mm256_castsi256_si128(v[i]));
-        store_half(cols + (q + 16 + i) * stride + j, _mm256_extracti128_si256(v[i], 1));
-      }
-    }
-  if (j16 < nrows && q32 > 0)
-    zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q32, nrows - j16, cols + j16, stride);
-  if (q32 < ncols) zgfv_rows_to_columns_base(rows + q32, pitch, ncols - q32, nrows, cols + q32 * stride, stride);
+  rows_to_columns<Bytes32>(rows, pitch, ncols, nrows, cols, stride);
 }
 
 #elif defined(__x86_64__) || defined(__i386__)

@@ -233,111 +233,58 @@ void zgfv_combine_ssse3(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::si
 
 namespace {
 
-// Eight bytes from p on, each in a 16-bit lane.
-inline __m128i eight(const z_ui8 *p) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
-}
+// Eight 16-bit lanes for the checksums.
+struct Lanes8 {
+  typedef __m128i T;
+  enum : unsigned { N = 8 };
+  static T zero() { return _mm_setzero_si128(); }
+  static T widen(const z_ui8 *p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+  }
+  static T add(T a, T b) { return _mm_add_epi16(a, b); }
+  static T low(T a) { return _mm_and_si128(a, _mm_set1_epi16(0xFF)); }
+  static T high(T a) { return _mm_srli_epi16(a, 8); }
+  static T xor_(T a, T b) { return _mm_xor_si128(a, b); }
+  static T or_(T a, T b) { return _mm_or_si128(a, b); }
+  static void ok(T bad, z_ui8 *out) {
+    const T good = _mm_and_si128(_mm_cmpeq_epi16(bad, zero()), _mm_set1_epi16(1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(good, zero()));
+  }
+};
 
-// One place of the words' sums: the bytes a added to the carry from the place below;
-// its low byte against the byte stored (bad gets the difference), the rest carries on.
-inline void sum_place(__m128i a, __m128i &carry, const z_ui8 *stored, __m128i &bad) {
-  const __m128i t = _mm_add_epi16(a, carry);
-  bad = _mm_or_si128(bad, _mm_xor_si128(_mm_and_si128(t, _mm_set1_epi16(0xFF)), eight(stored)));
-  carry = _mm_srli_epi16(t, 8);
-}
+#include "zgfv_sums.h"
 
 }  // namespace
 
-// Eight columns a pass in 16-bit lanes: per place k of the words, the bytes in it
-// summed (at most 256 * 255), then added to the carry out of place k - 1; the low
-// byte of that is byte k of the sum modulo 2^32, the rest carries on.
+// Eight columns a pass.
 void zgfv_sums_ssse3(const z_ui8 *rows, std::size_t pitch, unsigned nwords, std::size_t ncols, z_ui8 *ok) {
-  const __m128i zero = _mm_setzero_si128();
-  const z_ui8 *stored = rows + 4 * nwords * pitch;
-  std::size_t c = 0;
-  for (; ncols - c >= 8; c += 8) {
-    __m128i carry1 = zero, carry3 = zero, carry5 = zero, bad = zero;
-    for (unsigned k = 0; k < 4; ++k) {
-      __m128i a1 = zero, a3 = zero, a5 = zero;
-      const std::size_t step = 4 * pitch;
-      const z_ui8 *at = rows + k * pitch + c;
-      unsigned i = 0;
-      // Fifteen words at a time, the words of each sum fixed among them.
-      for (; i + 15 <= nwords; i += 15, at += 15 * step) {
-#pragma GCC unroll 15
-        for (unsigned u = 0; u < 15; ++u) {
-          const __m128i v = eight(at + u * step);
-          a1 = _mm_add_epi16(a1, v);
-          if (u % 3 == 0) a3 = _mm_add_epi16(a3, v);
-          if (u % 5 == 0) a5 = _mm_add_epi16(a5, v);
-        }
-      }
-      for (; i < nwords; ++i, at += step) {
-        const __m128i v = eight(at);
-        a1 = _mm_add_epi16(a1, v);
-        if (i % 3 == 0) a3 = _mm_add_epi16(a3, v);
-        if (i % 5 == 0) a5 = _mm_add_epi16(a5, v);
-      }
-      sum_place(a1, carry1, stored + k * pitch + c, bad);
-      sum_place(a3, carry3, stored + (4 + k) * pitch + c, bad);
-      sum_place(a5, carry5, stored + (8 + k) * pitch + c, bad);
-    }
-    const __m128i good = _mm_and_si128(_mm_cmpeq_epi16(bad, zero), _mm_set1_epi16(1));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(ok + c), _mm_packus_epi16(good, zero));
-  }
+  const std::size_t c = sums_lanes<Lanes8>(rows, pitch, nwords, ncols, ok);
   if (c < ncols) zgfv_sums_base(rows + c, pitch, nwords, ncols - c, ok + c);
 }
 
 namespace {
 
-// Sixteen vectors of sixteen bytes transposed: byte b of v[r] goes to byte r of v[b].
-// A round interleaves v[i] with v[i + 8] into the vectors 2i and 2i + 1, which turns
-// the bits of (vector, byte) one place to the left: four rounds exchange the two.
-inline void transpose16(__m128i v[16]) {
-  for (int round = 0; round < 4; ++round) {
-    __m128i t[16];
-    for (int i = 0; i < 8; ++i) {
-      t[2 * i] = _mm_unpacklo_epi8(v[i], v[i + 8]);
-      t[2 * i + 1] = _mm_unpackhi_epi8(v[i], v[i + 8]);
-    }
-    for (int i = 0; i < 16; ++i) v[i] = t[i];
-  }
-}
+// Sixteen bytes a vector for the transpositions.
+struct Bytes16 {
+  typedef __m128i T;
+  enum : z_ui32 { HALVES = 1 };
+  static T load(const z_ui8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+  static T lo(T a, T b) { return _mm_unpacklo_epi8(a, b); }
+  static T hi(T a, T b) { return _mm_unpackhi_epi8(a, b); }
+  static void store(z_ui8 *p, T v, z_ui32) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+};
+
+#include "zgfv_transpose.h"
 
 }  // namespace
 
 void zgfv_columns_to_rows_ssse3(const z_ui8 *const *col, z_ui32 ncols, z_ui32 nrows, z_ui8 *rows, std::size_t pitch) {
-  const z_ui32 q16 = ncols & ~15u, j16 = nrows & ~15u;
-  for (z_ui32 q = 0; q < q16; q += 16) {
-    for (z_ui32 j = 0; j < j16; j += 16) {
-      __m128i v[16];
-      for (int i = 0; i < 16; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(col[q + i] + j));
-      transpose16(v);
-      for (int k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i *>(rows + (j + k) * pitch + q), v[k]);
-    }
-    if (j16 < nrows) {
-      const z_ui8 *rest[16];
-      for (int i = 0; i < 16; ++i) rest[i] = col[q + i] + j16;
-      zgfv_columns_to_rows_base(rest, 16, nrows - j16, rows + j16 * pitch + q, pitch);
-    }
-  }
-  if (q16 < ncols) zgfv_columns_to_rows_base(col + q16, ncols - q16, nrows, rows + q16, pitch);
+  columns_to_rows<Bytes16>(col, ncols, nrows, rows, pitch);
 }
 
 void zgfv_rows_to_columns_ssse3(const z_ui8 *rows, std::size_t pitch, z_ui32 ncols, z_ui32 nrows, z_ui8 *cols,
                                 std::size_t stride) {
-  const z_ui32 q16 = ncols & ~15u, j16 = nrows & ~15u;
-  for (z_ui32 q = 0; q < q16; q += 16)
-    for (z_ui32 j = 0; j < j16; j += 16) {
-      __m128i v[16];
-      for (int k = 0; k < 16; ++k)
-        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + (j + k) * pitch + q));
-      transpose16(v);
-      for (int i = 0; i < 16; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(cols + (q + i) * stride + j), v[i]);
-    }
-  if (j16 < nrows && q16 > 0)
-    zgfv_rows_to_columns_base(rows + j16 * pitch, pitch, q16, nrows - j16, cols + j16, stride);
-  if (q16 < ncols) zgfv_rows_to_columns_base(rows + q16, pitch, ncols - q16, nrows, cols + q16 * stride, stride);
+  rows_to_columns<Bytes16>(rows, pitch, ncols, nrows, cols, stride);
 }
 
 #elif defined(__x86_64__) || defined(__i386__)
