@@ -69,6 +69,7 @@ struct Zband_fresh {
   const char *name;
   Z_perem *coder;
   std::function<bool()> open;
+  bool replaces_input = false;  // it goes in the input's place: the input's cached pages may go as it is read
   Zband_fresh_state state = ZBAND_FRESH_NONE;
   const char *failed_mes = nullptr;   // the warning: "Can't create ", "Can't write ", "Can't read "
   const char *failed_file = nullptr;  // and the name it concerns

@@ -71,6 +71,7 @@ class Fresh {
     if (live() && !finish_fresh(coder(), out(), seg.fresh_base, seg.stood_digest)) wrote_badly();
   }
   Zplat_out &out() { return *req->out; }
+  bool replaces_input() const { return req->replaces_input; }
   Z_perem &coder() { return *req->coder; }
   const Ring &fresh_rows() const { return rows; }
   void wrote_badly() { write_failed = true; }
@@ -371,6 +372,10 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   }
   Band_rows bands(ring, fresh ? &fresh->fresh_rows() : nullptr);
   Writeback hints(seg.fresh_base, depth, b.width);
+  // The image read is replaced by the fresh one: its rows decoded leave the cache as
+  // the fresh rows enter it, and do not wait to be dropped all at once when it goes.
+  Writeback consumed(seg.base, depth, b.width);
+  const bool drop_read = fresh && fresh->replaces_input() && seg.align.empty() && !seg.pool;
   Row_pages rows(seg.fresh_base, depth, fresh != nullptr);
 
   // Rows 0..254 of band k; the filler row plays no part in decoding.
@@ -404,7 +409,9 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     if (i == fresh_row_tasks) {
-      if (fresh->live()) hints.step(fresh->out(), k, c0);
+      if (!fresh->live()) return;
+      hints.step(fresh->out(), k, c0);
+      if (drop_read) consumed.step_by(k, c0 + W, [&](z_ui64 off, z_ui64 len) { in.done_with(off, len); });
       return;
     }
     for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER && fresh->live(); ++j) {

@@ -138,6 +138,11 @@ class Source {
     if (touches_bad(off, off + n)) return false;
     return zplat_read_at(scratch.f ? scratch.f : in, buf, off, n);
   }
+  // The input's bytes [off, off + n) will not be read again soon (a scratch copy
+  // is left as it is: dropping its pages would write them first).
+  void done_with(z_ui64 off, z_ui64 n) const {
+    if (!scratch.f) zplat_in_done_with(in, off, n);
+  }
   // What re-reads of the input below the page size have shown so far.
   Subpage &subpages() const { return subpage; }
 
@@ -225,10 +230,15 @@ class Writeback {
   }
   // Step `step` of the run, every row written up to column c_end: the rows of its share.
   void step(Zplat_out &out, z_ui32 step, z_ui32 c_end) {
+    step_by(step, c_end, [&](z_ui64 off, z_ui64 len) { zplat_out_hint(out, off, len); });
+  }
+  // The same steps over rows done with up to column c_end, hint(off, len) for each piece.
+  template <typename Hint>
+  void step_by(z_ui32 step, z_ui32 c_end, const Hint &hint) {
     for (z_ui32 j = step % period; j < ZGEOM_FILLER; j += period) {
       const z_ui64 end = (base + zgeom_offset(j, c_end, depth)) / PAGE * PAGE;
       if (end <= hinted[j]) continue;
-      zplat_out_hint(out, hinted[j], end - hinted[j]);
+      hint(hinted[j], end - hinted[j]);
       hinted[j] = end;
     }
   }

@@ -90,6 +90,7 @@ void examine(Z_perem &z, const char *f_in, const char *f_out, bool forced, Zrun 
                       zplat_out_abandon(out);
                       return false;
                     }};
+  fresh.replaces_input = f_out && std::string(f_out) == f_in;
   bool stop = in && zband_examine(z, in, len, f_in, f_out ? &fresh : nullptr, run.found) != 0;
   if (in && !stop && zband_unread(run.found, len)) {
     run.found = Zrun_findings();

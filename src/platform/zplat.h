@@ -115,6 +115,10 @@ bool zplat_names_device(const char *name);
 std::FILE *zplat_open_input(const char *name);
 // Whether an open input can be read at any offset (a regular file or a disk).
 bool zplat_in_positional(std::FILE *f);
+// Tells the system that the range [off, off + len) of an input will not be read
+// again soon: its cached pages may go (those not yet written back are only
+// started). Only a hint.
+void zplat_in_done_with(std::FILE *f, z_ui64 off, z_ui64 len);
 // Whether an open input has no length to go by and is read to its end instead: a
 // pipe, a FIFO, a terminal or another character device, a file that reports
 // length 0 (empty, or a pseudo-file such as /proc/self/status).

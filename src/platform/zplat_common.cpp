@@ -627,6 +627,8 @@ bool zplat_out_write_two_at(Zplat_out &o, const void *a, z_ui32 na, const void *
   return write_two_all_at(o.f, static_cast<const char *>(a), na, static_cast<const char *>(b), nb, off);
 }
 
+void zplat_in_done_with(std::FILE *f, z_ui64 off, z_ui64 len) { zsys_hint_done(f, off, len); }
+
 // A scratch file is read back soon and never kept: writing it back would be wasted.
 void zplat_out_hint(Zplat_out &o, z_ui64 off, z_ui64 len) {
   if (!o.tmp.empty()) zsys_hint_writeback(o.f, off, len);

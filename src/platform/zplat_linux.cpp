@@ -358,6 +358,10 @@ void zsys_hint_writeback(std::FILE *f, z_ui64 off, z_ui64 len) {
   sync_file_range(fileno(f), static_cast<off_t>(off), static_cast<off_t>(len), SYNC_FILE_RANGE_WRITE);
 }
 
+void zsys_hint_done(std::FILE *f, z_ui64 off, z_ui64 len) {
+  posix_fadvise(fileno(f), static_cast<off_t>(off), static_cast<off_t>(len), POSIX_FADV_DONTNEED);
+}
+
 z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
   ssize_t put;
   do put = pwrite(fileno(f), buf, len, static_cast<off_t>(off));

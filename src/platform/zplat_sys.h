@@ -101,6 +101,8 @@ void zsys_remove(const char *name);
 void zsys_sync_directory(const char *path);
 // Asks for writeback of a range of the file; only a hint.
 void zsys_hint_writeback(std::FILE *f, z_ui64 off, z_ui64 len);
+// Says that a range of the file will not be read again soon; only a hint.
+void zsys_hint_done(std::FILE *f, z_ui64 off, z_ui64 len);
 // One positional read or write of at most len bytes, which may move fewer: the
 // bytes moved, 0 when none could be (the end of the file, or a failure).
 z_ui32 zsys_read_some_at(std::FILE *f, void *buf, z_ui64 off, z_ui32 len);

@@ -446,6 +446,7 @@ void zsys_remove(const char *name) { DeleteFileW(sys_name(name).c_str()); }
 void zsys_sync_directory(const char *) {}
 
 void zsys_hint_writeback(std::FILE *, z_ui64, z_ui64) {}
+void zsys_hint_done(std::FILE *, z_ui64, z_ui64) {}
 
 z_ui32 zsys_write_some_at(std::FILE *f, const void *buf, z_ui64 off, z_ui32 len) {
   HANDLE h = handle_of(f);
