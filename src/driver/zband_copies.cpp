@@ -57,7 +57,6 @@ class Band_reads {
   z_ui8 *copy_bytes(unsigned i, z_ui32 j) { return bytes.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
   z_ui8 *copy_lost(unsigned i, z_ui32 j) { return lost.data() + (static_cast<std::size_t>(i) * ZGEOM_CODE + j) * pitch; }
   z_ui8 *erasures(z_ui32 j) { return erased.data() + static_cast<std::size_t>(j) * pitch; }
-  bool kept() const { return pitch > 0; }
 
   z_ui32 c0 = 0, W = 0;          // the band's columns, set by the read of its row 0
   z_ui8 *rows[ZGEOM_CODE] = {};  // where its pooled rows went
