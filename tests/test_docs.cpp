@@ -215,3 +215,29 @@ TEST(Docs, OneVersionEverywhere) {
   const std::string readme = vxtest::read_text(std::string(VX_SOURCE_DIR) + "/README.md");
   EXPECT_NE(readme.find("vx_" + v + "_amd64.deb"), std::string::npos);
 }
+
+// Every page the README or a page of doc/ links to is there: a newcomer follows
+// them from the README.
+TEST(Docs, EveryLinkedPageExists) {
+  const std::string root = VX_SOURCE_DIR;
+  std::vector<std::string> pages = {"README.md"};
+  for (const char *p : {"building.md", "copies.md", "format.md", "guarantees.md", "health.md", "layout.md",
+                        "outputs.md", "speed.md", "windows.md"})
+    pages.push_back(std::string("doc/") + p);
+  std::set<std::string> linked;
+  for (const std::string &page : pages) {
+    const std::string text = vxtest::read_text(root + "/" + page);
+    const std::string dir = page.find('/') == std::string::npos ? "" : page.substr(0, page.rfind('/') + 1);
+    for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      const size_t end = text.find(')', at);
+      if (end == std::string::npos) break;
+      std::string target = text.substr(at + 2, end - at - 2);
+      target = target.substr(0, target.find('#'));
+      if (target.empty() || target.find("://") != std::string::npos) continue;
+      linked.insert(page);
+      struct stat st;
+      EXPECT_EQ(stat((root + "/" + dir + target).c_str(), &st), 0) << page << " links to " << target;
+    }
+  }
+  EXPECT_EQ(linked.count("README.md"), 1u);
+}
