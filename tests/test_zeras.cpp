@@ -129,6 +129,7 @@ TEST_F(ErasSolve, AgreesWithTheDecoderOnEveryPattern) {
         ASSERT_EQ(mine, ref) << p.name << " fill " << how;
         ASSERT_EQ(mine, good) << p.name << " fill " << how;
         ASSERT_EQ(rc, word == good ? 0 : f) << p.name << " fill " << how;
+        EXPECT_TRUE(z.may_solve(pd.data())) << p.name << " fill " << how;
         // Without the first check row ahead of the rest: the same.
         Bytes plain = word;
         ASSERT_EQ(z.solve(plain.data(), pd.data(), false), rc) << p.name << " fill " << how;
@@ -155,6 +156,11 @@ TEST_F(ErasSolve, RefusesErrorsOutsideThePattern) {
       fill(word, rows, RANDOM);
       add_errors(word, rows, e);
       const Bytes pd = pdiff_of(word);
+      // A word the first check refuses: so does may_solve, and solve alike either way.
+      if (!z.may_solve(pd.data())) {
+        Bytes mine = word;
+        ASSERT_EQ(z.solve(mine.data(), pd.data()), 0xFFFF) << p.name << " e=" << e;
+      }
       for (bool first : {true, false}) {
         Bytes mine = word;
         ASSERT_EQ(z.solve(mine.data(), pd.data(), first), 0xFFFF) << p.name << " e=" << e << " first " << first;

@@ -213,23 +213,37 @@ void xor_run(z_ui8 *to, const z_ui8 *from, z_ui32 n) {
 }
 }  // namespace
 
-z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff, bool first_check) const {
-  if (!ready_) return Z_FAIL;
-  const z_ui32 a = ninfo_, nc = NP - f_;
-  z_ui8 d[NP];
+void Z_eras::basis_differences(const z_ui8 *pdiff, z_ui8 *d) const {
   for (z_ui32 i = 0; i < basis_runs_.n; ++i) {
     const Run &u = basis_runs_.run[i];
     std::memcpy(d + u.to, pdiff + u.from, u.len);
   }
+}
+
+bool Z_eras::first_holds(const z_ui8 *d, const z_ui8 *pdiff) const {
+  if (f_ == NP) return true;
+  const z_ui8 *exp = zgfv_exp();
+  const z_ui16 *log = zgfv_log();
+  z_ui8 first = 0;
+  for (z_ui32 k = 0; k < ninfo_; ++k) first ^= exp[log[d[k]] + first_log_[k]];
+  return first == pdiff[target_[0]];
+}
+
+bool Z_eras::may_solve(const z_ui8 *pdiff) const {
+  if (!ready_) return false;
+  z_ui8 d[NP];
+  basis_differences(pdiff, d);
+  return first_holds(d, pdiff);
+}
+
+z_ui16 Z_eras::solve(z_ui8 *word, const z_ui8 *pdiff, bool first_check) const {
+  if (!ready_) return Z_FAIL;
+  const z_ui32 a = ninfo_, nc = NP - f_;
+  z_ui8 d[NP];
+  basis_differences(pdiff, d);
   // A word with an error outside the pattern (most words a guess is tried on)
   // fails at the first check row: that row alone first.
-  if (nc > 0 && first_check) {
-    const z_ui8 *exp = zgfv_exp();
-    const z_ui16 *log = zgfv_log();
-    z_ui8 first = 0;
-    for (z_ui32 k = 0; k < a; ++k) first ^= exp[log[d[k]] + first_log_[k]];
-    if (first != pdiff[target_[0]]) return Z_FAIL;
-  }
+  if (first_check && !first_holds(d, pdiff)) return Z_FAIL;
   // acc[r]: the part of the difference at row r that the erased information
   // symbols explain, or for an information row its error value.
   alignas(32) z_ui8 acc[ROW];

@@ -35,6 +35,10 @@ class Z_eras {
   // words that agree with none (a guess); false, the same result for words that
   // mostly do (a burst's columns through its proven rows), without it.
   z_ui16 solve(z_ui8 *word, const z_ui8 *pdiff, bool first_check = true) const;
+  // The first check row of solve alone, from pdiff: false when solve cannot find a
+  // codeword (an error outside the pattern, most of the time), or the object is
+  // unusable. A caller that asks first need not copy a word it tries a guess on.
+  bool may_solve(const z_ui8 *pdiff) const;
 
   // The first check of solve as a linear form over pdiff: solve finds no codeword
   // unless form[0 .. 115) . pdiff is zero. false, form untouched, when there is no such
@@ -60,6 +64,10 @@ class Z_eras {
   };
 
   void place_rows(const bool *erased);
+  // The differences at the basis rows, d[k] from pdiff at basis_[k].
+  void basis_differences(const z_ui8 *pdiff, z_ui8 *d) const;
+  // Whether the first check row holds for those differences (none to check: true).
+  bool first_holds(const z_ui8 *d, const z_ui8 *pdiff) const;
   void place_runs();
   bool fill_coefficients();
 

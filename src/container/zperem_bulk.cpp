@@ -225,14 +225,20 @@ struct Z_bulk::Scratch {
   // bursts' retry tries: when they restore the column, that is its result (the
   // rows' number, as the erasure decoder counts), and otherwise the retry decides.
   // past: the result is a correction past the bound (the unique decode fails).
-  bool hinted(z_ui8 *col, const z_ui8 *pdiff, const Z_bursts *bursts, bool proofs, z_ui16 &res, bool &past) {
+  // k: the column's place in load_damaged's list.
+  bool hinted(z_ui8 *col, const z_ui8 *pdiff, z_ui32 k, const Z_bursts *bursts, bool proofs, z_ui16 &res,
+              bool &past) {
     past = false;
     auto attempt = [&](const Zrows &rows, bool first_burst) {
       const Z_eras *p = rows.empty() ? nullptr : hints.patterns.pattern(rows);
+      // Most columns a hint is tried on fail its first check: the last hint's are
+      // worked out for every column held at once (first_checks), the others' from
+      // the column's difference, before a copy of the word is made.
       if (!p) return false;
+      if (&rows == &hints.last ? !first_check_holds(rows, *p, k) : !p->may_solve(pdiff)) return false;
       z_ui8 w[ZGEOM_COLUMN];
       std::memcpy(w, col, ZGEOM_COLUMN);
-      if (p->solve(w, pdiff) == Z_FAIL) return false;
+      if (p->solve(w, pdiff, false) == Z_FAIL) return false;
       z_ui16 first, last;
       const z_ui32 n = changed_rows(col, w, first, last);
       if (n <= ZJUDGE_BOUND) {
@@ -256,6 +262,22 @@ struct Z_bulk::Scratch {
     for (std::size_t i = 0; bursts && i < bursts->count() && i < HINT_WINDOWS; ++i)
       if (attempt(Zrows::span(bursts->window(i).first, bursts->window(i).last), i == 0)) return true;
     return false;
+  }
+
+  // The first checks of the pattern of the rows `checked` for the columns held
+  // (checks[h] zero where it holds), made for the tile's first column that asks.
+  Zrows checked;
+  bool checks_made = false;
+  z_ui8 checks[ZGEOM_TILE];
+  bool first_check_holds(const Zrows &rows, const Z_eras &p, z_ui32 k) {
+    if (!checks_made || !(checked == rows)) {
+      z_ui8 form[ZGEOM_NPAR];
+      if (!p.check_form(form)) return true;  // no check row: solve decides
+      zgfv_combine(form, ZGEOM_NPAR, prows, held, checks, held);
+      checked = rows;
+      checks_made = true;
+    }
+    return checks[held_at(k)] == 0;
   }
 
   // The damaged columns of a tile through the rows `proven` that the joint location
@@ -362,6 +384,7 @@ struct Z_bulk::Scratch {
     dense = 2 * nd >= W;
     held = dense ? W : nd;
     syn_from = held;
+    checks_made = false;
     const z_ui32 tail = ZGEOM_NPAR + 1;
     for (z_ui32 j = 0; j < tail; ++j) {
       const z_ui8 *got = rows + (ZGEOM_INFO + j) * pitch;
@@ -557,7 +580,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     s.damaged_column(q, kq, received, col, pdiff);
     bool past = false;
     if (f == 0) {
-      if (!s.hinted(col, pdiff, bursts, prefix != nullptr, res[q], past)) {
+      if (!s.hinted(col, pdiff, kq, bursts, prefix != nullptr, res[q], past)) {
         s.syndromes(kq, syn);
         res[q] = s.codec.decode_bulk(col, syn);
         if (res[q] != Z_FAIL) s.hints.remember(received, col);
