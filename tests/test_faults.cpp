@@ -96,6 +96,44 @@ TEST(Faults, LargeOutputOverTheFileSizeLimit) {
   EXPECT_TRUE(vxtest::read_file(dir.file("back")) == vxtest::read_file(dir.file("plain")));
 }
 
+// A refresh in place of an image of three bands whose fresh image cannot be
+// written whole: the rows that go out as read, the bands coded afresh, the columns
+// copied before the first damage and the header and filler row each meet the
+// limit in one of the cases. The image stays as it was; without the limit it is
+// refreshed into the image coding makes.
+TEST(Faults, RefreshOverTheFileSizeLimit) {
+  TempDir dir;
+  const Bytes plain = vxtest::random_bytes(12u << 20, 5);  // 98,304 data columns
+  vxtest::write_file(dir.file("plain"), plain);
+  ASSERT_EQ(vxtest::run_vx("-c plain fresh", dir.path()).status, 0);
+  const Bytes fresh = vxtest::read_file(dir.file("fresh"));
+  std::remove(dir.file("fresh").c_str());
+  const size_t depth = fresh.size() / 256;
+  struct Damage {
+    const char *what;
+    std::vector<size_t> columns;
+  };
+  const Damage damages[] = {{"the first band", {5, 20000}}, {"the last band", {90000}}, {"the header block", {0, 70000}}};
+  for (const Damage &d : damages) {
+    Bytes img = fresh;
+    for (size_t c : d.columns)
+      for (size_t j : {3u, 77u, 200u}) img[j * depth + c] ^= 0x3C;
+    for (long limit : {1L << 20, static_cast<long>(fresh.size() / 2), static_cast<long>(fresh.size() - 4096)}) {
+      SCOPED_TRACE(std::string(d.what) + ", limit " + std::to_string(limit));
+      vxtest::write_file(dir.file("image"), img);
+      vxtest::Run r = run_vx_fsize("-r image", limit, dir.path());
+      EXPECT_EQ(r.status, 2) << "killed by a signal when -1";
+      EXPECT_TRUE(warned(r, "Can't write")) << r.err;
+      EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"plain", "image"}));
+      EXPECT_TRUE(vxtest::read_file(dir.file("image")) == img);
+    }
+    SCOPED_TRACE(d.what);
+    vxtest::Run ok = run_vx_fsize("-r image", static_cast<long>(fresh.size()), dir.path());
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(vxtest::read_file(dir.file("image")) == fresh);
+  }
+}
+
 // Without SIGXFSZ ignored beforehand, the limit is a write failure all the same,
 // not the end of the process.
 TEST(Faults, FileSizeLimitIsAWriteFailure) {

@@ -402,16 +402,21 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
     plain_span(b, k, L, off, n);
     return sink.positional ? tasks_for(n, PLAIN_PIECE) : (n > 0 ? 1 : 0);
   };
-  // The fresh rows of band k, and one task for the hints of the bands before it.
+  // The fresh rows of band k, one task for the writeback hints of the bands before
+  // it and one that lets the image read go up to its end (each may wait for the
+  // disk, and not for the other).
   const z_ui32 fresh_row_tasks = ZGEOM_COLUMN / ROWS_PER_WRITE;
-  auto row_tasks = [&](z_ui32 k) -> z_ui32 { return bands.out_row(k, 0) ? fresh_row_tasks + 1 : 0; };
+  auto row_tasks = [&](z_ui32 k) -> z_ui32 { return bands.out_row(k, 0) ? fresh_row_tasks + 2 : 0; };
   auto writes = [&](z_ui32 k) -> z_ui32 { return k < b.count() ? pieces(k) + row_tasks(k) + 1 : 0; };
   auto write_rows = [&](z_ui32 k, z_ui32 i) {
     const z_ui32 c0 = b.c0(k), W = b.columns(k);
     if (i == fresh_row_tasks) {
-      if (!fresh->live()) return;
-      hints.step(fresh->out(), k, c0);
-      if (drop_read) consumed.step_by(k, c0 + W, [&](z_ui64 off, z_ui64 len) { in.done_with(off, len); });
+      if (fresh->live()) hints.step(fresh->out(), k, c0);
+      return;
+    }
+    if (i == fresh_row_tasks + 1) {
+      if (fresh->live() && drop_read)
+        consumed.step_by(k, c0 + W, [&](z_ui64 off, z_ui64 len) { in.done_with(off, len); });
       return;
     }
     for (z_ui32 j = i * ROWS_PER_WRITE; j < (i + 1) * ROWS_PER_WRITE && j < ZGEOM_FILLER && fresh->live(); ++j) {
@@ -459,7 +464,12 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
     fresh->coder().code_band(ring.plain_of(k), Z_band{bands.code_rows(), bands.pitch, b.c0(k), b.columns(k)});
     bands.coded(k);
   };
-  pipeline(z, b.count(), flow, reads, read, writes, write, handle);
+  // A fresh image's rows go out from a thread of their own, beside every worker,
+  // where there are more than two: the kernel adds a file's pages fastest from one
+  // processor, and the step's decode need not give up a worker to them.
+  Job_thread writer;
+  const bool own_writer = fresh && z.get_threads() > 2 && writer.start();
+  pipeline(z, b.count(), flow, reads, read, writes, write, handle, own_writer ? &writer : nullptr);
   if (fresh && fresh->live() && !rows.flush(fresh->out())) fresh->wrote_badly();
   if (!flow.ok()) return;
   if (d.finish() != ZDECODER_DONE) {
