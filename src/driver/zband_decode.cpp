@@ -218,6 +218,10 @@ void Fresh::copy_received(const Segment &seg, z_ui32 c1, z_ui32 c2) {
   const Image_reader image(src, seg.base, seg.size, lost, seg.align.empty() ? nullptr : &seg.align);
   const z_ui32 depth = seg.head.depth, pieces = tasks_for(c2 - c1 + 1, COPY_PIECE);
   std::vector<std::vector<z_ui8>> bufs(z.workers().size());
+  // The pieces are read on every worker and written one at a time: the file takes
+  // one writer at a time anyway, and the others wait asleep instead of spinning on
+  // it (several times the processor time of the copy on many cores).
+  std::mutex writing;
   z.workers().run(0, Z_pool::Work(), Z_pool::Done(), ZGEOM_FILLER * pieces, [&](unsigned w, z_ui32 i) {
     const z_ui32 j = i / pieces, from = c1 + i % pieces * COPY_PIECE;
     const z_ui32 m = c2 - from + 1 < COPY_PIECE ? c2 - from + 1 : COPY_PIECE;
@@ -229,7 +233,10 @@ void Fresh::copy_received(const Segment &seg, z_ui32 c1, z_ui32 c2) {
     std::vector<z_ui8> &buf = bufs[w];
     buf.resize(m);
     image.read(off, m, buf.data());
-    if (!zplat_out_write_at(out(), buf.data(), seg.fresh_base + off, m)) wrote_badly();
+    {
+      std::lock_guard<std::mutex> one(writing);
+      if (!zplat_out_write_at(out(), buf.data(), seg.fresh_base + off, m)) wrote_badly();
+    }
     zplat_out_hint(out(), seg.fresh_base + off, m);
   });
   if (!lost.empty()) read_badly();
