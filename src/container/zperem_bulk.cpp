@@ -583,7 +583,9 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
       if (!s.hinted(col, pdiff, kq, bursts, prefix != nullptr, res[q], past)) {
         s.syndromes(kq, syn);
         res[q] = s.codec.decode_bulk(col, syn);
-        if (res[q] != Z_FAIL) s.hints.remember(received, col);
+        // The decoder changes at most as many bytes as it counts: fewer than a hint
+        // takes, and there is nothing to remember.
+        if (res[q] != Z_FAIL && res[q] >= HINT_ERRORS) s.hints.remember(received, col);
       }
     } else {
       const Z_eras *pattern = s.patterns.find(set);
