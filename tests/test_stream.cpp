@@ -16,6 +16,8 @@
 #include "zdrive.h"
 #include "zgeneral.h"
 #include "zgeom.h"
+#include "zhead.h"
+#include "zhealth.h"
 #include "zperem.h"
 #include "zplat.h"
 #ifdef __linux__
@@ -260,6 +262,54 @@ TEST(Stream, JointLocationBudgetSettlesTheSameColumns) {
     EXPECT_EQ(full.failed, 0u);
     if (kind == GARBAGE) {
       EXPECT_GT(ref.failed, full.failed);
+    }
+  }
+}
+
+// A decode, a test and a refresh of one image search for its header once, however
+// its header column is damaged: the window check's search over the image's bytes
+// is the one locating it begins with, and the bytes restored are the whole image's.
+TEST(Stream, OneHeaderSearchPerImage) {
+  vxtest::TempDir dir;
+  std::mt19937 rng(67);
+  const size_t len = 300001;
+  Z_perem enc;
+  const Bytes fresh = vxcontainer::run(enc, random_bytes(len, rng), false).out;
+  const size_t D = vxcontainer::depth_of(fresh);
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> damage;
+  };
+  const Case cases[] = {
+      {"clean", [](Bytes &) {}},
+      {"a burst of 100 rows from row 0", [&](Bytes &b) { vxcontainer::rows_burst(b, 0, 100, -1, rng); }},
+      {"the header block zeroed",
+       [&](Bytes &b) {
+         for (size_t j = 0; j < ZGEOM_COLUMN; ++j) b[j * D] = 0;
+       }},
+      {"cut by 40 rows", [&](Bytes &b) { b.resize(b.size() - 40 * D); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes img = fresh;
+    c.damage(img);
+    Z_perem z;
+    const vxcontainer::Result ref = vxcontainer::run(z, img, true);
+    for (unsigned t : {0u, 3u}) {
+      const z_ui64 before = zhead_searches();
+      expect_same(ref, stream(t, 512, true, img, dir), std::to_string(t) + " threads");
+      EXPECT_EQ(zhead_searches() - before, 1u) << "decode, " << t << " threads";
+    }
+    vxtest::write_file(dir.file("x.vx"), img);
+    for (const char *out : {static_cast<const char *>(nullptr), "y.vx"}) {
+      Z_perem zt;
+      const std::string to = out ? dir.file(out) : std::string();
+      if (out) std::remove(to.c_str());
+      const z_ui64 before = zhead_searches();
+      testing::internal::CaptureStdout();
+      zhealth_run(zt, dir.file("x.vx").c_str(), out ? to.c_str() : nullptr);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(zhead_searches() - before, 1u) << (out ? "refresh" : "test");
     }
   }
 }

@@ -902,7 +902,14 @@ Zhead find(Z_rsco &rsc, const Zhead_image &img) {
 }
 }  // namespace
 
+namespace {
+std::atomic<z_ui64> searches{0};
+}  // namespace
+
+z_ui64 zhead_searches() { return searches.load(); }
+
 Zhead zhead_find(Z_rsco &rsc, const Zhead_image &img) {
+  searches.fetch_add(1, std::memory_order_relaxed);
   Zhead h = with_sector_cache(img, [&](const Zhead_image &im) { return find(rsc, im); });
   // Only an input longer than any image gives a depth past the maximum (its size
   // over 256): what it holds is taken as an image of the longest kind, its length

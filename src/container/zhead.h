@@ -80,6 +80,9 @@ bool zhead_last_image(const Zhead_image &img, z_ui64 &start);
 // restores the default. Not for use while a search runs.
 void zhead_set_scan(z_ui32 piece, z_ui32 fits);
 
+// Test seam: the header searches (zhead_find) run so far, in all threads.
+z_ui64 zhead_searches();
+
 // Test seam: the depths in [lo, hi] at which the header search decodes a header
 // block, by the copies of the length it scans, in increasing order (a depth once for
 // each copy that gives it).

@@ -493,10 +493,23 @@ void decode_image(Z_perem &z, const Ring &ring, const Source &in, std::size_t s,
   if (fresh) fresh->finish(seg);
 }
 
+// A header search over the size bytes from base on, read as they lie, and what its
+// reads found missing: what locating the image over the same bytes begins with.
+struct Searched {
+  bool made = false;
+  z_ui64 base = 0, size = 0;
+  Zhead head;
+  Z_missing missing;
+  bool over(z_ui64 b, z_ui64 n) const { return made && base == b && size == n; }
+};
+
 // The header of the image of segment s, where its bytes were shifted and what of
 // it is missing, found as the whole-image decode finds them (Z_perem::locate); its
-// reads through a realignment go through the segment's reader too.
-void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
+// reads through a realignment go through the segment's reader too. The search the
+// window check made over the same bytes stands for the first one.
+void find_segment_header(Z_perem &z, const Source &in, Segment &s, const Searched &first) {
+  const bool searched = first.over(s.base, s.size);
+  if (searched) s.missing = first.missing;
   Image_reader image(in, s.base, s.size, s.missing);
   std::vector<z_ui8> held;
   if (held_bytes(in, s.base, s.size, held)) image.hold(held.data());
@@ -505,13 +518,14 @@ void find_segment_header(Z_perem &z, const Source &in, Segment &s) {
   img.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { image.read(off, n, buf); };
   img.missing = &s.missing;
   std::unique_ptr<Image_reader> aligned;
-  Zlocated at = z.locate(img, [&](const Zalign &a, Z_missing &missing) {
+  const Zlocate_view view = [&](const Zalign &a, Z_missing &missing) {
     aligned.reset(new Image_reader(in, s.base, s.size, missing, &a));
     if (!held.empty()) aligned->hold(held.data());
     Zhead_image v;
     v.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { aligned->read(off, n, buf); };
     return v;
-  });
+  };
+  const Zlocated at = searched ? z.locate_as(img, first.head, view) : z.locate(img, view);
   s.head = at.head;
   s.align = at.align;
   s.missing = at.missing;
@@ -528,27 +542,30 @@ z_ui64 received_end(const Segment &s) {
 }
 
 // The segment of `size` bytes from `base` on, its header found.
-Segment segment_at(Z_perem &z, const Source &in, z_ui64 base, z_ui64 size) {
+Segment segment_at(Z_perem &z, const Source &in, z_ui64 base, z_ui64 size, const Searched &first) {
   Segment s;
   s.base = base;
   s.size = size;
-  find_segment_header(z, in, s);
+  find_segment_header(z, in, s, first);
   return s;
 }
 
 // Whether the header search over the n bytes from base on finds an image that fills
-// them, or one cut short: none that ends before them.
-bool fills_window(Z_perem &z, const Source &in, z_ui64 base, z_ui64 n) {
-  Z_missing missing;
-  Image_reader image(in, base, n, missing);
+// them, or one cut short: none that ends before them. The search is kept in `made`.
+bool fills_window(Z_perem &z, const Source &in, z_ui64 base, z_ui64 n, Searched &made) {
+  made = Searched();
+  Image_reader image(in, base, n, made.missing);
   std::vector<z_ui8> held;
   if (held_bytes(in, base, n, held)) image.hold(held.data());
   Zhead_image img;
   img.size = n;
   img.read = [&](z_ui64 off, z_ui32 m, z_ui8 *buf) { image.read(off, m, buf); };
-  img.missing = &missing;
-  const Zhead h = z.find_header(img);
-  return !h.guessed && static_cast<z_ui64>(ZGEOM_COLUMN) * h.depth >= n;
+  img.missing = &made.missing;
+  made.head = z.find_header(img);
+  made.made = true;
+  made.base = base;
+  made.size = n;
+  return !made.head.guessed && static_cast<z_ui64>(ZGEOM_COLUMN) * made.head.depth >= n;
 }
 
 // Whether segment s, whose header search found nothing, still shows an image
@@ -575,10 +592,11 @@ std::vector<Segment> segments_of(Z_perem &z, const Source &in, z_ui64 len) {
   Zrow_look look;
   look.len = len;
   look.read = [&](z_ui64 off, z_ui32 n, z_ui8 *buf) { raw.read(off, n, buf); };
-  look.fills = [&](z_ui64 base, z_ui64 n) { return fills_window(z, in, base, n); };
+  Searched window;  // the last window check's header search, over bytes read as they lie
+  look.fills = [&](z_ui64 base, z_ui64 n) { return fills_window(z, in, base, n, window); };
   look.image = [&](z_ui64 base, z_ui64 n) {
     Segment &s = seen[std::make_pair(base, n)];
-    s = segment_at(z, in, base, n);
+    s = segment_at(z, in, base, n, window);
     Zrow_image found;
     found.found = !s.head.guessed;
     found.end = received_end(s);

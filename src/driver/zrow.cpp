@@ -182,12 +182,24 @@ std::vector<Zrow_piece> zrow_pieces_in_memory(Z_perem &z, const z_ui8 *bytes, z_
     std::memcpy(buf, bytes + off, static_cast<std::size_t>(have));
     std::memset(buf + have, 0, static_cast<std::size_t>(n - have));
   };
+  // The last window check's header search, which stands for the first search of
+  // locating the image over the same bytes.
+  struct {
+    bool made = false;
+    z_ui64 base = 0, size = 0;
+    Zhead head;
+  } window;
   look.fills = [&](z_ui64 base, z_ui64 n) {
-    const Zhead h = z.find_header(image_of(base, n));
-    return !h.guessed && static_cast<z_ui64>(ZGEOM_COLUMN) * h.depth >= n;
+    window.head = z.find_header(image_of(base, n));
+    window.made = true;
+    window.base = base;
+    window.size = n;
+    return !window.head.guessed && static_cast<z_ui64>(ZGEOM_COLUMN) * window.head.depth >= n;
   };
   look.image = [&](z_ui64 base, z_ui64 n) {
-    const Zlocated at = z.locate(image_of(base, n));
+    const Zhead_image img = image_of(base, n);
+    const bool searched = window.made && window.base == base && window.size == n;
+    const Zlocated at = searched ? z.locate_as(img, window.head, Zlocate_view()) : z.locate(img);
     Zrow_image found;
     found.found = !at.head.guessed;
     found.end = static_cast<z_ui64>(ZGEOM_COLUMN) * at.head.depth;
