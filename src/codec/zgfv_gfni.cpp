@@ -124,35 +124,45 @@ struct Vec256 {
 
 #include "zgfv_shift4.h"
 
-// Horner's rule for NV*32 columns (or rem < 32 when Part), one accumulator per point
-// and chain; pm holds the matrices of beta_i at 2i and of gamma_i at 2i + 1.
-template <unsigned NV, bool Part>
-inline __attribute__((always_inline)) void evaluate_chain(const unsigned long long *pm, unsigned r, unsigned k,
+// Syndromes i .. i + B of NV*32 columns (or of rem < 32 when Part) by Horner's rule:
+// their B*NV accumulators stay in registers through the k input rows, which are read
+// once a block, and the matrices (whole vectors) are taken from memory by the products.
+template <unsigned B, unsigned NV, bool Part>
+inline __attribute__((always_inline)) void evaluate_block(const __m256i *step, const __m256i *last, unsigned k,
                                                           const z_ui8 *in, std::size_t ipitch, z_ui8 *out,
-                                                          std::size_t opitch, std::size_t rem, __m256i *acc) {
-  for (unsigned j = 0; j < r * NV; ++j) acc[j] = _mm256_setzero_si256();
+                                                          std::size_t opitch, std::size_t rem) {
+  __m256i acc[B * NV];
+  for (unsigned j = 0; j < B * NV; ++j) acc[j] = _mm256_setzero_si256();
   for (unsigned j = k; j-- > 0;) {
     const z_ui8 *src = in + j * ipitch;
     __m256i d[NV];
     for (unsigned v = 0; v < NV; ++v)
       d[v] = Part ? load_part(src, rem) : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32 * v));
-    const unsigned long long *p = pm;
-    for (__m256i *a = acc; a != acc + r * NV; a += NV, p += 2) {
-      const __m256i mat = _mm256_set1_epi64x(static_cast<long long>(*p));
-      for (unsigned v = 0; v < NV; ++v) a[v] = _mm256_xor_si256(times(a[v], mat), d[v]);
-    }
+    for (unsigned i = 0; i < B; ++i)
+      for (unsigned v = 0; v < NV; ++v) acc[i * NV + v] = _mm256_xor_si256(times(acc[i * NV + v], step[i]), d[v]);
   }
-  for (unsigned i = 0; i < r; ++i) {
-    const __m256i mat = _mm256_set1_epi64x(static_cast<long long>(pm[2 * i + 1]));
+  for (unsigned i = 0; i < B; ++i) {
     z_ui8 *dst = out + i * opitch;
     for (unsigned v = 0; v < NV; ++v) {
-      const __m256i y = times(acc[i * NV + v], mat);
+      const __m256i y = times(acc[i * NV + v], last[i]);
       if (Part)
         store_part(dst, y, rem);
       else
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32 * v), y);
     }
   }
+}
+
+// All r syndromes of NV*32 columns: five at a time, then one at a time.
+template <unsigned NV, bool Part>
+inline __attribute__((always_inline)) void evaluate_columns(const __m256i *step, const __m256i *last, unsigned r,
+                                                            unsigned k, const z_ui8 *in, std::size_t ipitch,
+                                                            z_ui8 *out, std::size_t opitch, std::size_t rem) {
+  const unsigned B = 5;
+  unsigned i = 0;
+  for (; r - i >= B; i += B)
+    evaluate_block<B, NV, Part>(step + i, last + i, k, in, ipitch, out + i * opitch, opitch, rem);
+  for (; i < r; ++i) evaluate_block<1, NV, Part>(step + i, last + i, k, in, ipitch, out + i * opitch, opitch, rem);
 }
 
 // The combination of the rows for ACC*32 symbols from x on.
@@ -200,14 +210,16 @@ void zgfv_evaluate_gfni(const z_ui8 *tab, unsigned r, unsigned k, const z_ui8 *i
                         z_ui8 *out, std::size_t opitch, std::size_t ncols) {
   if (ncols == 0 || r == 0) return;
   const Matrices &mats = matrices();
-  unsigned long long pm[2 * 254];
-  for (unsigned j = 0; j < 2 * r; ++j) pm[j] = mats.of[coefficient(tab, j)];
-  alignas(32) __m256i acc[254 * kNV];
+  // Per syndrome the matrix of its Horner step and that of its last product.
+  alignas(32) __m256i step[254], last[254];
+  for (unsigned i = 0; i < r; ++i) {
+    step[i] = _mm256_set1_epi64x(static_cast<long long>(mats.of[coefficient(tab, 2 * i)]));
+    last[i] = _mm256_set1_epi64x(static_cast<long long>(mats.of[coefficient(tab, 2 * i + 1)]));
+  }
   std::size_t c = 0;
-  for (; ncols - c >= 32 * kNV; c += 32 * kNV)
-    evaluate_chain<kNV, false>(pm, r, k, in + c, ipitch, out + c, opitch, 32 * kNV, acc);
-  for (; ncols - c >= 32; c += 32) evaluate_chain<1, false>(pm, r, k, in + c, ipitch, out + c, opitch, 32, acc);
-  if (c < ncols) evaluate_chain<1, true>(pm, r, k, in + c, ipitch, out + c, opitch, ncols - c, acc);
+  for (; ncols - c >= 64; c += 64) evaluate_columns<2, false>(step, last, r, k, in + c, ipitch, out + c, opitch, 64);
+  for (; ncols - c >= 32; c += 32) evaluate_columns<1, false>(step, last, r, k, in + c, ipitch, out + c, opitch, 32);
+  if (c < ncols) evaluate_columns<1, true>(step, last, r, k, in + c, ipitch, out + c, opitch, ncols - c);
 }
 
 void zgfv_combine_gfni(const z_ui8 *coef, unsigned m, const z_ui8 *vec, std::size_t vpitch, z_ui8 *out,

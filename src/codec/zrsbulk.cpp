@@ -133,13 +133,11 @@ z_ui16 forney_at_every_point(const Tables &t, const z_ui8 *s, const z_ui8 *lam, 
 // eras_dec_par from its syndromes on: the same Berlekamp-Massey steps, the roots
 // among alpha^1 .. alpha^255 in the same order, the same values.
 z_ui16 general(const Tables &t, const z_ui8 *s, z_ui8 *word) {
-  z_ui16 sl[NP + 1];  // sl[i]: log S_i
-  for (z_ui32 i = 1; i <= NP; ++i) sl[i] = t.log[s[i - 1]];
   alignas(32) z_ui8 lam[ZGFV_LOCATOR];
   const z_ui32 el = zgfv_locator(s, NP, lam);
-  z_ui32 deg = 0;
-  for (z_ui32 i = 0; i <= NP; ++i)
-    if (lam[i]) deg = i;
+  // The locator's degree is at most the register's length.
+  z_ui32 deg = el < NP ? el : NP;
+  while (deg > 0 && !lam[deg]) --deg;
   z_ui16 ll[NP + 2];  // logarithms of lam[0 .. deg]
   for (z_ui32 i = 0; i <= deg; ++i) ll[i] = t.log[lam[i]];
 
@@ -168,6 +166,8 @@ z_ui16 general(const Tables &t, const z_ui8 *s, z_ui8 *word) {
   // length el, so its coefficients from el on are zero and are not computed.
   const z_ui32 no = el < NP ? el : NP;
   if (count >= VECTOR_ROOTS) return forney_at_every_point(t, s, lam, deg, no, root, loc, count, word);
+  z_ui16 sl[NP + 1];  // sl[i]: log S_i, as far as the evaluator reads them
+  for (z_ui32 i = 1; i <= no; ++i) sl[i] = t.log[s[i - 1]];
   z_ui16 om[NP];
   z_ui32 deg_omega = 0;
   for (z_ui32 i = 0; i < no; ++i) {
@@ -198,7 +198,7 @@ void Z_rsbulk::load(const z_ui8 *pdiff, std::size_t pitch, z_ui32 n) {
   zgfv_rows_to_columns(rows_, n_, n_, NP, cols_, NP);
 }
 
-void Z_rsbulk::syndromes(z_ui32 q, z_ui8 *syn) const { std::memcpy(syn, cols_ + q * NP, NP); }
+void Z_rsbulk::syndromes(z_ui32 q, z_ui8 *syn) const { std::memcpy(syn, syndromes(q), NP); }
 
 z_ui16 Z_rsbulk::decode(z_ui8 *word, const z_ui8 *syn) {
   z_ui8 any = 0;

@@ -33,6 +33,8 @@ class Z_rsbulk {
   void load(const z_ui8 *pdiff, std::size_t pitch, z_ui32 n);
   // S_1 .. S_115 of word q of the last load into syn[0 .. 115), in polynomial form.
   void syndromes(z_ui32 q, z_ui8 *syn) const;
+  // The same in place: valid until the next load.
+  const z_ui8 *syndromes(z_ui32 q) const { return cols_ + q * NP; }
 
   // Corrects word (255 symbols) whose syndromes are syn (S_1 .. S_115): the
   // number of symbols located, or 0xFFFF, exactly as eras_dec_par.

@@ -354,10 +354,9 @@ struct Z_bulk::Scratch {
     };
     if (known && through(*known)) return true;
     if (!(known && joint_last == *known) && through(joint_last)) return true;
-    z_ui8 received[ZGEOM_COLUMN], col[ZGEOM_COLUMN], pdiff[ZGEOM_NPAR], syn[ZGEOM_NPAR];
+    z_ui8 received[ZGEOM_COLUMN], col[ZGEOM_COLUMN], pdiff[ZGEOM_NPAR];
     damaged_column(damaged[0], 0, received, col, pdiff);
-    syndromes(0, syn);
-    if (codec.decode_bulk(col, syn) != Z_FAIL) return false;
+    if (codec.decode_bulk(col, syndromes(0)) != Z_FAIL) return false;
     const z_ui32 g = damaged[0] / ZJOINT_GROUP * ZJOINT_GROUP;
     Zrows found;
     return zjoint_first_run(rows + g, pitch, std::min(ZJOINT_GROUP, W - g), found) && through(found);
@@ -419,13 +418,14 @@ struct Z_bulk::Scratch {
   // They are computed together at the first column that needs them, for it and the
   // columns held after it: the columns that a hint or a prepared pattern solves need
   // none, and a burst across a tile is solved by them all.
-  void syndromes(z_ui32 k, z_ui8 *syn) {
+  // They are read where they lie: a copy would be read back before it reaches the cache.
+  const z_ui8 *syndromes(z_ui32 k) {
     const z_ui32 h = held_at(k);
     if (h < syn_from) {
       fix.load(prows + h, held, held - h);
       syn_from = h;
     }
-    fix.syndromes(h - syn_from, syn);
+    return fix.syndromes(h - syn_from);
   }
 
   // Damaged column q, number k of load_damaged's list: its word as received, in
@@ -550,7 +550,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
   zgfv_rows_to_columns(s.info, W, W, ZGEOM_INFO, s.cols, ZGEOM_INFO);
   s.load_damaged(rows, pitch, W, erasures);
   z_ui8 col[ZGEOM_COLUMN], received[ZGEOM_COLUMN];
-  z_ui8 pdiff[ZGEOM_NPAR], syn[ZGEOM_NPAR];
+  z_ui8 pdiff[ZGEOM_NPAR];
   z_ui16 lost[ZGEOM_COLUMN], syn_index[ZGEOM_NPAR + 1];
   bool suspects = false;
   // A burst over the same rows of every column: the tile through the rows of a proven
@@ -581,8 +581,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
     bool past = false;
     if (f == 0) {
       if (!s.hinted(col, pdiff, kq, bursts, prefix != nullptr, res[q], past)) {
-        s.syndromes(kq, syn);
-        res[q] = s.codec.decode_bulk(col, syn);
+        res[q] = s.codec.decode_bulk(col, s.syndromes(kq));
         // The decoder changes at most as many bytes as it counts: fewer than a hint
         // takes, and there is nothing to remember.
         if (res[q] != Z_FAIL && res[q] >= HINT_ERRORS) s.hints.remember(received, col);
@@ -595,8 +594,7 @@ void Z_bulk::decode_tile(unsigned worker, const z_ui8 *rows, std::size_t pitch, 
         if (run == PATTERN_RUN) pattern = s.patterns.prepare(set, lost, f);
       }
       if (!pattern || !s.codec.solve_pattern(col, pdiff, *pattern, res[q])) {
-        s.syndromes(kq, syn);
-        Z_rsbulk::index_form(syn, syn_index);
+        Z_rsbulk::index_form(s.syndromes(kq), syn_index);
         res[q] = s.codec.decode_syn(col, syn_index, lost, f);
       }
     }
