@@ -288,6 +288,11 @@ TEST(Stream, OneHeaderSearchPerImage) {
          for (size_t j = 0; j < ZGEOM_COLUMN; ++j) b[j * D] = 0;
        }},
       {"cut by 40 rows", [&](Bytes &b) { b.resize(b.size() - 40 * D); }},
+      {"no header block and no copy of the length, which the decode finds only by decoding",
+       [&](Bytes &b) {
+         b = vxcontainer::without_records(b);
+         for (size_t j = 0; j < 200; ++j) b[j * D] = j < 120 ? 0 : static_cast<z_ui8>(b[j * D] ^ 0x5a);
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -786,6 +786,38 @@ void look_for_remains(Z_perem &z, const Source &src, std::vector<Segment> &segs,
   }
 }
 
+// The test (or, with fresh, the refresh) of the images of segs, found in src: a
+// decode without any header looks at its input so before it writes anything.
+z_ui16 examine_segments(Z_perem &z, const Source &src, std::vector<Segment> &segs, const char *f_in,
+                        Zband_fresh *fresh, Zrun_findings &found) {
+  const Run_size r = size_of(segs);
+  const z_ui32 width = fresh && r.widest > REFRESH_COLUMNS ? REFRESH_COLUMNS : r.widest;
+  Ring ring(width), fresh_rows(width);
+  const bool memory = ring.take_rows() && ring.take_plain() && (!fresh || fresh_rows.take_rows());
+  if (!memory) return zdrive_warn("No memory for  buf ", f_in);
+  Sink sink;
+  Fresh image(fresh, z, src, segs, fresh_rows);
+  if (fresh) {
+    sink.fresh = &image;
+    fresh->coder->open_run(r.total, r.blocks);
+  }
+  Flow flow;
+  z.open_run(r.total, r.blocks);
+  decode_segments(z, ring, src, segs, sink, flow);
+  z.close_run();
+  found = findings_of(z, segs);
+  look_for_remains(z, src, segs, found);
+  // Damage that showed only in the findings, neither before the bands nor in any
+  // of them: the fresh image is the images as read, put together now.
+  if (fresh && image.can_begin() && zrun_damaged(found) && !zrun_lost(found) && !zrun_no_image(found))
+    image.begin(segs.size(), 0);
+  if (fresh) {
+    fresh->coder->close_run();
+    image.settle(f_in);
+  }
+  return 0;
+}
+
 bool no_header_found(const std::vector<Segment> &segs) {
   for (const Segment &s : segs)
     if (!s.left_out && !s.head.guessed) return false;
@@ -804,7 +836,8 @@ z_ui16 zband_decode(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, con
   if (no_header_found(segs)) {
     std::FILE *const progress = z.get_progress();
     z.set_progress(nullptr);
-    const z_ui16 rc = zband_examine(z, in, len, f_in, nullptr, found);
+    std::vector<Segment> examined = segs;
+    const z_ui16 rc = examine_segments(z, src, examined, f_in, nullptr, found);
     z.set_progress(progress);
     if (rc != 0) return rc;
     if (zband_unread(found, len)) {
@@ -846,32 +879,7 @@ z_ui16 zband_examine(Z_perem &z, std::FILE *in, z_ui64 len, const char *f_in, Zb
   Source src(in);
   src.stage(len);
   std::vector<Segment> segs = segments_of(z, src, len);
-  const Run_size r = size_of(segs);
-  const z_ui32 width = fresh && r.widest > REFRESH_COLUMNS ? REFRESH_COLUMNS : r.widest;
-  Ring ring(width), fresh_rows(width);
-  const bool memory = ring.take_rows() && ring.take_plain() && (!fresh || fresh_rows.take_rows());
-  if (!memory) return zdrive_warn("No memory for  buf ", f_in);
-  Sink sink;
-  Fresh image(fresh, z, src, segs, fresh_rows);
-  if (fresh) {
-    sink.fresh = &image;
-    fresh->coder->open_run(r.total, r.blocks);
-  }
-  Flow flow;
-  z.open_run(r.total, r.blocks);
-  decode_segments(z, ring, src, segs, sink, flow);
-  z.close_run();
-  found = findings_of(z, segs);
-  look_for_remains(z, src, segs, found);
-  // Damage that showed only in the findings, neither before the bands nor in any
-  // of them: the fresh image is the images as read, put together now.
-  if (fresh && image.can_begin() && zrun_damaged(found) && !zrun_lost(found) && !zrun_no_image(found))
-    image.begin(segs.size(), 0);
-  if (fresh) {
-    fresh->coder->close_run();
-    image.settle(f_in);
-  }
-  return 0;
+  return examine_segments(z, src, segs, f_in, fresh, found);
 }
 
 bool zband_unread(const Zrun_findings &found, z_ui64 len) {
