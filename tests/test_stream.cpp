@@ -18,6 +18,7 @@
 #include "zgeom.h"
 #include "zhead.h"
 #include "zhealth.h"
+#include "zrow.h"
 #include "zperem.h"
 #include "zplat.h"
 #ifdef __linux__
@@ -317,4 +318,21 @@ TEST(Stream, OneHeaderSearchPerImage) {
       EXPECT_EQ(zhead_searches() - before, 1u) << (out ? "refresh" : "test");
     }
   }
+}
+
+// The pieces of a row of one image in memory, its header column damaged: one header
+// search, the window check's, which locating the image begins with.
+TEST(Stream, OneHeaderSearchForTheRowInMemory) {
+  std::mt19937 rng(71);
+  Z_perem enc;
+  Bytes img = vxcontainer::run(enc, random_bytes(200000, rng), false).out;
+  vxcontainer::rows_burst(img, 0, 100, -1, rng);
+  Z_perem z;
+  const z_ui64 before = zhead_searches();
+  const std::vector<Zrow_piece> pieces = zrow_pieces_in_memory(z, img.data(), img.size());
+  EXPECT_EQ(zhead_searches() - before, 1u);
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_FALSE(pieces[0].left_out);
+  EXPECT_EQ(pieces[0].size, img.size());
+  EXPECT_EQ(pieces[0].end, img.size());
 }
