@@ -301,6 +301,21 @@ const Inverses &inverses() {
 }
 }  // namespace
 
+// The first step from k on whose discrepancy (in d) is not zero, or r + 1: the steps
+// between change nothing but the shift of B. d beyond r is not looked at.
+inline unsigned next_step(const z_ui8 *d, unsigned k, unsigned r) {
+  for (unsigned u = k / 32; 32 * u <= r; ++u) {
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(d + 32 * u));
+    unsigned bits = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+    if (u == k / 32) bits &= ~0u << (k % 32);
+    if (bits) {
+      const unsigned at = 32 * u + static_cast<unsigned>(__builtin_ctz(bits));
+      return at <= r ? at : r + 1;
+    }
+  }
+  return r + 1;
+}
+
 // The locator lam, the discrepancies to come D = lam S mod x^(r+1) (D_k is step k's),
 // B(x) and G = B S mod x^(r+1), each 128 symbols in four vectors. A step adds
 // discr x^(boff+1) B to lam and discr x^(boff+1) G to D; the shifted B and G are
@@ -330,11 +345,11 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
   lam[0] = _mm256_set_epi64x(0, 0, 0, 1);
   unsigned boff = 0, el = 0, hl = 0, bl = 1;  // lam zero above x^hl; B above x^(bl - 1)
   for (unsigned k = 1; k <= r; ++k) {
+    const unsigned next = next_step(d, k, r);
+    if (next > r) break;
+    boff += next - k;
+    k = next;
     const z_ui8 discr = d[k];
-    if (!discr) {
-      ++boff;
-      continue;
-    }
     __m256i tl, th;
     tables_of(all, discr, tl, th);
     const z_ui8 *bs = bb + ZGFV_LOCATOR - (boff + 1), *gs = gg + ZGFV_LOCATOR - (boff + 1);
