@@ -421,7 +421,10 @@ bool Z_joint::tiles_from(Z_pool &pool, const Zjoint_band &b, z_ui32 k0, z_ui32 k
     q0 = k * ZGEOM_TILE;
     W = b.W - q0 < ZGEOM_TILE ? b.W - q0 : ZGEOM_TILE;
   };
-  pool.run(0, Z_pool::Work(), Z_pool::Done(), k1 - k0, [&](unsigned, z_ui32 i) {
+  // Tiles without a column to locate have nothing to run: a clean band wakes no one.
+  const bool any_open = std::any_of(per_tile.begin() + k0, per_tile.begin() + k1,
+                                    [](const std::vector<z_ui32> &q) { return !q.empty(); });
+  if (any_open) pool.run(0, Z_pool::Work(), Z_pool::Done(), k1 - k0, [&](unsigned, z_ui32 i) {
     z_ui32 q0, W;
     tile_at(k0 + i, q0, W);
     if (!per_tile[k0 + i].empty()) tile(b, q0, W, per_tile[k0 + i], missing, t[i]);

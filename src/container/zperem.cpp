@@ -1,6 +1,7 @@
 #include "zperem.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -338,14 +339,49 @@ z_ui32 Z_perem::inside_columns() const {
 }
 
 void Z_perem::account(z_ui32 c, z_ui16 rc, const z_ui8 *plain) {
+  account(c, rc, rc != Z_FAIL && !z_zeros(plain, zgeom_block_bytes(size, c)));
+}
+
+void Z_perem::account(z_ui32 c, z_ui16 rc, bool content) {
   if (rc == Z_FAIL) {
     ++nfail;
   } else {
     nfix += rc;
     if (rc > 0) ++nfixed;
-    if (!z_zeros(plain, zgeom_block_bytes(size, c))) ++ncontent;
+    if (content) ++ncontent;
   }
   prog->decode_block(first + c - 1, nfix, nfail);
+}
+
+// Whether each column q0 .. q0 + W - 1 of a band decoded to bytes that are not all
+// zero (plain: the restored bytes of column q0), into content; how many did.
+z_ui32 Z_perem::content_of(z_ui32 c0, z_ui32 q0, z_ui32 W, const z_ui8 *plain, const z_ui16 *res, char *content) const {
+  z_ui32 n = 0;
+  for (z_ui32 q = 0; q < W; ++q) {
+    const z_ui8 *p = plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q;
+    content[q] = res[q] != Z_FAIL && !z_zeros(p, zgeom_block_bytes(size, c0 + q0 + q));
+    n += content[q] != 0;
+  }
+  return n;
+}
+
+// The counts and progress lines of a band's columns, in column order. content
+// holds what content_of found of each as its tile decoded; the columns decided
+// after the tiles (changed, by band column) are looked at again. A band whose every
+// column decoded as received moves no counter but the content: its lines are those
+// of its blocks in turn, shown at the cost of the lines alone.
+void Z_perem::account_band(const Z_band &band, const z_ui16 *res, const z_ui8 *plain, std::vector<char> &content,
+                           z_ui32 ncontent_tiles, const std::vector<z_ui32> &changed) {
+  auto plain_of = [&](z_ui32 q) { return plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q; };
+  const bool clean = changed.empty() && std::all_of(res, res + band.W, [](z_ui16 r) { return r == 0; });
+  if (clean) {
+    ncontent += ncontent_tiles;
+    const z_ui64 k0 = first + band.c0 - 1;
+    prog->decode_blocks(k0, k0 + band.W, nfix, nfail);
+    return;
+  }
+  for (z_ui32 q : changed) content_of(band.c0, q, 1, plain_of(q), res + q, &content[q]);
+  for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q], content[q] != 0);
 }
 
 z_ui16 Z_perem::decode_column(z_ui8 *col, z_ui32 c, z_ui8 *plain, const z_ui16 *rows, z_ui32 nrows) {
@@ -691,6 +727,9 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   bool settle_ahead = bulk_ok && rsc.get_gen(g) == ZGEOM_NPAR && joint.budget_left() > 0;
   std::vector<Zjoint_ahead> ahead(settle_ahead ? tiles_of(band.W) : 0);
   const Zrows *joint_rows = joint.last_rows();
+  // Which columns decoded to content, found by each tile's task as it ends.
+  std::vector<char> content(band.W, 0);
+  std::vector<z_ui32> tile_content(tiles_of(band.W), 0);
   if (bulk_ok) {
     auto work = [&](unsigned w, z_ui32 t) {
       z_ui32 q0, W;
@@ -701,6 +740,7 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
       bulk->decode_tile(w, band.rows + q0, band.pitch, W, plain + off, len - off, res.data() + q0, missing, kper,
                         band.c0 + q0, &head_zeroed, reached ? own : nullptr, &bursts, ures.data() + q0, &unique[t],
                         joint_rows, settle_ahead ? &ahead[t] : nullptr);
+      tile_content[t] = content_of(band.c0, q0, W, plain + off, res.data() + q0, content.data() + q0);
     };
     workers().run(tiles_of(band.W), work, Z_pool::Done(), nside, side);
     if (settle_ahead && !ahead_paid(band, res, ahead)) {
@@ -715,16 +755,22 @@ void Z_perem::decode_band(const Z_band &band, z_ui8 *plain, const Z_missing *mis
   } else {
     decode_band_columns(band, plain, missing, res.data(), proven ? &prefix : nullptr, ures.data(), unique);
     for (z_ui32 i = 0; i < nside; ++i) side(0, i);
+    tile_content[0] = content_of(band.c0, 0, band.W, plain, res.data(), content.data());
   }
   auto plain_of = [&](z_ui32 q) { return plain + static_cast<std::size_t>(ZGEOM_BLOCK) * q; };
   std::vector<z_ui32> failing;
   for (z_ui32 q = 0; q < band.W; ++q)
     if (res[q] == Z_FAIL) failing.push_back(q);
+  // The columns whose bytes may change after their tile: those failing it, and
+  // those the verdict composes.
+  std::vector<z_ui32> changed = failing;
   locate_jointly(band, missing, failing, res.data(), ures.data(), plain_of, settle_ahead ? &ahead : nullptr);
   infer_bursts(band, missing, bursts, failing, res.data(), plain_of);
   const bool alike = judge_band(band, plain, missing, len, res, ures, unique);
   band_received = alike && as_received(band, missing, res);
-  for (z_ui32 q = 0; q < band.W; ++q) account(band.c0 + q, res[q], plain_of(q));
+  for (const Zverdict_column &v : weighed) changed.push_back(v.q);
+  const z_ui32 ncontent_tiles = std::accumulate(tile_content.begin(), tile_content.end(), z_ui32{0});
+  account_band(band, res.data(), plain, content, ncontent_tiles, changed);
 }
 
 // Whether the columns of a band that every reading decodes alike (res) are their
@@ -829,6 +875,8 @@ bool Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
 // whole tile's columns to look through), their samples taken in tile order.
 void Z_perem::sample_corrections(const Z_band &band, const z_ui8 *plain, const std::vector<z_ui16> &res) {
   if (shift_samples.size() >= ZJUDGE_SHIFT_SAMPLES) return;
+  // A band without a correction has no sample to give: its tiles are not looked at.
+  if (std::none_of(res.begin(), res.end(), [](z_ui16 r) { return r != 0 && r != Z_FAIL; })) return;
   // An image of few tiles gives more of each.
   const z_ui32 tiles = tiles_of(inside_columns());
   const z_ui32 per_tile = std::max(ZJUDGE_SHIFT_PER_TILE, ZJUDGE_SHIFT_SAMPLES / std::max<z_ui32>(tiles, 1));

@@ -218,6 +218,10 @@ class Z_perem {
   bool reserve(z_ui32 needed);
   bool use_bulk();
   void account(z_ui32 c, z_ui16 rc, const z_ui8 *plain);
+  void account(z_ui32 c, z_ui16 rc, bool content);
+  z_ui32 content_of(z_ui32 c0, z_ui32 q0, z_ui32 W, const z_ui8 *plain, const z_ui16 *res, char *content) const;
+  void account_band(const Z_band &band, const z_ui16 *res, const z_ui8 *plain, std::vector<char> &content,
+                    z_ui32 ncontent_tiles, const std::vector<z_ui32> &changed);
   void code_band_columns(const z_ui8 *plain, const Z_band &band);
   void decode_band_columns(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui16 *res,
                            const std::vector<z_ui32> *prefix, z_ui16 *ures,

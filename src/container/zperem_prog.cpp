@@ -44,10 +44,15 @@ void Z_perem_prog::code_block(z_ui64 k) {
 void Z_perem_prog::code_blocks(z_ui64 from, z_ui64 to) {
   for (z_ui64 k = from; k < to;) {
     code_block(k);
-    // The next block with a line: the first of a higher percentage, or the last.
-    const z_ui64 line = next < blocks - 1 ? next : blocks - 1;
-    k = line > k ? line : k + 1;
+    k = next_due(k);
   }
+}
+
+// After block k, the next block with a line: the first of a higher percentage, or
+// the last.
+z_ui64 Z_perem_prog::next_due(z_ui64 k) const {
+  const z_ui64 line = next < blocks - 1 ? next : blocks - 1;
+  return line > k ? line : k + 1;
 }
 
 void Z_perem_prog::decode_block(z_ui64 k, z_ui64 corrected, z_ui64 failed) {
@@ -57,6 +62,13 @@ void Z_perem_prog::decode_block(z_ui64 k, z_ui64 corrected, z_ui64 failed) {
     return;
   }
   decode_again(k, corrected, failed);
+}
+
+void Z_perem_prog::decode_blocks(z_ui64 from, z_ui64 to, z_ui64 corrected, z_ui64 failed) {
+  for (z_ui64 k = from; k < to;) {
+    decode_block(k, corrected, failed);
+    k = next_due(k);
+  }
 }
 
 void Z_perem_prog::finish(z_ui64 corrected, z_ui64 failed) {

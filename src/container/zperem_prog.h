@@ -25,6 +25,9 @@ class Z_perem_prog {
   // Data block k has been decoded; the counters as they stand after it. The last
   // block's line waits for finish.
   void decode_block(z_ui64 k, z_ui64 corrected, z_ui64 failed);
+  // Blocks from .. to - 1 have been decoded, the counters the same after each: the
+  // lines decode_block shows for each of them in turn, at the cost of those lines.
+  void decode_blocks(z_ui64 from, z_ui64 to, z_ui64 corrected, z_ui64 failed);
   // The verdict on the whole run is known: the last block's line, if it was
   // decoded, with the verdict's counters.
   void finish(z_ui64 corrected, z_ui64 failed);
@@ -35,6 +38,7 @@ class Z_perem_prog {
  private:
   z_ui32 percent(z_ui64 k) const;
   bool due(z_ui64 k);
+  z_ui64 next_due(z_ui64 k) const;
   void show(const char *line);
 
   z_ui64 len;

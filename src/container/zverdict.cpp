@@ -134,6 +134,8 @@ void Z_verdict::cut_at(z_ui64 from, z_ui32 depth) {
 }
 
 void Z_verdict::tally(z_ui32 r, z_ui16 rc, z_ui32 c) {
+  // A block decoded as received changes no count, whatever its rows cut off.
+  if (rc == 0) return;
   Zverdict_counts &k = count[r];
   if (rc == Z_FAIL) {
     ++k.failed;
@@ -173,6 +175,7 @@ void Z_verdict::compose(z_ui32 slot, z_ui32 c0, z_ui32 W, z_ui8 *plain, z_ui64 b
   for (z_ui32 q = 0; q < W; ++q) {
     const z_ui32 c = c0 + q;
     if (ci == cols.size() || cols[ci].q != q) {
+      if (res[q] == 0) continue;
       for (z_ui32 r = 0; r < ZREADINGS; ++r) tally(r, res[q], c);
       if (res[q] == Z_FAIL) doubt(c);
       continue;
