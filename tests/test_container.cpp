@@ -15,6 +15,7 @@
 #include "zgeneral.h"
 #include "zgeom.h"
 #include "zperem.h"
+#include "zperem_prog.h"
 #include "zplat.h"
 #include "zrsal.h"
 #include "zrsco.h"
@@ -638,4 +639,71 @@ TEST(Digest, ImagesWithoutOneDecodeAsBefore) {
   EXPECT_EQ(w.rc, 0xFFFF);
   EXPECT_TRUE(w.out == in);
   EXPECT_TRUE(z.digest_differs());
+}
+
+// The lines of a stretch of blocks decoded with counters that do not move, shown
+// at once, are those of its blocks shown one by one: for lengths of one block or
+// many, stretches that start and end on a line or between lines, and the last block
+// whose line waits for the verdict.
+TEST(ContainerProgress, StretchOfBlocksAsBlockByBlock) {
+  struct Case {
+    z_ui64 len;
+    z_ui32 stretch;
+  } cases[] = {{140, 1}, {141, 1}, {140 * 7 + 3, 3}, {140 * 250, 17}, {140 * 12800 + 5, 512}, {140 * 99999, 65536}};
+  for (const Case &k : cases) {
+    const z_ui64 blocks = zgeom_blocks(k.len);
+    std::FILE *one = std::tmpfile(), *all = std::tmpfile();
+    ASSERT_TRUE(one && all);
+    {
+      Z_perem_prog a(k.len, blocks, one), b(k.len, blocks, all);
+      for (z_ui64 i = 0; i < blocks; ++i) a.decode_block(i, 4, 2);
+      for (z_ui64 i = 0; i < blocks; i += k.stretch) b.decode_blocks(i, std::min<z_ui64>(i + k.stretch, blocks), 4, 2);
+      a.finish(5, 1);
+      b.finish(5, 1);
+    }
+    auto text = [](std::FILE *f) {
+      std::string s;
+      std::rewind(f);
+      for (int ch; (ch = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(ch));
+      std::fclose(f);
+      return s;
+    };
+    const std::string a = text(one), b = text(all);
+    EXPECT_FALSE(a.empty()) << k.len;
+    EXPECT_EQ(a, b) << "length " << k.len << ", stretches of " << k.stretch;
+  }
+}
+
+// Blocks of content are counted alike whether their band decoded as received (its
+// counts taken from the tiles) or with a correction (column by column), on both
+// engines: a plain text whose every third block is zeros, damaged in a block of
+// content and in one of zeros.
+TEST(ContainerProgress, ContentCountedAlikeCleanOrCorrected) {
+  std::mt19937 rng(71);
+  vxcontainer::Bytes plain(140 * 3000 + 77);
+  for (z_ui32 c = 1; c <= zgeom_blocks(plain.size()); ++c) {
+    const z_ui64 off = zgeom_plain_offset(c), n = std::min<z_ui64>(140, plain.size() - off);
+    if (c % 3 == 0) continue;
+    for (z_ui64 i = 0; i < n; ++i) plain[off + i] = static_cast<z_ui8>(rng() | 1);
+  }
+  const vxcontainer::Bytes img = vxcontainer::encode(plain);
+  vxcontainer::Bytes hurt = img;
+  const z_ui32 depth = static_cast<z_ui32>(vxcontainer::depth_of(img));
+  hurt[zgeom_offset(9, 1000, depth)] ^= 0x5a;
+  hurt[zgeom_offset(30, 1200, depth)] ^= 0x33;
+  z_ui64 content = 0;
+  for (unsigned threads : {0u, 2u}) {
+    Z_perem z;
+    z.set_threads(threads);
+    const vxcontainer::Result clean = vxcontainer::run(z, img, true);
+    const vxcontainer::Result fixed = vxcontainer::run(z, hurt, true);
+    EXPECT_EQ(clean.rc, 0) << threads;
+    EXPECT_EQ(fixed.rc, 2) << threads;
+    EXPECT_EQ(clean.out, plain) << threads;
+    EXPECT_EQ(fixed.out, plain) << threads;
+    if (threads == 0) content = clean.content;
+    EXPECT_GE(content, 2000u);
+    EXPECT_EQ(clean.content, content) << threads;
+    EXPECT_EQ(fixed.content, content) << threads;
+  }
 }
