@@ -800,6 +800,15 @@ bool Z_perem::as_received(const Z_band &band, const Z_missing *missing, const st
 bool Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
                          const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
                          const std::vector<std::vector<Zjudge_unique>> &unique) {
+  const z_ui64 band_len = std::min<z_ui64>(len, static_cast<z_ui64>(ZGEOM_BLOCK) * band.W);
+  if (readings_alike(band, res, ures, unique)) {
+    // No column for the verdict to weigh: what the general case below comes to
+    // then, without its passes over the band.
+    sample_corrections(band, plain, res);
+    weighed.clear();
+    verdict.compose(band_seq++ % 2, band.c0, band.W, plain, band_len, res.data(), weighed);
+    return true;
+  }
   std::vector<const z_ui8 *> ubytes(band.W, nullptr);
   for (z_ui32 t = 0; t < unique.size(); ++t)
     for (const Zjudge_unique &u : unique[t]) ubytes[t * ZGEOM_TILE + u.q] = u.bytes;
@@ -865,9 +874,19 @@ bool Z_perem::judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *miss
     if (res[q] == Z_FAIL) v.rules_received = as_received[q] != 0;
     cols.push_back(v);
   }
-  const z_ui64 band_len = std::min<z_ui64>(len, static_cast<z_ui64>(ZGEOM_BLOCK) * band.W);
   verdict.compose(band_seq++ % 2, band.c0, band.W, plain, band_len, res.data(), cols);
   return cols.empty();
+}
+
+// Whether judge_band finds no column of a band to weigh, seen at once: the unique
+// decode and the rules gave the same result for every column, none failed (so none
+// takes a fill-in) and no unique decode kept bytes of its own.
+bool Z_perem::readings_alike(const Z_band &band, const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
+                             const std::vector<std::vector<Zjudge_unique>> &unique) const {
+  if (!std::all_of(unique.begin(), unique.end(), [](const std::vector<Zjudge_unique> &u) { return u.empty(); }))
+    return false;
+  if (std::memcmp(res.data(), ures.data(), sizeof(z_ui16) * band.W) != 0) return false;
+  return std::none_of(res.begin(), res.begin() + band.W, [](z_ui16 r) { return r == Z_FAIL; });
 }
 
 // A few bytes the rules' corrections set in each tile of a band, for zjudge_shift:

@@ -244,6 +244,8 @@ class Z_perem {
   bool judge_band(const Z_band &band, z_ui8 *plain, const Z_missing *missing, z_ui64 len,
                   const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
                   const std::vector<std::vector<Zjudge_unique>> &unique);
+  bool readings_alike(const Z_band &band, const std::vector<z_ui16> &res, const std::vector<z_ui16> &ures,
+                      const std::vector<std::vector<Zjudge_unique>> &unique) const;
   Z_rsco &burst_codec(unsigned worker);
   z_ui16 decode_result() const;
 
