@@ -345,10 +345,12 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
   lam[0] = _mm256_set_epi64x(0, 0, 0, 1);
   unsigned boff = 0, el = 0, hl = 0, bl = 1;  // lam zero above x^hl; B above x^(bl - 1)
   for (unsigned k = 1; k <= r; ++k) {
-    const unsigned next = next_step(d, k, r);
-    if (next > r) break;
-    boff += next - k;
-    k = next;
+    if (!d[k]) {
+      const unsigned next = next_step(d, k, r);
+      if (next > r) break;
+      boff += next - k;
+      k = next;
+    }
     const z_ui8 discr = d[k];
     __m256i tl, th;
     tables_of(all, discr, tl, th);
