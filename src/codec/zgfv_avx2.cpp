@@ -328,19 +328,21 @@ unsigned zgfv_locator_avx2(const z_ui8 *syn, unsigned r, z_ui8 *lam_out) {
   const __m256i m0f = _mm256_set1_epi8(0x0F);
   alignas(32) z_ui8 d[ZGFV_LOCATOR];
   alignas(32) z_ui8 bb[2 * ZGFV_LOCATOR], gg[2 * ZGFV_LOCATOR];
-  alignas(32) z_ui8 keep[ZGFV_LOCATOR];
   std::memset(d, 0, sizeof d);
   std::memcpy(d + 1, syn, r);
   std::memset(bb, 0, sizeof bb);
   bb[ZGFV_LOCATOR] = 1;
   std::memcpy(gg, bb, ZGFV_LOCATOR);
   std::memcpy(gg + ZGFV_LOCATOR, d, ZGFV_LOCATOR);
-  for (unsigned i = 0; i < ZGFV_LOCATOR; ++i) keep[i] = i <= r ? 0xFF : 0;
   __m256i lam[V], dv[V], mask[V];
   for (unsigned u = 0; u < V; ++u) {
     lam[u] = _mm256_setzero_si256();
     dv[u] = _mm256_load_si256(reinterpret_cast<const __m256i *>(d + 32 * u));
-    mask[u] = _mm256_load_si256(reinterpret_cast<const __m256i *>(keep + 32 * u));
+    // The bytes at x^0 .. x^r: in vector u those below r + 1 - 32 u, taken within 0 .. 32.
+    const __m256i at = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                        22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const int below = static_cast<int>(r + 1) - 32 * static_cast<int>(u);
+    mask[u] = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(below < 0 ? 0 : below > 32 ? 32 : below)), at);
   }
   lam[0] = _mm256_set_epi64x(0, 0, 0, 1);
   unsigned boff = 0, el = 0, hl = 0, bl = 1;  // lam zero above x^hl; B above x^(bl - 1)
