@@ -150,6 +150,14 @@ std::vector<Case> cases() {
          lose_header_and_records(i[2]);
        },
        false, false},
+      // What is left of an image cut short, behind junk whose end nothing shows:
+      // not proven to be bytes appended.
+      {"5,000 bytes of junk, then the last image cut to 140 rows",
+       [](Imgs &i, Bytes &, Imgs &j) {
+         j[1] = vxtest::random_bytes(5000, 26);
+         i[2].resize(140 * depth_of(i[2]));
+       },
+       false, false},
       {"the first image's header block and records lost, 464 bytes dropped in the second's row 100",
        [](Imgs &i, Bytes &, Imgs &) {
          lose_header_and_records(i[0]);

@@ -648,10 +648,10 @@ std::string offset_text(z_ui64 n) {
 void leave_out(Z_perem &z, const Source &in, const Segment &s, bool last, bool after_full) {
   if (all_zero(in, s.base, s.size)) return;
   const std::string what = zrun_count(s.size, "byte", "bytes");
-  if (s.size >= zgeom_image_size(0)) {
+  if (s.size >= zrow_least_remains()) {
     // Room for an image whose start nothing showed (junk before one that also lost
-    // its header block and records): not proven to be none, so not all is restored
-    // for sure.
+    // its header block and records, or before one cut short): not proven to be none,
+    // so not all is restored for sure.
     if (s.head.guessed) z.length_unknown();
     zplat_note((what + " at offset " + offset_text(s.base) + " left out: no image found in them, but room for one " +
                 "whose start was not found")

@@ -158,10 +158,12 @@ std::vector<Zrow_piece> zrow_pieces(const Zrow_look &look) {
     pieces.assign(1, Zrow_piece{0, n, n, look.image(0, n).end, false});
   }
   // Bytes behind the last image are appended to it, as to an image alone; only
-  // behind a full segment of a long file may they be what is left of the next.
+  // behind a full segment of a long file may they be what is left of the next, and
+  // only bytes too few for the information rows of the smallest image can be no
+  // image cut short behind junk, whose start the search does not look for.
   const std::size_t n = pieces.size();
   if (n > 1 && pieces[n - 1].left_out && !pieces[n - 2].left_out && pieces[n - 2].size != ZGEOM_MAX_IMAGE &&
-      pieces[n - 2].end <= pieces[n - 2].size && pieces[n - 1].size < zgeom_image_size(0)) {
+      pieces[n - 2].end <= pieces[n - 2].size && pieces[n - 1].size < zrow_least_remains()) {
     pieces[n - 2].size += pieces[n - 1].size;
     pieces.pop_back();
   }

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <vector>
+#include "zgeom.h"
 #include "ztype.h"
 
 // What looking at some bytes as one image found.
@@ -52,6 +53,10 @@ struct Zrow_piece {
 };
 
 // The pieces of the row, in order, covering the input (at least one).
+// The fewest bytes that can hold what restores of an image cut short: the
+// information rows of the smallest depth.
+inline z_ui64 zrow_least_remains() { return static_cast<z_ui64>(ZGEOM_INFO) * ZGEOM_MIN_DEPTH; }
+
 std::vector<Zrow_piece> zrow_pieces(const Zrow_look &look);
 
 class Z_perem;
